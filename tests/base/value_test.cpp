@@ -1,0 +1,175 @@
+#include "base/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct IntCase {
+    const char* text;
+    std::int32_t expected;
+};
+
+class StringIntValue : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(StringIntValue, ReadsLikeFoundation)
+{
+    EXPECT_EQ(Value(GetParam().text).intValue(), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StringIntValue,
+                         ::testing::Values(IntCase{"42", 42}, IntCase{"  -7", -7}, IntCase{"+13", 13},
+                                           IntCase{"\t 12x", 12}, IntCase{"12.9", 12}, IntCase{"", 0},
+                                           IntCase{"abc", 0}, IntCase{"-", 0}, IntCase{"- 5", 0},
+                                           IntCase{"0012", 12}, IntCase{"2147483647", 2147483647},
+                                           IntCase{"2147483648", 2147483647},
+                                           IntCase{"99999999999999999999999", 2147483647},
+                                           IntCase{"-2147483648", -2147483647 - 1},
+                                           IntCase{"-99999999999999999999999", -2147483647 - 1},
+                                           IntCase{"1e3", 1}));
+
+TEST(ValueText, IntegerValueSaturatesAtSixtyFourBits)
+{
+    EXPECT_EQ(textnum::integerValue("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(textnum::integerValue("9223372036854775808"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(textnum::integerValue("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(textnum::integerValue("-9223372036854775809"), std::numeric_limits<std::int64_t>::min());
+}
+
+struct RealCase {
+    const char* text;
+    double expected;
+};
+
+class StringDoubleValue : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(StringDoubleValue, ReadsLocaleFree)
+{
+    EXPECT_DOUBLE_EQ(Value(GetParam().text).doubleValue(), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StringDoubleValue,
+                         ::testing::Values(RealCase{"0.0", 0.0}, RealCase{"-48", -48.0},
+                                           RealCase{" 3.5dB", 3.5}, RealCase{".25", 0.25},
+                                           RealCase{"5.", 5.0}, RealCase{"1e3", 1000.0},
+                                           RealCase{"1e", 1.0}, RealCase{"2E-2", 0.02},
+                                           RealCase{"3,5", 3.0}, RealCase{"", 0.0}, RealCase{".", 0.0},
+                                           RealCase{"nan", 0.0}, RealCase{"inf", 0.0},
+                                           RealCase{"-.5", -0.5}, RealCase{"1e-400", 0.0}));
+
+TEST(ValueText, HugeExponentIsInfinite)
+{
+    EXPECT_TRUE(std::isinf(Value("1e400").doubleValue()));
+    EXPECT_TRUE(std::isinf(Value("-1e400").doubleValue()));
+    EXPECT_LT(Value("-1e400").doubleValue(), 0);
+}
+
+struct BoolCase {
+    const char* text;
+    bool expected;
+};
+
+class StringBoolValue : public ::testing::TestWithParam<BoolCase> {};
+
+TEST_P(StringBoolValue, ReadsLikeFoundation)
+{
+    EXPECT_EQ(Value(GetParam().text).boolValue(), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StringBoolValue,
+                         ::testing::Values(BoolCase{"YES", true}, BoolCase{"yes", true}, BoolCase{"true", true},
+                                           BoolCase{"T", true}, BoolCase{"1", true}, BoolCase{"  9", true},
+                                           BoolCase{"0001", true}, BoolCase{"-1", true}, BoolCase{"NO", false},
+                                           BoolCase{"false", false}, BoolCase{"0", false}, BoolCase{"", false},
+                                           BoolCase{"000", false}, BoolCase{"x1", false}));
+
+TEST(ValueNumbers, CoercionsOfNumbersAreDefinedForEveryInput)
+{
+    EXPECT_EQ(Value(1e300).intValue(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(Value(-1e300).intValue(), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(Value(std::nan("")).intValue(), 0);
+    EXPECT_EQ(Value(std::numeric_limits<double>::infinity()).integerValue(),
+              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Value(-2.9).intValue(), -2);
+    EXPECT_EQ(Value(true).intValue(), 1);
+    EXPECT_TRUE(Value(0.5).boolValue());
+    EXPECT_FALSE(Value(0.0).boolValue());
+    EXPECT_FALSE(Value(std::nan("")).boolValue());
+    EXPECT_FLOAT_EQ(Value(3).floatValue(), 3.0f);
+    // Containers, data and null read as zero.
+    EXPECT_EQ(Value::array({Value(5)}).intValue(), 0);
+    EXPECT_EQ(Value().intValue(), 0);
+    EXPECT_FALSE(Value::dictionary().boolValue());
+}
+
+TEST(ValueKinds, BoolIntegerAndRealStayDistinct)
+{
+    EXPECT_NE(Value(true), Value(1));
+    EXPECT_NE(Value(1), Value(1.0));
+    EXPECT_EQ(Value(1), Value(1L));
+    EXPECT_TRUE(Value(true).isBool());
+    EXPECT_TRUE(Value(7).isInteger());
+    EXPECT_TRUE(Value(7.0).isReal());
+    EXPECT_TRUE(Value::real32(0.5f).isFloat32());
+    EXPECT_FALSE(Value(0.5).isFloat32());
+    EXPECT_NE(Value::array({Value(1)}), Value::orderedSet({Value(1)}));
+    EXPECT_EQ(Value::array({Value(1)}), Value::array({Value(1)}));
+}
+
+TEST(ValueKinds, StringValueOfNumbers)
+{
+    EXPECT_EQ(Value(12).stringValue(), "12");
+    EXPECT_EQ(Value(0.5).stringValue(), "0.5");
+    EXPECT_EQ(Value::real32(0.1f).stringValue(), "0.1");
+    EXPECT_EQ(Value(Value::Bytes{1, 2}).stringValue(), "");
+}
+
+TEST(ValueContainers, OrderedSetKeepsFirstOccurrenceOnly)
+{
+    Value s = Value::orderedSet({Value(3), Value(1), Value(3)});
+    ASSERT_EQ(s.size(), 2u);
+    s.append(Value(1));
+    s.append(Value(2));
+    EXPECT_EQ(s, Value::orderedSet({Value(3), Value(1), Value(2)}));
+    Value a = Value::array({Value(1)});
+    a.append(Value(1));
+    EXPECT_EQ(a.size(), 2u);
+}
+
+TEST(ValueContainers, DictionaryKeepsInsertionOrderAndReplacesInPlace)
+{
+    Value d = Value::dictionary({{"b", 1}, {"a", 2}}, true);
+    d["c"] = Value("x");
+    d.set("b", Value(10));
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(d.get("b").intValue(), 10);
+    EXPECT_TRUE(d.get("missing").isNull());
+    EXPECT_TRUE(d.isMutable());
+    EXPECT_TRUE(d.remove("a"));
+    EXPECT_FALSE(d.remove("a"));
+    // Equality ignores insertion order.
+    EXPECT_EQ(d, Value::dictionary({{"c", "x"}, {"b", 10}}));
+}
+
+TEST(ValueContainers, OutOfRangeAccessIsSafe)
+{
+    Value a = Value::array({Value(1)});
+    EXPECT_TRUE(a.at(5).isNull());
+    EXPECT_TRUE(Value(3).at(0).isNull());
+    EXPECT_EQ(Value(3).find("x"), nullptr);
+    EXPECT_TRUE(Value("s").list().empty());
+}
+
+TEST(ValueContainers, NestedCopiesAreDeep)
+{
+    Value inner = Value::dictionary({{"k", 1}}, true);
+    Value outer = Value::array({inner}, true);
+    Value copy = outer;
+    copy[0]["k"] = Value(2);
+    EXPECT_EQ(outer.at(0).get("k").intValue(), 1);
+    EXPECT_EQ(copy.at(0).get("k").intValue(), 2);
+}
+
+}  // namespace
