@@ -1,0 +1,250 @@
+#include "engine/RingBuffer.h"
+
+#include "base/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+inline void storeSamples(float* dst, const float* src, std::size_t n) noexcept {
+    for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(src[k], kRelaxed);
+}
+
+inline void storeZeros(float* dst, std::size_t n) noexcept {
+    for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(0.0f, kRelaxed);
+}
+
+inline void loadSamples(float* dst, float* src, std::size_t n) noexcept {
+    for (std::size_t k = 0; k < n; ++k) dst[k] = std::atomic_ref<float>(src[k]).load(kRelaxed);
+}
+
+// Oldest frame whose slot nobody is rewriting, given the producer's announced end.
+inline std::uint64_t firstSafe(std::uint64_t claim, std::uint64_t slots) noexcept {
+    return claim > slots ? claim - slots : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// RingBuffer
+
+RingBuffer::RingBuffer(int channels, int bufferLen, int maxBufferLen)
+    : channels_(std::clamp(channels, 1, kMaxChannels)),
+      bufferLen_(std::max(bufferLen, 2)),
+      maxBufferLen_(std::max(maxBufferLen, bufferLen_)) {
+    data_.resize(static_cast<std::size_t>(channels_));
+    for (auto& ch : data_) ch.assign(static_cast<std::size_t>(maxBufferLen_), 0.0f);
+}
+
+void RingBuffer::reset() noexcept {
+    read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void RingBuffer::setBufferLen(int bufferLen) noexcept {
+    bufferLen_ = std::clamp(bufferLen, 2, maxBufferLen_);
+    writeClaim_.store(0, kRelaxed);
+    written_.store(0, std::memory_order_release);
+    read_.store(0, std::memory_order_release);
+}
+
+void RingBuffer::produce(const float* const* source, int len, int channelsUsed) noexcept {
+    if (channelsUsed < 1 || len <= 0 || source == nullptr) return;
+    const int used = std::min(channelsUsed, channels_);
+    const auto slots = static_cast<std::size_t>(bufferLen_);
+    const std::uint64_t w = written_.load(kRelaxed);
+
+    writeClaim_.store(w + static_cast<std::uint64_t>(len), kRelaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+
+    const auto pos0 = static_cast<std::size_t>(w % slots);
+    for (int c = 0; c < used; ++c) {
+        float* dst = data_[static_cast<std::size_t>(c)].data();
+        const float* src = source[c];
+        std::size_t done = 0;
+        std::size_t pos = pos0;
+        const auto total = static_cast<std::size_t>(len);
+        while (done < total) {
+            const std::size_t run = std::min(total - done, slots - pos);
+            storeSamples(dst + pos, src + done, run);
+            done += run;
+            pos = 0;
+        }
+    }
+    written_.store(w + static_cast<std::uint64_t>(len), std::memory_order_release);
+}
+
+int RingBuffer::dataInBuffer() const noexcept {
+    const std::uint64_t w = written_.load(std::memory_order_acquire);
+    const std::uint64_t r = read_.load(std::memory_order_acquire);
+    const std::uint64_t cap = static_cast<std::uint64_t>(bufferLen_) - 1;
+    const std::uint64_t queued = w > r ? w - r : 0;
+    return static_cast<int>(std::min(queued, cap));
+}
+
+int RingBuffer::consume(float* const* destination, int wanted, int channels) {
+    return copyOut(destination, wanted, channels, false);
+}
+
+int RingBuffer::copyOut(float* const* destination, int wanted, int channels, bool allOrNothing) {
+    const int chans = destination == nullptr ? 0 : std::min(channels, channels_);
+    const auto slots = static_cast<std::uint64_t>(bufferLen_);
+    const std::uint64_t cap = slots - 1;
+    const std::uint64_t want = wanted > 0 ? static_cast<std::uint64_t>(wanted) : 0;
+    std::uint64_t from = read_.load(kRelaxed);
+
+    constexpr int kAttempts = 4;
+    for (int attempt = 0;; ++attempt) {
+        const std::uint64_t w = written_.load(std::memory_order_acquire);
+        std::uint64_t start = std::min(from, w);
+        if (w - start > cap) start = w - cap;  // the producer overwrote the oldest frames
+        const std::uint64_t avail = w - start;
+
+        if (avail < want) {
+            if (attempt == 0 || allOrNothing) {
+                char line[96];
+                std::snprintf(line, sizeof line, "Not enough data in buffer, got only %d %d chans",
+                              static_cast<int>(avail), allOrNothing ? 0 : channels_);
+                logLine(line);
+            }
+            if (allOrNothing) {
+                read_.store(start, std::memory_order_release);
+                return 0;
+            }
+        }
+        std::uint64_t got = std::min(want, avail);
+
+        if (chans > 0 && got > 0) {
+            const auto pos0 = static_cast<std::size_t>(start % slots);
+            for (int c = 0; c < chans; ++c) {
+                float* src = data_[static_cast<std::size_t>(c)].data();
+                float* dst = destination[c];
+                std::size_t done = 0;
+                std::size_t pos = pos0;
+                while (done < got) {
+                    const std::size_t run = std::min<std::size_t>(got - done, slots - pos);
+                    loadSamples(dst + done, src + pos, run);
+                    done += run;
+                    pos = 0;
+                }
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const std::uint64_t safe = firstSafe(writeClaim_.load(kRelaxed), slots);
+            if (start < safe) {
+                // Some of the oldest frames copied were being rewritten meanwhile.
+                if (attempt + 1 < kAttempts) {
+                    from = safe;
+                    continue;
+                }
+                // Keep the frames that were safe; the torn head counts as overwritten.
+                const std::uint64_t drop = std::min(safe - start, got);
+                for (int c = 0; c < chans; ++c)
+                    std::memmove(destination[c], destination[c] + drop,
+                                 static_cast<std::size_t>(got - drop) * sizeof(float));
+                start += drop;
+                got -= drop;
+                if (allOrNothing && got < want) {
+                    read_.store(start, std::memory_order_release);
+                    return 0;
+                }
+            }
+        }
+        read_.store(start + got, std::memory_order_release);
+        return static_cast<int>(got);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// BlockRingBuffer
+
+BlockRingBuffer::BlockRingBuffer(int blockLen, int numBlocks)
+    : blockLen_(std::max(blockLen, 1)), numBlocks_(std::clamp(numBlocks, 2, kMaxBlocks)) {
+    const auto n = static_cast<std::size_t>(blockLen_) * static_cast<std::size_t>(numBlocks_);
+    left_.assign(n, 0.0f);
+    right_.assign(n, 0.0f);
+}
+
+int BlockRingBuffer::sizeNow() const noexcept {
+    const std::uint64_t w = written_.load(std::memory_order_acquire);
+    const std::uint64_t r = read_.load(std::memory_order_acquire);
+    const auto cap = static_cast<std::uint64_t>(numBlocks_ - 1);
+    const std::uint64_t queued = w > r ? w - r : 0;
+    return static_cast<int>(std::min(queued, cap));
+}
+
+void BlockRingBuffer::produce(const float* left, const float* right, int len) noexcept {
+    const std::uint64_t w = written_.load(kRelaxed);
+    writeClaim_.store(w + 1, kRelaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+
+    const auto bl = static_cast<std::size_t>(blockLen_);
+    const std::size_t n = len > 0 ? std::min(static_cast<std::size_t>(len), bl) : 0;
+    const std::size_t off = static_cast<std::size_t>(w % static_cast<std::uint64_t>(numBlocks_)) * bl;
+    if (left) storeSamples(left_.data() + off, left, n); else storeZeros(left_.data() + off, n);
+    if (right) storeSamples(right_.data() + off, right, n); else storeZeros(right_.data() + off, n);
+    storeZeros(left_.data() + off + n, bl - n);
+    storeZeros(right_.data() + off + n, bl - n);
+
+    written_.store(w + 1, std::memory_order_release);
+
+    const int size = sizeNow();
+    if (static_cast<double>(size) > static_cast<double>(numBlocks_) / 1.5 &&
+        filling_.load(std::memory_order_acquire)) {
+        bool expected = true;
+        if (filling_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
+            char line[64];
+            std::snprintf(line, sizeof line, "Buffer has now %d blocks, continue", size);
+            logFromAudioThread(line);
+        }
+    }
+}
+
+bool BlockRingBuffer::consume(float* left, float* right) noexcept {
+    if (!filling_.load(std::memory_order_acquire)) {
+        const auto slots = static_cast<std::uint64_t>(numBlocks_);
+        const std::uint64_t cap = slots - 1;
+        const auto bl = static_cast<std::size_t>(blockLen_);
+        std::uint64_t from = read_.load(kRelaxed);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::uint64_t w = written_.load(std::memory_order_acquire);
+            std::uint64_t start = std::min(from, w);
+            if (w - start > cap) start = w - cap;
+            if (start == w) {
+                // Ran dry: refill before delivering again.
+                bool expected = false;
+                filling_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+                break;
+            }
+            const std::size_t off = static_cast<std::size_t>(start % slots) * bl;
+            if (left) loadSamples(left, left_.data() + off, bl);
+            if (right) loadSamples(right, right_.data() + off, bl);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const std::uint64_t safe = firstSafe(writeClaim_.load(kRelaxed), slots);
+            if (start >= safe) {
+                read_.store(start + 1, std::memory_order_release);
+                return true;
+            }
+            from = safe;  // that block was rewritten while we copied it; take a newer one
+        }
+    }
+    logFromAudioThread("Buffer empty, start filling!");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// MonoRingBuffer
+
+MonoRingBuffer::MonoRingBuffer(int bufferLen) : ring_(1, bufferLen) {}
+
+void MonoRingBuffer::produce(const float* source, int len) noexcept {
+    const float* const src[1] = {source};
+    ring_.produce(src, len, 1);
+}
+
+int MonoRingBuffer::consume(float* destination, int wanted) {
+    float* const dst[1] = {destination};
+    return ring_.copyOut(dst, wanted, 1, true);
+}

@@ -1,0 +1,141 @@
+#pragma once
+// Lock-free rings that carry audio between the audio threads and the main thread. Each
+// instance has exactly one producing thread and one consuming thread.
+//
+// How they stay consistent without locks: the producer and the consumer each own one
+// monotonic 64-bit counter of frames (blocks) ever written and ever read. The producer
+// never moves the read counter; when it outruns the consumer, the consumer finds more
+// than capacity queued and skips the oldest frames itself. Before the producer touches a
+// slot it announces the range it is about to write; after a copy, the consumer checks that
+// announcement and throws away (and retries) any frame whose slot was being reused while
+// it copied. So a full ring keeps the newest capacity frames, a consumer never receives a
+// frame twice, and never a torn one. Samples are moved with relaxed atomic accesses so the
+// overlap that the check detects is not a data race.
+//
+// Layouts used by the engine (KALAudioEngine):
+// - analysis ring: 64 channels; channel i carries the channel at display position i;
+//   2560 slots (2559 frames).
+// - stream ring: 2 channels; channel 0 the mono sum (streaming mode 0) or the left of the
+//   monitor mix (mode 1), channel 1 the right in mode 1 and zeros in mode 0; 1280 slots at
+//   48 kHz, 2560 at 96 kHz (kStreamRingMaxFrames at most).
+// - output block ring: 6 blocks of 128 frames, left and right.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class RingBuffer {
+public:
+    static constexpr int kMaxChannels = 64;
+
+    // `channels` (1 to 64) arrays of `bufferLen` zeroed slots. A ring of N slots holds at
+    // most N - 1 frames. `maxBufferLen` (default: bufferLen) is the storage allocated, so
+    // setBufferLen can later choose any length up to it without allocating.
+    RingBuffer(int channels, int bufferLen, int maxBufferLen = 0);
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    // Consumer side: empties the ring.
+    void reset() noexcept;
+    // Changes the number of slots (2 to the allocated length) and empties the ring. Only
+    // while no producer runs (the engine does it while stopped).
+    void setBufferLen(int bufferLen) noexcept;
+
+    // Producer thread. Appends `len` frames of source channels 0 to channelsUsed - 1 to
+    // ring channels 0 to channelsUsed - 1 (other ring channels keep what they held).
+    // channelsUsed < 1 does nothing; channelsUsed is capped at channels().
+    void produce(const float* const* source, int len, int channelsUsed) noexcept;
+
+    // Either thread: frames queued per channel, 0 to bufferLen() - 1.
+    int dataInBuffer() const noexcept;
+
+    // Consumer thread. Removes up to `wanted` frames, the oldest queued, and copies them
+    // into destination channels 0 to channels - 1 (channels < 1 drops them without
+    // copying; channels is capped at channels()). Returns the number removed. Asking for
+    // more than is queued delivers what there is and logs
+    // "Not enough data in buffer, got only %d %d chans".
+    int consume(float* const* destination, int wanted, int channels);
+
+    int channels() const noexcept { return channels_; }
+    int bufferLen() const noexcept { return bufferLen_; }
+
+private:
+    int copyOut(float* const* destination, int wanted, int channels, bool allOrNothing);
+    friend class MonoRingBuffer;
+
+    std::vector<std::vector<float>> data_;
+    int channels_;
+    int bufferLen_;
+    int maxBufferLen_;
+    alignas(64) std::atomic<std::uint64_t> writeClaim_{0};  // producer: frames being written up to
+    alignas(64) std::atomic<std::uint64_t> written_{0};     // producer: frames published
+    alignas(64) std::atomic<std::uint64_t> read_{0};        // consumer: frames taken or skipped
+};
+
+// A queue of stereo blocks of fixed length between the input callback and the output data
+// source. Drops the oldest block when full; after running dry it refuses to deliver until
+// more than numBlocks / 1.5 blocks are queued again (5 of the engine's 6 slots).
+//
+// Unlike a ring that hands out its own storage, consume copies the block into the
+// caller's buffers, so the producer may reuse the slot at once.
+class BlockRingBuffer {
+public:
+    static constexpr int kMaxBlocks = 10;
+
+    // `numBlocks` slots (2 to 10) of `blockLen` frames; holds at most numBlocks - 1 blocks.
+    // Starts empty and filling.
+    BlockRingBuffer(int blockLen = 512, int numBlocks = 5);
+    BlockRingBuffer(const BlockRingBuffer&) = delete;
+    BlockRingBuffer& operator=(const BlockRingBuffer&) = delete;
+
+    void clear() noexcept {}  // does nothing, as before
+
+    // Either thread: queued blocks.
+    int sizeNow() const noexcept;
+    bool filling() const noexcept { return filling_.load(std::memory_order_acquire); }
+
+    // Producer thread: copies min(len, blockLen) frames of each side into the next block
+    // (the rest of the block is zeroed). Logs "Buffer has now %d blocks, continue" through
+    // the audio-thread log when the ring leaves the filling state.
+    void produce(const float* left, const float* right, int len) noexcept;
+
+    // Consumer thread: copies the oldest block (blockLen frames) into left and right and
+    // returns true; or, when the ring is empty or still filling, logs
+    // "Buffer empty, start filling!" through the audio-thread log, enters the filling
+    // state and returns false, leaving left and right untouched.
+    bool consume(float* left, float* right) noexcept;
+
+    int blockLen() const noexcept { return blockLen_; }
+    int numBlocks() const noexcept { return numBlocks_; }
+
+private:
+    std::vector<float> left_;   // numBlocks * blockLen
+    std::vector<float> right_;
+    int blockLen_;
+    int numBlocks_;
+    alignas(64) std::atomic<std::uint64_t> writeClaim_{0};
+    alignas(64) std::atomic<std::uint64_t> written_{0};
+    alignas(64) std::atomic<std::uint64_t> read_{0};
+    alignas(64) std::atomic<bool> filling_{true};
+};
+
+// A one-channel ring whose read is all or nothing. Nothing in the program makes one.
+class MonoRingBuffer {
+public:
+    explicit MonoRingBuffer(int bufferLen);
+
+    void reset() noexcept { ring_.reset(); }
+    void produce(const float* source, int len) noexcept;
+    int dataInBuffer() const noexcept { return ring_.dataInBuffer(); }
+    // Copies exactly `wanted` frames and returns wanted when at least that many are
+    // queued; otherwise logs "Not enough data in buffer, got only %d %d chans" (with the
+    // queued count and 0), removes nothing and returns 0.
+    int consume(float* destination, int wanted);
+
+    bool stereo() const noexcept { return stereo_; }
+    void setStereo(bool s) noexcept { stereo_ = s; }
+
+private:
+    RingBuffer ring_;
+    bool stereo_ = false;
+};
