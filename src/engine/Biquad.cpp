@@ -1,0 +1,84 @@
+#include "engine/Biquad.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace {
+
+// At the end of each call a state word smaller than this is set to exactly zero. From
+// there even the fastest-decaying section used here cannot reach the denormal range
+// within one call of a thousand samples, and after silence the state is plain zero.
+// Values above the threshold are never touched, so a stream filtered in several calls
+// gives bit for bit what one call gives, unless the state passes this threshold at a
+// call boundary.
+constexpr double kFlushBelow = 1e-25;
+
+struct Prototype {
+    double cosW0;
+    double alpha;
+};
+
+Prototype prototype(double sampleRate, double frequency, double q) {
+    const double w0 = 2.0 * std::numbers::pi * frequency / sampleRate;
+    return {std::cos(w0), std::sin(w0) / (2.0 * q)};
+}
+
+}  // namespace
+
+Biquad Biquad::highPass(double sampleRate, double frequency, double q) {
+    const Prototype p = prototype(sampleRate, frequency, q);
+    const double a0 = 1.0 + p.alpha;
+    Biquad f;
+    f.b0_ = (1.0 + p.cosW0) / 2.0 / a0;
+    f.b1_ = -(1.0 + p.cosW0) / a0;
+    f.b2_ = (1.0 + p.cosW0) / 2.0 / a0;
+    f.a1_ = -2.0 * p.cosW0 / a0;
+    f.a2_ = (1.0 - p.alpha) / a0;
+    return f;
+}
+
+Biquad Biquad::lowPass(double sampleRate, double frequency, double q) {
+    const Prototype p = prototype(sampleRate, frequency, q);
+    const double a0 = 1.0 + p.alpha;
+    Biquad f;
+    f.b0_ = (1.0 - p.cosW0) / 2.0 / a0;
+    f.b1_ = (1.0 - p.cosW0) / a0;
+    f.b2_ = (1.0 - p.cosW0) / 2.0 / a0;
+    f.a1_ = -2.0 * p.cosW0 / a0;
+    f.a2_ = (1.0 - p.alpha) / a0;
+    return f;
+}
+
+void Biquad::process(float* samples, int n) {
+    double z1 = z1_;
+    double z2 = z2_;
+    for (int i = 0; i < n; ++i) {
+        const double x = samples[i];
+        const double y = b0_ * x + z1;
+        z1 = b1_ * x - a1_ * y + z2;
+        z2 = b2_ * x - a2_ * y;
+        samples[i] = static_cast<float>(y);
+    }
+    // A non-finite input sample (a NaN or an infinity from a faulty source) would leave
+    // the state non-finite for good and blind every later window; start afresh instead.
+    if (!std::isfinite(z1) || !std::isfinite(z2)) {
+        z1 = 0.0;
+        z2 = 0.0;
+    }
+    z1_ = std::fabs(z1) < kFlushBelow ? 0.0 : z1;
+    z2_ = std::fabs(z2) < kFlushBelow ? 0.0 : z2;
+}
+
+void Biquad::reset() {
+    z1_ = 0.0;
+    z2_ = 0.0;
+}
+
+double Biquad::magnitudeAt(double frequency, double sampleRate) const {
+    const double w = 2.0 * std::numbers::pi * frequency / sampleRate;
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    const std::complex<double> z2 = z1 * z1;
+    const std::complex<double> h = (b0_ + b1_ * z1 + b2_ * z2) / (1.0 + a1_ * z1 + a2_ * z2);
+    return std::abs(h);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Second-order IIR sections from the RBJ audio EQ cookbook (high-pass and low-pass).
+// The state is kept in double precision between calls, so a stream filtered block by
+// block gives exactly what the same stream filtered whole gives. Tiny state values are
+// flushed to zero so that long silence never drops the filter into denormal arithmetic.
+
+class Biquad {
+public:
+    // A pass-through section (b0 = 1, everything else 0).
+    Biquad() = default;
+
+    static Biquad highPass(double sampleRate, double frequency, double q);
+    static Biquad lowPass(double sampleRate, double frequency, double q);
+
+    // Filters n samples in place (transposed direct form II, double arithmetic).
+    void process(float* samples, int n);
+    // Forgets the state; the coefficients stay.
+    void reset();
+
+    // Normalised coefficients (a0 = 1), for tests and tools.
+    double b0() const { return b0_; }
+    double b1() const { return b1_; }
+    double b2() const { return b2_; }
+    double a1() const { return a1_; }
+    double a2() const { return a2_; }
+    // Magnitude of the frequency response at f Hz for the given sample rate.
+    double magnitudeAt(double frequency, double sampleRate) const;
+
+    // The two state words (for tests of the denormal guard).
+    double state1() const { return z1_; }
+    double state2() const { return z2_; }
+
+private:
+    double b0_ = 1.0, b1_ = 0.0, b2_ = 0.0, a1_ = 0.0, a2_ = 0.0;
+    double z1_ = 0.0, z2_ = 0.0;
+};

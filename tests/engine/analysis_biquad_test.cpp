@@ -1,0 +1,171 @@
+// The cookbook biquads: analytic response, agreement with an independent implementation
+// (sox), block independence and behaviour after long silence or a non-finite sample.
+
+#include "engine/Biquad.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+std::vector<float> sine(double freq, double rate, int n, double amp) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / rate));
+    return v;
+}
+
+double peakOfTail(const std::vector<float>& v, int tail) {
+    double m = 0;
+    for (int i = static_cast<int>(v.size()) - tail; i < static_cast<int>(v.size()); ++i) m = std::max(m, std::fabs(double(v[i])));
+    return m;
+}
+
+struct Design {
+    const char* name;
+    bool highPass;
+    double rate;
+    double freq;
+};
+
+const Design kDesigns[] = {
+    {"hp18k@48k", true, 48000, 18000},
+    {"hp18k@96k", true, 96000, 18000},
+    {"lp50@48k", false, 48000, 50},
+    {"lp50@96k", false, 96000, 50},
+};
+
+Biquad make(const Design& d) {
+    return d.highPass ? Biquad::highPass(d.rate, d.freq, 8.0) : Biquad::lowPass(d.rate, d.freq, 8.0);
+}
+
+}  // namespace
+
+TEST(Biquad, GainAtCornerIsQAnalyticallyAndMeasured) {
+    for (const Design& d : kDesigns) {
+        SCOPED_TRACE(d.name);
+        Biquad f = make(d);
+        EXPECT_NEAR(f.magnitudeAt(d.freq, d.rate), 8.0, 1e-9);
+        // Far in the pass band the gain is 1, far in the stop band it is small.
+        const double pass = d.highPass ? d.rate * 0.499 : 1.0;
+        const double stop = d.highPass ? 1000.0 : 5000.0;
+        EXPECT_NEAR(f.magnitudeAt(pass, d.rate), 1.0, 0.01);
+        EXPECT_LT(f.magnitudeAt(stop, d.rate), 0.01);
+
+        // Steady state of a sine at the corner: amplitude times Q.
+        const int n = static_cast<int>(d.rate * 6);  // the 50 Hz section needs a few seconds to settle
+        std::vector<float> x = sine(d.freq, d.rate, n, 0.01);
+        f.process(x.data(), n);
+        EXPECT_NEAR(peakOfTail(x, static_cast<int>(d.rate / d.freq * 4)), 0.08, 0.08 * 0.01);
+    }
+}
+
+TEST(Biquad, BlockFilteredWholeEqualsTwoHalves) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> in(1024);
+    for (float& s : in) s = u(rng);
+    for (const Design& d : kDesigns) {
+        for (int split : {1, 333, 512, 1023}) {
+            SCOPED_TRACE(std::string(d.name) + " split " + std::to_string(split));
+            Biquad whole = make(d), halves = make(d);
+            std::vector<float> a = in, b = in;
+            whole.process(a.data(), 1024);
+            halves.process(b.data(), split);
+            halves.process(b.data() + split, 1024 - split);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(whole.state1(), halves.state1());
+            EXPECT_EQ(whole.state2(), halves.state2());
+        }
+    }
+}
+
+TEST(Biquad, LongSilenceEndsInExactZeroState) {
+    for (const Design& d : kDesigns) {
+        SCOPED_TRACE(d.name);
+        Biquad f = make(d);
+        std::vector<float> loud = sine(d.freq, d.rate, 4096, 0.9);
+        f.process(loud.data(), 4096);
+        ASSERT_NE(f.state1(), 0.0);
+        // 60 s of silence in windows; the state must never be denormal on the way.
+        std::vector<float> quiet(1024);
+        const int windows = static_cast<int>(d.rate * 60 / 1024);
+        for (int i = 0; i < windows; ++i) {
+            std::fill(quiet.begin(), quiet.end(), 0.0f);
+            f.process(quiet.data(), 1024);
+            ASSERT_NE(std::fpclassify(f.state1()), FP_SUBNORMAL);
+            ASSERT_NE(std::fpclassify(f.state2()), FP_SUBNORMAL);
+        }
+        EXPECT_EQ(f.state1(), 0.0);
+        EXPECT_EQ(f.state2(), 0.0);
+        for (float s : quiet) EXPECT_EQ(s, 0.0f);
+    }
+}
+
+TEST(Biquad, NonFiniteSampleDoesNotPoisonLaterBlocks) {
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        Biquad f = Biquad::lowPass(48000, 50, 8);
+        std::vector<float> x(512, 0.1f);
+        x[100] = bad;
+        f.process(x.data(), 512);
+        std::vector<float> y(512, 0.1f);
+        f.process(y.data(), 512);
+        Biquad fresh = Biquad::lowPass(48000, 50, 8);
+        std::vector<float> z(512, 0.1f);
+        fresh.process(z.data(), 512);
+        EXPECT_EQ(y, z);
+    }
+}
+
+// The same input through sox's cookbook filters ("highpass"/"lowpass" with a Q width).
+TEST(Biquad, MatchesSoxCookbookFilters) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    char dirTemplate[] = "/tmp/lumvara-biquad-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    ASSERT_NE(dir, nullptr);
+    const std::string inPath = std::string(dir) + "/in.f32";
+    const std::string outPath = std::string(dir) + "/out.f32";
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-0.02f, 0.02f);
+    for (const Design& d : kDesigns) {
+        SCOPED_TRACE(d.name);
+        const int n = static_cast<int>(d.rate / 2);
+        std::vector<float> x(n);
+        for (int i = 0; i < n; ++i) {
+            x[i] = u(rng) + static_cast<float>(0.02 * std::sin(2.0 * std::numbers::pi * d.freq * i / d.rate));
+        }
+        {
+            std::ofstream f(inPath, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+        }
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd,
+                      "sox -D -t raw -e floating-point -b 32 -L -c 1 -r %d '%s' -t raw -e floating-point -b 32 -L '%s' %s %g 8q 2>/dev/null",
+                      static_cast<int>(d.rate), inPath.c_str(), outPath.c_str(), d.highPass ? "highpass" : "lowpass", d.freq);
+        ASSERT_EQ(std::system(cmd), 0) << cmd;
+        std::vector<float> theirs(n);
+        {
+            std::ifstream f(outPath, std::ios::binary);
+            f.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(n * sizeof(float)));
+            ASSERT_EQ(f.gcount(), static_cast<std::streamsize>(n * sizeof(float)));
+        }
+        Biquad ours = make(d);
+        // Filter in windows, as the analysis does.
+        for (int i = 0; i < n; i += 512) ours.process(x.data() + i, std::min(512, n - i));
+        double worst = 0;
+        for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(double(x[i]) - theirs[i]));
+        EXPECT_LT(worst, 1e-6);
+    }
+    std::remove(inPath.c_str());
+    std::remove(outPath.c_str());
+    rmdir(dir);
+}
