@@ -1,0 +1,296 @@
+#include "strips/ChannelStripManager.h"
+
+#include "base/Clock.h"
+#include "base/Scheduler.h"
+#include "client/ClientManagerInterface.h"
+#include "client/ClientMessages.h"
+#include "strips/ChannelStripDelegate.h"
+#include "strips/LaunchpadInterface.h"
+#include "strips/StripGridView.h"
+#include "strips/StripSettings.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+bool contains(const std::vector<std::int32_t>& v, std::int32_t c) { return std::find(v.begin(), v.end(), c) != v.end(); }
+
+}  // namespace
+
+ChannelStripManager::ChannelStripManager(Scheduler& scheduler, Clock& clock, const StripSettings& settings,
+                                         const ReceiverLookup& receivers, StripChannelSets& channelSets,
+                                         ClientManagerInterface* clients, LaunchpadInterface& launchpad)
+    : scheduler_(scheduler),
+      clock_(clock),
+      settings_(settings),
+      receivers_(receivers),
+      channelSets_(channelSets),
+      clients_(clients),
+      launchpad_(launchpad) {
+    drawTimer_ = scheduler_.scheduleRepeating(kRedrawPeriod, TimerMode::Default, [this] { drawChannels(); });
+}
+
+ChannelStripManager::~ChannelStripManager() {
+    scheduler_.cancel(drawTimer_);
+    scheduler_.cancel(evaluationTimer_);
+    scheduler_.cancel(scrollTimer_);
+}
+
+std::uint32_t ChannelStripManager::colorForGroup(std::int32_t g) {
+    static constexpr std::uint32_t table[9] = {0x767676, 0xEEE54E, 0x60A9F0, 0xF68F1D, 0x2DFF72,
+                                               0xF500AF, 0x2BECF8, 0xF5005E, 0xF7F6F6};
+    const auto u = static_cast<std::uint32_t>(g);
+    return u < 9 ? table[u] : 0x000000;
+}
+
+void ChannelStripManager::setDelegate(ChannelStripDelegate* delegate) {
+    delegate_ = delegate;
+    // Every strip follows the manager's delegate, also one set after the strips were made.
+    for (auto& s : strips_)
+        if (s) s->setDelegate(delegate);
+}
+
+void ChannelStripManager::setGridView(StripGridView* view) {
+    view_ = view;
+    createChannelStrips();
+    if (view_ && ready_) view_->layoutStrips(channelOrder_);
+}
+
+void ChannelStripManager::createChannelStrips() {
+    if (created_) return;
+    for (std::int32_t c = 0; c < kStripCount; ++c) {
+        strips_[c] = std::make_unique<ChannelStrip>(c, clock_, scheduler_, settings_, receivers_);
+        strips_[c]->setDelegate(delegate_);
+    }
+    created_ = true;
+    // One evaluation pass over all strips, displayed or not, every second from now on.
+    evaluationTimer_ = scheduler_.scheduleRepeating(kEvaluationPeriod, TimerMode::Default, [this] { evaluateAll(); });
+}
+
+void ChannelStripManager::evaluateAll() {
+    for (auto& s : strips_)
+        if (s) s->warningCallback();
+}
+
+void ChannelStripManager::drawChannels() {
+    if (!scrolling_ && view_) view_->overlayNeedsDisplay();
+}
+
+void ChannelStripManager::updateChannels(const Value::List& chanList) {
+    createChannelStrips();
+    setEnabledChannels(channelSets_.enabledChannels());
+    for (std::int32_t c = 0; c < kStripCount; ++c) {
+        if (static_cast<std::size_t>(c) >= chanList.size()) break;
+        ChannelStrip& s = *strips_[c];
+        const Value& entry = chanList[static_cast<std::size_t>(c)];
+        const Value& name = entry.isDictionary() ? entry.get("deviceName") : Value::null();
+        s.setDeviceName(name.isString() ? std::optional<std::string>(name.string()) : std::nullopt);
+        const Value& group = entry.isDictionary() ? entry.get("groupIndex") : Value::null();
+        const std::int32_t g = group.isNumber() || group.isString() ? group.intValue() : 0;
+        s.setChannelColor(colorForGroup(g));
+        const Value& title = entry.isDictionary() ? entry.get("channelName") : Value::null();
+        s.setTitle(title.isString() ? title.string() : std::string(" "));
+        s.setGroupIndex(g);
+    }
+}
+
+void ChannelStripManager::setEnabledChannels(const std::vector<std::int32_t>& order) {
+    createChannelStrips();
+    const std::vector<std::int32_t> soloed = channelSets_.soloedChannels();
+    channelOrder_ = order;
+    ready_ = false;
+    for (std::int32_t c : order) {
+        ChannelStrip* s = strip(c);
+        if (!s) continue;  // no strip: its cell stays empty
+        // Tells the controller once per displayed strip whether it is soloed.
+        s->setSoloed(contains(soloed, c));
+    }
+    if (view_) view_->layoutStrips(channelOrder_);
+    ready_ = true;
+}
+
+ChannelStrip* ChannelStripManager::strip(std::int32_t c) const {
+    if (c < 0 || c >= kStripCount) return nullptr;
+    return strips_[c].get();
+}
+
+ChannelStrip* ChannelStripManager::stripForChannel(std::int32_t c) {
+    if (!ready_) return nullptr;
+    return strip(c);
+}
+
+void ChannelStripManager::clientClickedChannel(std::int32_t c) {
+    ChannelStrip* s = stripForChannel(c);
+    if (s) s->setActive(!s->isActive());
+    if (delegate_) delegate_->setActive(s ? s->isActive() : false, c);
+}
+
+void ChannelStripManager::clientLongClickedChannel(std::int32_t c) {
+    ChannelStrip* s = stripForChannel(c);
+    if (!s) return;
+    if (!s->isSoloed()) {
+        const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
+        const std::vector<std::int32_t> soloed = channelSets_.soloedChannels();
+        if (!contains(enabled, c) && !contains(soloed, c)) {
+            std::set<std::int32_t> counted(enabled.begin(), enabled.end());
+            counted.insert(soloed.begin(), soloed.end());
+            // A solo beyond the limit of enabled-or-soloed channels does not take effect.
+            if (counted.size() >= kMaxEnabledOrSoloed) return;
+        }
+    }
+    s->setSoloed(!s->isSoloed());
+}
+
+void ChannelStripManager::activateChannels(const std::vector<std::int32_t>& channels) {
+    for (std::int32_t c = 0; c < kStripCount; ++c)
+        if (strips_[c]) strips_[c]->setActive(contains(channels, c));
+    if (settings_.soloOn() && view_) {
+        for (std::int32_t c = 0; c < kStripCount; ++c)
+            if (strips_[c] && strips_[c]->isActive()) view_->scrollStripIntoView(c);
+    }
+    launchpad_.updateLaunchpad();
+}
+
+std::vector<std::int32_t> ChannelStripManager::setGroupState(bool state, std::int32_t groupIndex) {
+    const bool solo = settings_.soloOn();
+    const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
+    std::vector<std::int32_t> result;
+    for (std::int32_t c = 0; c < kStripCount; ++c) {
+        ChannelStrip* s = strips_[c].get();
+        if (!s || !contains(enabled, c)) continue;
+        if (s->groupIndex() == groupIndex) s->setActive(state);
+        else if (solo) s->setActive(false);
+        if (s->isActive()) result.push_back(c);
+    }
+    return result;
+}
+
+bool ChannelStripManager::arrowKeyPressed(ArrowKey key) {
+    if (!settings_.soloOn()) return false;
+    const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
+    const std::vector<std::int32_t> active = channelSets_.activeChannels();
+    std::int64_t i = -1;
+    if (!active.empty()) {
+        auto it = std::find(enabled.begin(), enabled.end(), active.front());
+        if (it != enabled.end()) i = it - enabled.begin();
+    }
+    std::int64_t n = -1;
+    switch (key) {
+    case ArrowKey::Up: n = i - 8; break;
+    case ArrowKey::Down: n = i + 8; break;
+    case ArrowKey::Left: n = i - 1; break;
+    case ArrowKey::Right: n = i + 1; break;
+    case ArrowKey::Other: n = -1; break;
+    }
+    if (n < 0 || n >= static_cast<std::int64_t>(enabled.size())) return false;
+    const std::int32_t c = enabled[static_cast<std::size_t>(n)];
+    channelSets_.setActiveChannels({c});
+    activateChannels({c});
+    return true;
+}
+
+void ChannelStripManager::updateWarnings() {
+    if (settings_.disableAllWarnings()) return;
+    const double t = clock_.now();
+    std::vector<std::int32_t> states;
+    std::vector<std::int32_t> batteries;
+    std::vector<std::string> antennas;
+    states.reserve(channelOrder_.size());
+    batteries.reserve(channelOrder_.size());
+    antennas.reserve(channelOrder_.size());
+
+    std::array<bool, kStripCount> shown{};
+    for (std::int32_t c : channelOrder_) {
+        ChannelStrip* s = stripForChannel(c);
+        std::int32_t battery = -2;
+        std::string antenna;
+        if (s) {
+            shown[static_cast<std::size_t>(c)] = true;
+            const auto& name = s->deviceName();
+            std::optional<ReceiverReading> r;
+            if (name && *name != ChannelStrip::kNoDevice) r = receivers_.receiver(*name);
+            if (r && !(t - r->lastSeen > kStaleRecordSeconds)) {
+                battery = r->battery;
+                if (r->antennaA) antenna += "A";
+                if (r->antennaB) antenna += "B";
+            }
+            // A strip without a fresh record shows no battery, so a battery it showed
+            // earlier cannot keep its warning alight.
+            s->setBatteryPower(battery);
+            s->setAntennaData(antenna);
+        }
+        states.push_back(s ? static_cast<std::int32_t>(s->channelState()) : 0);
+        batteries.push_back(battery);
+        antennas.push_back(std::move(antenna));
+    }
+    // Hidden strips show no receiver data either.
+    for (std::int32_t c = 0; c < kStripCount; ++c) {
+        ChannelStrip* s = strips_[c].get();
+        if (s && !shown[static_cast<std::size_t>(c)] && (s->batteryIconShown() || !s->batteryText().empty() ||
+                                                          !s->antennaText().empty())) {
+            s->setBatteryPower(-2);
+            s->setAntennaData("");
+        }
+    }
+
+    if (clients_) {
+        clients_->sendDictionaryToEveryone(ClientMessage::channelWarnings(states));
+        clients_->sendDictionaryToEveryone(ClientMessage::batteryData(batteries));
+        clients_->sendDictionaryToEveryone(ClientMessage::antennaData(antennas));
+    }
+}
+
+bool ChannelStripManager::isWarningOn() const {
+    for (const auto& s : strips_)
+        if (s && (s->warningOn() || s->rfWarningOn() || s->batWarningOn())) return true;
+    return false;
+}
+
+void ChannelStripManager::reset() {
+    for (auto& s : strips_)
+        if (s) s->resetWarnings();
+}
+
+void ChannelStripManager::updateLaunchpad() { launchpad_.updateLaunchpad(); }
+
+void ChannelStripManager::scrollViewScrolled() {
+    scrolling_ = true;
+    scheduler_.cancel(scrollTimer_);
+    scrollTimer_ = scheduler_.scheduleOnce(kScrollPause, TimerMode::Default, [this] {
+        scrollTimer_ = 0;
+        scrolling_ = false;
+    });
+}
+
+bool ChannelStripManager::hasStripForChannel(std::int32_t channel) const { return ready_ && strip(channel); }
+
+void ChannelStripManager::raiseWarningCounter(std::int32_t channel, WarningCounter counter) {
+    ChannelStrip* s = stripForChannel(channel);
+    if (!s) return;
+    auto plusOne = [](std::int32_t v) { return v == INT32_MAX ? v : v + 1; };
+    switch (counter) {
+    case WarningCounter::Clip: s->setClipWarnings(plusOne(s->clipWarnings())); break;
+    case WarningCounter::Symmetry: s->setSymmetryWarnings(plusOne(s->symmetryWarnings())); break;
+    case WarningCounter::Mean: s->setMeanWarnings(plusOne(s->meanWarnings())); break;
+    case WarningCounter::HF: s->setHfWarnings(plusOne(s->hfWarnings())); break;
+    case WarningCounter::LPF: s->setLpfWarnings(plusOne(s->lpfWarnings())); break;
+    case WarningCounter::Peak: s->setPeakWarnings(plusOne(s->peakWarnings())); break;
+    }
+}
+
+std::int32_t ChannelStripManager::displayPositionCount() const {
+    return static_cast<std::int32_t>(channelOrder_.size());
+}
+
+std::optional<std::string> ChannelStripManager::deviceNameAtPosition(std::int32_t position) const {
+    if (position < 0 || static_cast<std::size_t>(position) >= channelOrder_.size()) return std::nullopt;
+    const ChannelStrip* s = ready_ ? strip(channelOrder_[static_cast<std::size_t>(position)]) : nullptr;
+    if (!s) return std::nullopt;
+    return s->deviceName();
+}
+
+void ChannelStripManager::updateLevels(const std::int8_t* levels64) {
+    if (!levels64) return;
+    std::copy(levels64, levels64 + levels_.size(), levels_.begin());
+}

@@ -1,0 +1,112 @@
+#pragma once
+// Owns the 256 channel strips (channel indices 0 to 255), keeps the display order, runs the
+// strips' once-a-second warning evaluation and the status pass, and carries out the
+// listening interaction on the strips. Plain logic; the grid widget attaches as a
+// StripGridView.
+
+#include "engine/EngineStripAccess.h"
+#include "strips/ChannelStrip.h"
+#include "strips/ChannelStripManagerInterface.h"
+#include "strips/StripPorts.h"
+
+#include <array>
+#include <memory>
+
+class Clock;
+class ClientManagerInterface;
+class LaunchpadInterface;
+class Scheduler;
+class StripGridView;
+class StripSettings;
+
+class ChannelStripManager : public ChannelStripManagerInterface, public EngineStripAccess {
+public:
+    static constexpr std::int32_t kStripCount = 256;
+    static constexpr std::size_t kMaxEnabledOrSoloed = 64;
+    static constexpr double kEvaluationPeriod = 1.0;
+    static constexpr double kRedrawPeriod = 0.05;
+    static constexpr double kScrollPause = 0.5;
+    static constexpr double kStaleRecordSeconds = 5.0;
+
+    // `clients` may be null (nothing is sent). Every reference must outlive the manager.
+    ChannelStripManager(Scheduler& scheduler, Clock& clock, const StripSettings& settings,
+                        const ReceiverLookup& receivers, StripChannelSets& channelSets,
+                        ClientManagerInterface* clients, LaunchpadInterface& launchpad);
+    ~ChannelStripManager() override;
+    ChannelStripManager(const ChannelStripManager&) = delete;
+    ChannelStripManager& operator=(const ChannelStripManager&) = delete;
+
+    void setDelegate(ChannelStripDelegate* delegate) override;
+    ChannelStripDelegate* delegate() const override { return delegate_; }
+
+    // Attaches the grid widget (or detaches it with nullptr). The first call, like the first
+    // layout, makes the 256 strips.
+    void setGridView(StripGridView* view);
+    StripGridView* gridView() const { return view_; }
+
+    void updateChannels(const Value::List& chanList) override;
+    // The layout proper.
+    void setEnabledChannels(const std::vector<std::int32_t>& order);
+    const std::vector<std::int32_t>& channelOrder() const override { return channelOrder_; }
+    bool ready() const override { return ready_; }
+
+    ChannelStrip* stripForChannel(std::int32_t c) override;
+    // The strip of c whether a layout has finished or not (nullptr outside 0..255 or before
+    // the strips exist); for the widgets and the passes over all strips.
+    ChannelStrip* strip(std::int32_t c) const;
+    bool hasStrips() const { return created_; }
+
+    void clientClickedChannel(std::int32_t c) override;
+    void clientLongClickedChannel(std::int32_t c) override;
+    void activateChannels(const std::vector<std::int32_t>& channels) override;
+    std::vector<std::int32_t> setGroupState(bool state, std::int32_t groupIndex) override;
+    bool arrowKeyPressed(ArrowKey key) override;
+
+    void updateWarnings() override;
+    bool isWarningOn() const override;
+    void reset() override;
+
+    void updateLaunchpad() override;
+
+    void scrollViewScrolled() override;
+    bool scrolling() const { return scrolling_; }
+
+    // Timer targets, public for the tests that drive them directly.
+    void evaluateAll();
+    void drawChannels();
+
+    // What the engine's analysis and level sender use.
+    bool hasStripForChannel(std::int32_t channel) const override;
+    void raiseWarningCounter(std::int32_t channel, WarningCounter counter) override;
+    std::int32_t displayPositionCount() const override;
+    std::optional<std::string> deviceNameAtPosition(std::int32_t position) const override;
+    void updateLevels(const std::int8_t* levels64) override;
+    // The last level bytes by display position, for the history overlay.
+    const std::array<std::int8_t, 64>& levels() const { return levels_; }
+
+    // Title background of a group: the group colour table, black outside 0 to 8.
+    static std::uint32_t colorForGroup(std::int32_t g);
+
+private:
+    void createChannelStrips();
+
+    Scheduler& scheduler_;
+    Clock& clock_;
+    const StripSettings& settings_;
+    const ReceiverLookup& receivers_;
+    StripChannelSets& channelSets_;
+    ClientManagerInterface* clients_;
+    LaunchpadInterface& launchpad_;
+    ChannelStripDelegate* delegate_ = nullptr;
+    StripGridView* view_ = nullptr;
+
+    std::array<std::unique_ptr<ChannelStrip>, kStripCount> strips_;
+    bool created_ = false;
+    std::vector<std::int32_t> channelOrder_;
+    bool ready_ = false;
+    bool scrolling_ = false;
+    TimerId scrollTimer_ = 0;
+    TimerId drawTimer_ = 0;
+    TimerId evaluationTimer_ = 0;
+    std::array<std::int8_t, 64> levels_{};
+};
