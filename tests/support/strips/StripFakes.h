@@ -1,0 +1,92 @@
+#pragma once
+// Stand-ins for what the strips talk to: the controller, the receiver registry, the
+// engine's channel sets, the client server, the Launchpad and the grid widget.
+
+#include "client/ClientManagerInterface.h"
+#include "base/Value.h"
+#include "strips/ChannelStripDelegate.h"
+#include "strips/LaunchpadInterface.h"
+#include "strips/StripGridView.h"
+#include "strips/StripPorts.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class RecordingStripDelegate : public ChannelStripDelegate {
+public:
+    struct Call {
+        std::string what;  // "setActive", "longClicked", "toggleGroup"
+        bool flag;
+        std::int32_t number;
+        bool operator==(const Call& o) const { return what == o.what && flag == o.flag && number == o.number; }
+    };
+    std::vector<Call> calls;
+    std::set<std::int32_t> rfDisabled;
+
+    void setActive(bool active, std::int32_t channel) override { calls.push_back({"setActive", active, channel}); }
+    void longClicked(bool soloed, std::int32_t channel) override { calls.push_back({"longClicked", soloed, channel}); }
+    void toggleGroup(std::int32_t group) override { calls.push_back({"toggleGroup", false, group}); }
+    bool isRfWarningDisabled(std::int32_t channel) override { return rfDisabled.count(channel) > 0; }
+};
+
+class FakeReceivers : public ReceiverLookup {
+public:
+    std::map<std::string, ReceiverReading> records;
+    std::optional<ReceiverReading> receiver(const std::string& name) const override {
+        auto it = records.find(name);
+        if (it == records.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+class FakeChannelSets : public StripChannelSets {
+public:
+    std::vector<std::int32_t> enabled, active, soloed;
+    std::vector<std::int32_t> enabledChannels() const override { return enabled; }
+    std::vector<std::int32_t> activeChannels() const override { return active; }
+    std::vector<std::int32_t> soloedChannels() const override { return soloed; }
+    void setActiveChannels(std::vector<std::int32_t> c) override { active = std::move(c); }
+};
+
+class RecordingClients : public ClientManagerInterface {
+public:
+    std::vector<Value> sent;  // every dictionary sent to everyone, in order
+
+    void setDelegate(ClientManagerDelegate* d) override { delegate_ = d; }
+    ClientManagerDelegate* delegate() const override { return delegate_; }
+    void startListening() override {}
+    void sendDictionaryToEveryone(const Value& dictionary) override { sent.push_back(dictionary); }
+    void sendDictionaryTo(ClientSocket&, const Value&) override {}
+    void sendStream(const Value&) override {}
+    void startStreamTo(ClientSocket&) override {}
+    void stopStreamTo(ClientSocket&) override {}
+    std::optional<std::string> streamHost() const override { return std::nullopt; }
+    std::int32_t streamPort() const override { return -1; }
+    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
+    std::size_t connectedSocketCount() const override { return 0; }
+    std::string localDescription() override { return "port 0"; }
+
+    // Names of the sent messages, in order.
+    std::vector<std::string> commands() const;
+
+private:
+    ClientManagerDelegate* delegate_ = nullptr;
+};
+
+class RecordingLaunchpad : public LaunchpadInterface {
+public:
+    int repaints = 0;
+    void updateLaunchpad() override { ++repaints; }
+};
+
+class RecordingGridView : public StripGridView {
+public:
+    std::vector<std::vector<std::int32_t>> layouts;
+    std::vector<std::int32_t> scrolledTo;
+    int overlayRedraws = 0;
+    void layoutStrips(const std::vector<std::int32_t>& order) override { layouts.push_back(order); }
+    void scrollStripIntoView(std::int32_t channel) override { scrolledTo.push_back(channel); }
+    void overlayNeedsDisplay() override { ++overlayRedraws; }
+};
