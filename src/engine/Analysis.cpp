@@ -1,0 +1,160 @@
+#include "engine/Analysis.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr double kHighPassHz = 18000.0;
+constexpr double kLowPassHz = 50.0;
+constexpr double kFilterQ = 8.0;
+
+// Full scale: a sample counts when its magnitude is above 0.99. Samples are floats, and
+// the float written as 0.99 (0.99000001) must not count, so the comparison is in float.
+constexpr float kFullScale = 0.99f;
+constexpr int kFullScaleCount = 6;
+
+// Sign balance band 0.1 < |x| ≤ 1.0, with 0.1 taken as a double. For a float x,
+// x > 0.1 (double) holds exactly when x ≥ 0.1f, which keeps the scan in float.
+constexpr float kBalanceFloor = 0.1f;
+constexpr float kBalanceCeiling = 1.0f;
+
+constexpr double kQuietFloor = 0.0001;   // scans and the flat-top test
+constexpr double kSilenceFloor = 0.001;  // symmetry and level-step tests
+constexpr int kLevelFloorDb = -31;
+// Two neighbouring samples differ by 2 dB or more exactly when the larger magnitude is
+// at least 10^(2/20) times the smaller; comparing the ratio spares a logarithm per sample.
+const float kStepRatio = static_cast<float>(std::pow(10.0, 2.0 / 20.0));
+constexpr int kMaxPeaks = 7;      // fewer than this
+constexpr int kMaxCrossings = 6;  // at most this
+constexpr double kSegmentRms = 0.04;
+constexpr int kSegmentsNeeded = 2;
+constexpr int kPassesInARow = 3;
+
+float lowFrequencyThreshold(int setting) {
+    switch (setting) {
+    case 1: return -6.0f;
+    case 3: return -30.0f;
+    default: return -24.0f;  // 2, and anything unknown
+    }
+}
+
+// 20·L truncated toward zero as an int, without undefined behaviour for huge values.
+int truncatedDb(float levelDb) {
+    const float v = 20.0f * levelDb;
+    if (!(v > -1.0e9f)) return INT_MIN;
+    if (!(v < 1.0e9f)) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+int analysisWindowLength(double sampleRate) {
+    const double n = sampleRate / 48000.0 * 512.0;
+    if (!(n >= 8.0) || n > kAnalysisMaxWindow) return 0;
+    return static_cast<int>(n);
+}
+
+int analysisSegmentLength(double sampleRate) {
+    if (analysisWindowLength(sampleRate) == 0) return 0;
+    return static_cast<int>(sampleRate / 48000.0 * 64.0);
+}
+
+void AnalysisPositionState::makeFilters(double sampleRate) {
+    highPass = Biquad::highPass(sampleRate, kHighPassHz, kFilterQ);
+    lowPass = Biquad::lowPass(sampleRate, kLowPassHz, kFilterQ);
+}
+
+float analysisRms(const float* samples, int n) {
+    if (n <= 0) return 0.0f;
+    // Four partial sums keep the adds independent; all of them are double.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double x0 = samples[i], x1 = samples[i + 1], x2 = samples[i + 2], x3 = samples[i + 3];
+        s0 += x0 * x0;
+        s1 += x1 * x1;
+        s2 += x2 * x2;
+        s3 += x3 * x3;
+    }
+    for (; i < n; ++i) {
+        const double x = samples[i];
+        s0 += x * x;
+    }
+    return static_cast<float>(std::sqrt((s0 + s1 + s2 + s3) / n));
+}
+
+WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState& state,
+                             float* lowPassScratch, const AnalysisSwitches& switches) {
+    WindowFindings r;
+    r.rms = analysisRms(w, n);
+    r.levelDb = 20.0f * std::log10(r.rms);
+    if (switches.detectionDisabled || switches.disableAllWarnings) return r;
+    r.analysed = true;
+
+    int fullScale = 0;
+    for (int j = 0; j < n; ++j) fullScale += std::fabs(w[j]) > kFullScale ? 1 : 0;
+    r.fullScaleCount = fullScale;
+
+    const double rms = r.rms;
+    if (rms > kQuietFloor) {
+        int balance = 0, crossings = 0, peaks = 0, steps = 0;
+        for (int j = 1; j <= n - 2; ++j) {
+            const float prev = w[j - 1];
+            const float c = w[j];
+            const float next = w[j + 1];
+            const float a = std::fabs(c);
+            const bool inBand = a >= kBalanceFloor && a <= kBalanceCeiling;
+            balance += inBand ? (c > 0.0f ? 1 : (c < 0.0f ? -1 : 0)) : 0;
+
+            // Level step between prev and c. Two exact zeros make no step; one zero
+            // against a non-zero sample is an infinite step; a pair involving NaN, or two
+            // infinities, makes none (their logarithms differ by NaN).
+            const float pa = std::fabs(prev);
+            const float hi = pa > a ? pa : a;
+            const float lo = pa > a ? a : pa;
+            steps += (hi > 0.0f && lo <= FLT_MAX && hi >= kStepRatio * lo) ? 1 : 0;
+
+            crossings += ((prev < 0.0f && c > 0.0f) || (prev > 0.0f && c < 0.0f)) ? 1 : 0;
+            peaks += (c > prev && c > next) ? 1 : 0;
+        }
+        r.signBalance = balance;
+        r.levelStep = steps > 0;
+        r.zeroCrossings = crossings;
+        r.peaks = peaks;
+
+        if (rms > kSilenceFloor) {
+            // |B| / (n − 2) truncated has magnitude 1 only when every inner sample counted
+            // on the same side.
+            r.symmetryWarning = balance / (n - 2) != 0;
+            r.meanWarning = truncatedDb(std::log10(r.rms)) >= kLevelFloorDb && !r.levelStep;
+        }
+        r.clipWarning = peaks < kMaxPeaks && crossings <= kMaxCrossings;
+    }
+
+    // Low-frequency content: the lowpassed copy's level against the sensitivity threshold.
+    // The filter runs whatever the setting so that its state follows the signal.
+    for (int j = 0; j < n; ++j) lowPassScratch[j] = w[j];
+    state.lowPass.process(lowPassScratch, n);
+    r.lowFrequencyDb = 20.0f * std::log10(analysisRms(lowPassScratch, n));
+    r.lpfWarning = switches.lowSensitivity != 0 && r.lowFrequencyDb > lowFrequencyThreshold(switches.lowSensitivity);
+
+    // High-frequency bursts: segments 1..7 of the high-passed window.
+    state.highPass.process(w, n);
+    int hf = 0;
+    for (int k = 1; k < 8; ++k) {
+        const double segRms = analysisRms(w + k * segment, segment);
+        hf += segRms > kSegmentRms ? 1 : 0;
+    }
+    r.hfSegments = hf;
+    if (hf >= kSegmentsNeeded) {
+        if (state.hitCounter < INT_MAX) ++state.hitCounter;
+    } else {
+        state.hitCounter = 0;
+    }
+    r.hfWarning = state.hitCounter >= kPassesInARow;
+
+    r.peakWarning = fullScale >= kFullScaleCount;
+    return r;
+}
