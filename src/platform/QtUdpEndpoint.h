@@ -1,0 +1,45 @@
+#pragma once
+// UdpEndpoint on Qt Network. The socket itself is made and bound natively (so address
+// reuse, broadcast and multicast options are exactly ours) and then handed to QUdpSocket,
+// which delivers datagrams on the main thread's event loop.
+
+#include "base/UdpEndpoint.h"
+
+#include <QObject>
+#include <QUdpSocket>
+
+#include <memory>
+
+class QtUdpEndpoint : public UdpEndpoint {
+public:
+    QtUdpEndpoint();
+    ~QtUdpEndpoint() override;
+
+    void setDelegate(UdpEndpointDelegate* delegate) override { delegate_ = delegate; }
+    bool enableReusePort(bool on, std::string* error) override;
+    bool bindToPort(std::uint16_t port, const std::string& address, std::string* error) override;
+    bool enableBroadcast(bool on, std::string* error) override;
+    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error) override;
+    bool setMulticastInterface(const std::string& interfaceName, std::string* error) override;
+    bool beginReceiving(std::string* error) override;
+    void sendData(const std::string& data, const std::string& host, std::uint16_t port, long tag) override;
+    std::string localHost() const override;
+    std::uint16_t localPort() const override;
+    void close() override;
+
+private:
+    bool ensureFd(std::string* error);
+    void readPending();
+    template <class F>
+    void later(F f);
+
+    UdpEndpointDelegate* delegate_ = nullptr;
+    QObject context_;  // owns the signal connections and the queued calls
+    QUdpSocket socket_;
+    int fd_ = -1;
+    bool handedToQt_ = false;
+    bool bound_ = false;
+    bool receiving_ = false;
+    bool closed_ = false;
+    bool reuse_ = false;
+};
