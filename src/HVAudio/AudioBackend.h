@@ -78,3 +78,7 @@ public:
 void setSharedAudioBackend(AudioBackend* backend);
 AudioBackend& sharedAudioBackend();
 bool hasSharedAudioBackend();
+
+// Orders port names as people count them: runs of digits compare as numbers, so
+// "capture_2" comes before "capture_10".
+bool naturalPortLess(const std::string& a, const std::string& b);

@@ -1,7 +1,7 @@
 #pragma once
 // Turns a buffer list of linear PCM (float or signed integer, 16/24/32 bits, interleaved or
-// not, either byte order) into one float array per channel. Conversion allocates nothing:
-// the output list is sized once, for packetsPerBuffer frames.
+// not, either byte order; unsigned 8-bit) into one float array per channel. Conversion
+// allocates nothing and writes straight into the caller's arrays.
 
 #include "HVAudio/HVAudioUtilities.h"
 
@@ -16,8 +16,9 @@ public:
     HVAudioFloatConverter(const HVAudioFloatConverter&) = delete;
     HVAudioFloatConverter& operator=(const HVAudioFloatConverter&) = delete;
 
-    // Converts `frames` frames (at most packetsPerBuffer(); more are cut) into floatBuffers,
-    // one per channel of the input format. 0 frames does nothing. Audio-thread safe.
+    // Converts `frames` frames into floatBuffers (one array of at least `frames` floats per
+    // channel of the input format). Frames the list does not hold read as 0. 0 frames does
+    // nothing. Audio-thread safe.
     void convertDataFromAudioBufferList(const AudioBufferList* list, std::uint32_t frames, float** floatBuffers);
     // Packet descriptions do not apply to linear PCM; the argument is accepted and ignored.
     void convertDataFromAudioBufferList(const AudioBufferList* list, std::uint32_t frames, float** floatBuffers,
@@ -33,7 +34,6 @@ public:
 private:
     AudioStreamBasicDescription inputFormat_;
     AudioStreamBasicDescription floatFormat_;
-    AudioBufferList* outputList_ = nullptr;
     std::uint32_t packetsPerBuffer_ = 0;
     bool valid_ = false;
 };

@@ -78,6 +78,7 @@ struct HVAudioHistoryInfo {
     float* buffer = nullptr;
     std::int32_t length = 0;
     HVAudioCircularBuffer circularBuffer;
+    std::int32_t maximumLength = 0;  // size of the display buffer
 };
 
 class HVAudioUtilities {

@@ -117,6 +117,7 @@ private:
     std::atomic<bool> serverGone_{false};
     // Audio thread: the current 128-frame block and how much of it is still to play.
     AudioBufferList* block_ = nullptr;
+    float* blockData_[2] = {nullptr, nullptr};
     std::uint32_t blockRead_ = kBlockFrames;
     double sampleTime_ = 0;
 };
