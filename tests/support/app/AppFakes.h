@@ -181,7 +181,7 @@ public:
     const std::vector<std::int32_t>& channelOrder() const override { return order; }
     bool ready() const override { return true; }
     ChannelStrip* stripForChannel(std::int32_t c) override;
-    void clientClickedChannel(std::int32_t c) override { clientClicks.push_back(c); }
+    void clientClickedChannel(std::int32_t c) override { clientClicks.push_back(c); if (onClientClick) onClientClick(c); }
     void clientLongClickedChannel(std::int32_t c) override { clientLongClicks.push_back(c); }
     void activateChannels(const std::vector<std::int32_t>& c) override { activations.push_back(c); }
     std::vector<std::int32_t> setGroupState(bool state, std::int32_t g) override
@@ -203,6 +203,7 @@ public:
     std::vector<std::vector<std::int32_t>> activations;
     std::vector<std::pair<std::int32_t, bool>> groupSwitches;
     std::function<std::vector<std::int32_t>(bool, std::int32_t)> groupResult;
+    std::function<void(std::int32_t)> onClientClick;  // the strip side's answer to a client click
     int statusPasses = 0, resets = 0, launchpadRepaints = 0;
     bool warningOn = false;
 
