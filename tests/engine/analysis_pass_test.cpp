@@ -1,0 +1,205 @@
+// The analysis pass over the engine's analysis ring: one window per tick, counters raised
+// on the strip of the channel at each display position, state kept by position.
+
+#include "engine/AnalysisPass.h"
+#include "engine/EngineStripAccess.h"
+#include "engine/KALAudioEngineDelegate.h"
+#include "engine/RingBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Counter = EngineStripAccess::WarningCounter;
+
+class RecordingStrips : public EngineStripAccess {
+public:
+    std::map<std::pair<int, Counter>, int> counts;
+    bool hasStripForChannel(std::int32_t) const override { return true; }
+    void raiseWarningCounter(std::int32_t channel, Counter c) override { ++counts[{channel, c}]; }
+    std::int32_t displayPositionCount() const override { return 0; }
+    std::optional<std::string> deviceNameAtPosition(std::int32_t) const override { return std::nullopt; }
+    void updateLevels(const std::int8_t*) override {}
+    int count(int channel, Counter c) const {
+        auto it = counts.find({channel, c});
+        return it == counts.end() ? 0 : it->second;
+    }
+    int total() const {
+        int t = 0;
+        for (const auto& [k, v] : counts) t += v;
+        return t;
+    }
+};
+
+class RecordingDelegate : public KALAudioEngineDelegate {
+public:
+    std::vector<int> symmetry;
+    void clipWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises clip on the strip"; }
+    void symmetryWarning(std::int32_t channel) override { symmetry.push_back(channel); }
+    void meanWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises mean on the strip"; }
+    void hfWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises hf on the strip"; }
+    void peakWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises peak on the strip"; }
+};
+
+using Signal = std::function<float(int frame)>;
+
+class AnalysisPassTest : public ::testing::Test {
+protected:
+    AnalysisPassTest() : ring_(64, 2560) {}
+
+    // Appends `frames` frames in blocks of 128; position p carries signals[p] (silence beyond).
+    void feed(int frames, const std::vector<Signal>& signals) {
+        std::vector<std::vector<float>> data(64, std::vector<float>(128, 0.0f));
+        std::vector<const float*> ptrs(64);
+        for (int c = 0; c < 64; ++c) ptrs[c] = data[c].data();
+        for (int done = 0; done < frames; done += 128) {
+            const int len = std::min(128, frames - done);
+            for (std::size_t p = 0; p < signals.size(); ++p)
+                for (int i = 0; i < len; ++i) data[p][i] = signals[p](clock_ + i);
+            ring_.produce(ptrs.data(), len, 64);
+            clock_ += len;
+        }
+    }
+    int run(const ChannelSet& enabled, const ChannelSet& disabled = {}, AnalysisSettings settings = {}) {
+        return pass_.run(ring_, enabled, disabled, settings, &strips_, &delegate_);
+    }
+
+    static Signal dc(float v) { return [v](int) { return v; }; }
+    static Signal square() { return [](int i) { return (i / 24) % 2 ? -1.0f : 1.0f; }; }
+    Signal hfBurst() const {
+        const double rate = pass_.sampleRate();
+        return [rate](int i) { return static_cast<float>(0.05 * std::sin(2 * std::numbers::pi * 20000 * i / rate)); };
+    }
+
+    RingBuffer ring_;
+    AnalysisPass pass_;
+    RecordingStrips strips_;
+    RecordingDelegate delegate_;
+    long clock_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AnalysisPassTest, WaitsForAWholeWindowAndNeverCatchesUp) {
+    pass_.initialize(48000);
+    feed(384, {dc(0.5f)});
+    EXPECT_EQ(run({0}), 0);
+    EXPECT_EQ(ring_.dataInBuffer(), 384);
+    EXPECT_EQ(strips_.total(), 0);
+
+    feed(128 * 8, {dc(0.5f)});  // 1408 queued: two whole windows and more
+    EXPECT_EQ(run({0}), 512);
+    EXPECT_EQ(ring_.dataInBuffer(), 1408 - 512);
+    EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
+    EXPECT_EQ(run({0}), 512);
+    EXPECT_EQ(run({0}), 0);
+    EXPECT_EQ(ring_.dataInBuffer(), 384);
+    EXPECT_EQ(strips_.count(0, Counter::Clip), 2);
+}
+
+TEST_F(AnalysisPassTest, RaisesCountersOfTheChannelAtEachPosition) {
+    pass_.initialize(48000);
+    feed(512, {dc(0.5f), square(), dc(0.0f)});
+    EXPECT_EQ(run({3, 7, 12}), 512);
+    // A DC offset: symmetry (through the delegate), level step, flat top, and low
+    // frequency content at -6 dB.
+    EXPECT_EQ(delegate_.symmetry, std::vector<int>{3});
+    EXPECT_EQ(strips_.count(3, Counter::Mean), 1);
+    EXPECT_EQ(strips_.count(3, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(3, Counter::LPF), 1);
+    // A full-scale square: full scale and level step.
+    EXPECT_EQ(strips_.count(7, Counter::Peak), 1);
+    EXPECT_EQ(strips_.count(7, Counter::Mean), 1);
+    EXPECT_EQ(strips_.total(), 5);
+}
+
+TEST_F(AnalysisPassTest, DetectionSwitchesSilenceChannelsAndKeepTheirState) {
+    pass_.initialize(48000);
+    pass_.positionState(1).hitCounter = 2;
+    feed(512, {dc(1.5f), hfBurst()});
+    run({3, 7}, {7, 40});
+    EXPECT_EQ(strips_.count(3, Counter::Peak), 1);
+    EXPECT_EQ(strips_.count(7, Counter::HF), 0);
+    EXPECT_EQ(pass_.positionState(1).hitCounter, 2);
+    EXPECT_FALSE(pass_.lastFindings(1).analysed);
+
+    strips_.counts.clear();
+    feed(512, {dc(1.5f), hfBurst()});
+    run({3, 7}, {}, AnalysisSettings{true, 2});
+    EXPECT_EQ(strips_.total(), 0);
+    EXPECT_TRUE(delegate_.symmetry.empty());
+    EXPECT_EQ(pass_.positionState(1).hitCounter, 2);
+}
+
+TEST_F(AnalysisPassTest, BurstCounterBelongsToThePositionNotTheChannel) {
+    pass_.initialize(48000);
+    for (int i = 0; i < 2; ++i) {
+        feed(512, {hfBurst()});
+        run({5});
+    }
+    EXPECT_EQ(strips_.count(5, Counter::HF), 0);
+    // A push puts channel 9 at position 0; it carries on with the run channel 5 left.
+    feed(512, {hfBurst()});
+    run({9, 5});
+    EXPECT_EQ(strips_.count(9, Counter::HF), 1);
+    EXPECT_EQ(strips_.count(5, Counter::HF), 0);
+    // A new initialisation makes new filters but keeps the run.
+    pass_.initialize(48000);
+    feed(512, {hfBurst()});
+    run({9});
+    EXPECT_EQ(pass_.positionState(0).hitCounter, 4);
+    EXPECT_EQ(strips_.count(9, Counter::HF), 2);
+}
+
+TEST_F(AnalysisPassTest, WithoutStripsOrDelegateNothingBreaks) {
+    pass_.initialize(48000);
+    feed(512, {dc(0.5f)});
+    EXPECT_EQ(pass_.run(ring_, {0}, {}, {}, nullptr, &delegate_), 512);
+    // The symmetry message still goes to the delegate.
+    EXPECT_EQ(delegate_.symmetry, std::vector<int>{0});
+    feed(512, {dc(0.5f)});
+    EXPECT_EQ(pass_.run(ring_, {0}, {}, {}, &strips_, nullptr), 512);
+    EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
+}
+
+TEST_F(AnalysisPassTest, NinetySixKilohertzTakesTwiceTheWindow) {
+    pass_.initialize(96000);
+    feed(1000, {dc(0.5f)});
+    EXPECT_EQ(run({0}), 0);
+    feed(128, {dc(0.5f)});
+    EXPECT_EQ(run({0}), 1024);
+    EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
+}
+
+TEST_F(AnalysisPassTest, UnusableRateTurnsThePassOff) {
+    for (double rate : {0.0, 192000.0}) {
+        pass_.initialize(rate);
+        feed(2048, {dc(0.5f)});
+        EXPECT_EQ(run({0}), 0);
+        EXPECT_EQ(strips_.total(), 0);
+        ring_.reset();
+    }
+}
+
+TEST_F(AnalysisPassTest, NoEnabledChannelsStillDrainsOneWindow) {
+    pass_.initialize(48000);
+    feed(640, {});
+    EXPECT_EQ(run({}), 512);
+    EXPECT_EQ(ring_.dataInBuffer(), 128);
+}
+
+TEST_F(AnalysisPassTest, SixtyFourFullScaleChannels) {
+    pass_.initialize(48000);
+    std::vector<Signal> all(64, square());
+    ChannelSet enabled;
+    for (int c = 0; c < 64; ++c) enabled.push_back(63 - c);
+    feed(512, all);
+    run(enabled);
+    for (int c = 0; c < 64; ++c) EXPECT_EQ(strips_.count(c, Counter::Peak), 1) << c;
+}
