@@ -1,0 +1,74 @@
+#pragma once
+// A registry on fake sockets, a manual clock and scheduler, and a captured log.
+
+#include "base/Log.h"
+#include "base/Value.h"
+#include "support/ManualScheduler.h"
+#include "support/transport/FakeTransport.h"
+#include "wireless/UHFRHandler.h"
+#include "wireless/WirelessManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+class WirelessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousSink_ = setLogSink([this](const std::string& l) { log.push_back(l); });
+    }
+    void TearDown() override
+    {
+        registry.reset();
+        setLogSink(previousSink_);
+    }
+
+    WirelessManager& make(bool createHandlers = true)
+    {
+        registry = std::make_unique<WirelessManager>(scheduler, clock, transport, lister, timings, createHandlers);
+        return *registry;
+    }
+
+    bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+    bool loggedPrefix(const std::string& prefix) const
+    {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+    // The G3 socket of the registry bound to the address.
+    FakeUdpEndpoint& g3Socket(const std::string& address)
+    {
+        auto list = transport.udpBoundTo(address, 53212);
+        EXPECT_EQ(list.size(), 1u) << address;
+        return *list.at(0);
+    }
+    FakeUdpEndpoint& uhfrSocket(const std::string& address)
+    {
+        auto list = transport.udpBoundTo(address, 2202);
+        EXPECT_EQ(list.size(), 1u) << address;
+        return *list.at(0);
+    }
+
+    static Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
+    {
+        Value list = Value::array({}, true);
+        for (const auto& [ip, type] : entries)
+            list.append(Value::array({Value(ip), Value(type)}));
+        return list;
+    }
+
+    ManualClock clock{1000.0};
+    ManualScheduler scheduler{clock};
+    FakeTransport transport{scheduler};
+    FakeInterfaceLister lister{{{"lo", "127.0.0.1"}, {"lo", "127.0.0.3"}, {"tst1", "127.1.0.3"}}};
+    WirelessTimings timings{};
+    std::unique_ptr<WirelessManager> registry;
+    std::vector<std::string> log;
+
+private:
+    LogSink previousSink_;
+};
