@@ -1,0 +1,157 @@
+#include "strips/ChannelStripManager.h"
+#include "strips/StripSettings.h"
+#include "strips/ui/ChannelStripGridView.h"
+#include "strips/ui/ChannelStripView.h"
+#include "strips/ui/StripOverlayView.h"
+#include "support/ManualScheduler.h"
+#include "support/strips/StripFakes.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Call = RecordingStripDelegate::Call;
+
+struct GridFixture : ::testing::Test {
+    ManualClock clock{1000.0};
+    ManualScheduler scheduler{clock};
+    FixedStripSettings settings;
+    FakeReceivers receivers;
+    FakeChannelSets sets;
+    RecordingClients clients;
+    RecordingLaunchpad launchpad;
+    RecordingStripDelegate delegate;
+    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, launchpad};
+    QScrollArea scroll;
+    std::unique_ptr<ChannelStripGridView> grid;
+
+    GridFixture() {
+        scroll.resize(1039, 600);
+        manager.setDelegate(&delegate);
+        grid = std::make_unique<ChannelStripGridView>(scroll, manager);
+        scroll.show();
+    }
+    void push(std::vector<std::int32_t> enabled, Value::List list = {}) {
+        sets.enabled = std::move(enabled);
+        manager.updateChannels(list);
+        delegate.calls.clear();
+    }
+    ChannelStripView& view(int c) { return *grid->viewForChannel(c); }
+    QColor pixel(ChannelStripView& v, int x, int y) { return v.grab().toImage().pixelColor(x, y); }
+};
+
+// Qt's test module is not part of the build; plain events do the same here.
+void press(QWidget* w) {
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(64, 64), w->mapToGlobal(QPointF(64, 64)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+void release(QWidget* w) {
+    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(64, 64), w->mapToGlobal(QPointF(64, 64)), Qt::LeftButton,
+                  Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+void key(QWidget* w, int k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+bool near(const QColor& a, const QColor& b, int tol = 12) {
+    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+           std::abs(a.blue() - b.blue()) <= tol;
+}
+
+TEST_F(GridFixture, DocumentIsSquareAndScrollsOnlyVertically) {
+    EXPECT_EQ(grid->documentView()->width(), 1024);
+    EXPECT_EQ(grid->documentView()->height(), 1024);
+    EXPECT_EQ(scroll.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(GridFixture, PositionNineIsRowOneColumnOne) {
+    std::vector<std::int32_t> order;
+    for (int c = 20; c < 40; ++c) order.push_back(c);
+    push(order);
+    EXPECT_EQ(view(29).pos(), QPoint(128, 128));
+    EXPECT_EQ(view(20).pos(), QPoint(0, 0));
+    EXPECT_EQ(view(27).pos(), QPoint(896, 0));
+    EXPECT_EQ(view(28).pos(), QPoint(0, 128));
+    EXPECT_FALSE(view(20).isHidden());
+    EXPECT_TRUE(view(0).isHidden());
+    EXPECT_TRUE(view(40).isHidden());
+
+    push({5});  // a new layout hides what is no longer displayed
+    EXPECT_TRUE(view(29).isHidden());
+    EXPECT_EQ(view(5).pos(), QPoint(0, 0));
+}
+
+TEST_F(GridFixture, ClickAndLongClickReachTheController) {
+    push({0, 1});
+    press(&view(1));
+    scheduler.advance(0.2);
+    release(&view(1));
+    EXPECT_EQ(delegate.calls, (std::vector<Call>{{"setActive", true, 1}}));
+
+    delegate.calls.clear();
+    press(&view(0));
+    scheduler.advance(0.6);
+    release(&view(0));
+    EXPECT_EQ(delegate.calls, (std::vector<Call>{{"longClicked", true, 0}, {"longClicked", true, 0}}));
+    EXPECT_TRUE(manager.strip(0)->isSoloed());
+}
+
+TEST_F(GridFixture, BordersAndTitleColour) {
+    Value e = Value::dictionary({{"channelName", Value("Vox")}, {"groupIndex", Value(2)}}, true);
+    push({0, 1}, {e});
+    ChannelStripView& v = view(0);
+    EXPECT_EQ(v.titleBackground(), QColor(0x60, 0xA9, 0xF0));
+    EXPECT_TRUE(near(pixel(v, 20, 118), QColor(0x60, 0xA9, 0xF0), 2));  // title band at the foot
+
+    EXPECT_EQ(v.borderColor(), QColor(128, 128, 128));
+    manager.activateChannels({0});
+    EXPECT_EQ(v.borderColor(), QColor(27, 255, 88));
+    EXPECT_TRUE(near(pixel(v, 1, 64), QColor(27, 255, 88)));
+    manager.clientLongClickedChannel(0);
+    EXPECT_EQ(v.borderColor(), QColor(255, 255, 255));
+    EXPECT_TRUE(near(pixel(v, 1, 64), QColor(255, 255, 255)));
+}
+
+TEST_F(GridFixture, StateBackgroundFollowsTheStrip) {
+    push({0});
+    const QColor normal = pixel(view(0), 64, 50);
+    manager.strip(0)->setPeakWarnings(3);
+    scheduler.advance(1.0);
+    ASSERT_EQ(manager.strip(0)->channelState(), 1u);
+    EXPECT_NE(pixel(view(0), 64, 50), normal);
+}
+
+TEST_F(GridFixture, ScrollingPausesOverlayRedraws) {
+    std::vector<std::int32_t> order;
+    for (int c = 0; c < 64; ++c) order.push_back(c);
+    push(order);
+    scheduler.advance(0.2);
+    const int before = grid->overlay()->redrawRequests();
+    EXPECT_GT(before, 0);
+    scroll.verticalScrollBar()->setValue(300);
+    scheduler.advance(0.45);
+    EXPECT_EQ(grid->overlay()->redrawRequests(), before);
+    scheduler.advance(0.2);
+    EXPECT_GT(grid->overlay()->redrawRequests(), before);
+}
+
+TEST_F(GridFixture, ArrowKeysOnTheOverlayMoveTheActiveChannel) {
+    settings.solo = true;
+    push({3, 4, 5});
+    sets.active = {3};
+    key(grid->overlay(), Qt::Key_Right);
+    EXPECT_EQ(sets.active, std::vector<std::int32_t>{4});
+    EXPECT_TRUE(manager.strip(4)->isActive());
+}
+
+}  // namespace
