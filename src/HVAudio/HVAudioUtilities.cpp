@@ -405,8 +405,10 @@ HVAudioHistoryInfo* HVAudioUtilities::historyInfoWithDefaultLength(std::int32_t 
     h->buffer = static_cast<float*>(std::calloc(maximumLength, sizeof(float)));
     h->maximumLength = maximumLength;
     h->length = std::clamp(defaultLength, 0, maximumLength);
-    // The ring holds floats: size it in bytes for maximumLength of them.
-    circularBuffer(&h->circularBuffer, maximumLength * static_cast<std::int32_t>(sizeof(float)));
+    // The ring holds floats, so its size is counted in bytes of floats: maximumLength values
+    // shown plus room for an append of as many again (a ring of only the shown values would
+    // be full of its initial zeros and never take a value).
+    circularBuffer(&h->circularBuffer, 2 * maximumLength * static_cast<std::int32_t>(sizeof(float)));
     ringProduce(&h->circularBuffer, nullptr, static_cast<std::uint32_t>(maximumLength) * sizeof(float));
     return h;
 }

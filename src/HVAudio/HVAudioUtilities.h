@@ -73,7 +73,7 @@ struct HVAudioCircularBuffer {
 };
 
 // History record for the plot utilities: a display buffer of maximumLength floats, the
-// number of values shown, and a ring holding at least maximumLength floats.
+// number of values shown, and a ring with room for twice maximumLength floats.
 struct HVAudioHistoryInfo {
     float* buffer = nullptr;
     std::int32_t length = 0;
