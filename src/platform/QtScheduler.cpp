@@ -1,0 +1,147 @@
+#include "platform/QtScheduler.h"
+
+#include <QTimerEvent>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kMinimumPeriod = 1e-6;
+// Qt takes an int of milliseconds; longer waits are re-armed when they end.
+constexpr double kLongestArmMs = 24.0 * 3600.0 * 1000.0;
+
+int delayToMs(double seconds)
+{
+    if (!(seconds > 0)) return 0;  // also NaN
+    // Rounded up, so a timer never fires before its due time.
+    double ms = std::ceil(seconds * 1000.0);
+    if (ms > kLongestArmMs) ms = kLongestArmMs;
+    return static_cast<int>(ms);
+}
+
+}  // namespace
+
+QtScheduler::QtScheduler(const Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
+
+QtScheduler::~QtScheduler()
+{
+    for (auto& [id, t] : timers_) disarm(t);
+}
+
+TimerId QtScheduler::scheduleRepeating(double periodSeconds, TimerMode mode, std::function<void()> fn)
+{
+    double period = periodSeconds > kMinimumPeriod ? periodSeconds : kMinimumPeriod;
+    if (!std::isfinite(period)) period = kLongestArmMs / 1000.0;
+    return add(period, period, mode, std::move(fn));
+}
+
+TimerId QtScheduler::scheduleOnce(double delaySeconds, TimerMode mode, std::function<void()> fn)
+{
+    double delay = delaySeconds > 0 ? delaySeconds : 0;
+    if (!std::isfinite(delay)) delay = std::numeric_limits<double>::max();
+    return add(0, delay, mode, std::move(fn));
+}
+
+TimerId QtScheduler::add(double period, double delay, TimerMode mode, std::function<void()> fn)
+{
+    const TimerId id = next_++;
+    Timer t;
+    t.period = period;
+    t.due = clock_.now() + delay;
+    t.mode = mode;
+    t.fn = std::make_shared<std::function<void()>>(std::move(fn));
+    auto [it, inserted] = timers_.emplace(id, std::move(t));
+    (void)inserted;
+    arm(id, it->second, delay);
+    return id;
+}
+
+void QtScheduler::arm(TimerId id, Timer& t, double delaySeconds)
+{
+    disarm(t);
+    t.qtTimer = startTimer(delayToMs(delaySeconds), Qt::PreciseTimer);
+    if (t.qtTimer != 0) byQtTimer_[t.qtTimer] = id;
+}
+
+void QtScheduler::disarm(Timer& t)
+{
+    if (t.qtTimer == 0) return;
+    killTimer(t.qtTimer);
+    byQtTimer_.erase(t.qtTimer);
+    t.qtTimer = 0;
+}
+
+void QtScheduler::cancel(TimerId id)
+{
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    disarm(it->second);
+    timers_.erase(it);
+}
+
+bool QtScheduler::isScheduled(TimerId id) const { return timers_.count(id) != 0; }
+
+void QtScheduler::enterModal() { ++modal_; }
+
+void QtScheduler::leaveModal()
+{
+    if (modal_ > 0) --modal_;
+    if (modal_ != 0) return;
+    // One-shots that fell due during the modal fire from the event loop once it is over.
+    for (auto& [id, t] : timers_) {
+        if (t.deferred) {
+            t.deferred = false;
+            arm(id, t, 0);
+        }
+    }
+}
+
+void QtScheduler::timerEvent(QTimerEvent* event)
+{
+    auto found = byQtTimer_.find(event->timerId());
+    if (found == byQtTimer_.end()) {
+        killTimer(event->timerId());
+        return;
+    }
+    const TimerId id = found->second;
+    auto it = timers_.find(id);
+    if (it == timers_.end()) {
+        killTimer(event->timerId());
+        byQtTimer_.erase(found);
+        return;
+    }
+    Timer& t = it->second;
+    disarm(t);
+
+    const double now = clock_.now();
+    if (now < t.due) {
+        // Woken early (rounding, or a long wait cut to Qt's limit): wait for the rest.
+        arm(id, t, t.due - now);
+        return;
+    }
+    const bool paused = t.mode == TimerMode::Default && modal_ > 0;
+    auto fn = t.fn;  // keeps the callable alive even if it cancels its own timer
+
+    if (t.period == 0) {
+        if (paused) {
+            t.deferred = true;  // fires when the last modal closes
+            return;
+        }
+        timers_.erase(it);
+        (*fn)();
+        return;
+    }
+
+    // The next due time on the grid of whole periods that lies after now: one late tick,
+    // never a burst of the missed ones.
+    double next = t.due + t.period;
+    if (next <= now) {
+        const double missed = std::floor((now - t.due) / t.period);
+        next = t.due + (missed + 1) * t.period;
+        if (next <= now) next += t.period;
+    }
+    t.due = next;
+    arm(id, t, next - now);
+    if (!paused) (*fn)();
+}

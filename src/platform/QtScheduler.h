@@ -1,0 +1,57 @@
+#pragma once
+// Scheduler on Qt's event loop. Every callback runs on the thread that owns the scheduler
+// (the main thread).
+//
+// Qt's timers count whole milliseconds, so a period such as 512/48000 s is not a Qt
+// interval: each timer keeps its own due time on the clock, advanced by exactly one period
+// per tick, and a one-shot Qt timer is armed for the time left until that due time. The
+// period therefore holds exactly on average. A tick that comes late fires once; ticks it
+// missed are skipped, never delivered as a burst.
+
+#include "base/Clock.h"
+#include "base/Scheduler.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+class QtScheduler : public QObject, public Scheduler {
+public:
+    // `clock` must run on the monotonic time base; tests may pass a manual one.
+    explicit QtScheduler(const Clock& clock, QObject* parent = nullptr);
+    ~QtScheduler() override;
+
+    TimerId scheduleRepeating(double periodSeconds, TimerMode mode, std::function<void()> fn) override;
+    TimerId scheduleOnce(double delaySeconds, TimerMode mode, std::function<void()> fn) override;
+    void cancel(TimerId id) override;
+    bool isScheduled(TimerId id) const override;
+
+    void enterModal() override;
+    void leaveModal() override;
+    int modalDepth() const override { return modal_; }
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    struct Timer {
+        double due = 0;
+        double period = 0;  // 0: one-shot
+        TimerMode mode = TimerMode::Default;
+        bool deferred = false;  // a default-mode one-shot that fell due during a modal
+        int qtTimer = 0;
+        std::shared_ptr<std::function<void()>> fn;
+    };
+
+    TimerId add(double period, double delay, TimerMode mode, std::function<void()> fn);
+    void arm(TimerId id, Timer& t, double delaySeconds);
+    void disarm(Timer& t);
+
+    const Clock& clock_;
+    std::map<TimerId, Timer> timers_;
+    std::unordered_map<int, TimerId> byQtTimer_;
+    TimerId next_ = 1;
+    int modal_ = 0;
+};
