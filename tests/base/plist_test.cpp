@@ -462,3 +462,38 @@ TEST(AtomicFile, FailureNamesThePathAndKeepsTheOldFile)
     writeRaw(dir.file("plain"), "x");
     EXPECT_FALSE(makeDirectories(dir.file("plain")).ok());
 }
+
+// Damaged files: every cut and byte change of a real document either reads as a property
+// list that writes back the same, or is refused; nothing crashes (the sanitizers watch).
+TEST(Plist, DamagedDocumentsAreReadOrRefusedNeverMisread)
+{
+    const std::string valid = plistToXml(sampleDocument()).xml;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const char replacements[] = {'<', '>', '/', '&', ';', '0', '-', 'x', ' ', '\n', '"', '=', '\x80', '\0', 'A'};
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string damaged = valid;
+        if (i % 3 == 0) {
+            damaged.resize(next() % valid.size());
+        } else {
+            for (int k = 0; k <= i % 4; ++k)
+                damaged[next() % damaged.size()] = replacements[next() % sizeof replacements];
+        }
+        PlistResult r = plistFromXml(damaged);
+        if (!r.ok()) {
+            EXPECT_TRUE(r.value.isNull());
+            continue;
+        }
+        ++accepted;
+        PlistText again = plistToXml(r.value);
+        ASSERT_TRUE(again.ok()) << again.error;
+        PlistResult back = plistFromXml(again.xml);
+        ASSERT_TRUE(back.ok()) << back.error;
+        EXPECT_EQ(back.value, r.value);
+    }
+    EXPECT_GT(accepted, 0) << "some changes (inside text) leave a valid document";
+}
