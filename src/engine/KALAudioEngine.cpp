@@ -163,6 +163,24 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
     channelPans_.clear();
     channelDetectionDisableds_.clear();
 
+    // Channel numbers come from a show file: only the device's channels, each once, and at
+    // most 64 of them take a display position.
+    auto acceptEnabled = [this](int ch) {
+        if (ch < 0 || ch >= availableChannels_) {
+            logf("Skipping channel %d: the input device has %d channels", ch + 1, availableChannels_);
+            return false;
+        }
+        if (contains(enabledChannels_, ch)) {
+            logf("Skipping channel %d: listed twice", ch + 1);
+            return false;
+        }
+        if (static_cast<int>(enabledChannels_.size()) >= kMaxPositions) {
+            logf("Skipping channel %d: more than %d channels enabled", ch + 1, kMaxPositions);
+            return false;
+        }
+        return true;
+    };
+
     for (const Value& entry : chanList) {
         if (!entry.isDictionary()) continue;
         const int ch = entry.get("channelNumber").intValue() - 1;
@@ -172,21 +190,7 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
         if (entry.get("detectionDisabled").boolValue() && !contains(channelDetectionDisableds_, ch))
             channelDetectionDisableds_.push_back(ch);
 
-        if (enabled || soloed) {
-            // Channel numbers come from a show file: only the device's channels, each once,
-            // and at most 64 of them take a display position.
-            if (ch < 0 || ch >= availableChannels_) {
-                logf("Skipping channel %d: the input device has %d channels", ch + 1, availableChannels_);
-                continue;
-            }
-            if (contains(enabledChannels_, ch)) {
-                logf("Skipping channel %d: listed twice", ch + 1);
-                continue;
-            }
-            if (static_cast<int>(enabledChannels_.size()) >= kMaxPositions) {
-                logf("Skipping channel %d: more than %d channels enabled", ch + 1, kMaxPositions);
-                continue;
-            }
+        if ((enabled || soloed) && acceptEnabled(ch)) {
             enabledChannels_.push_back(ch);
             float gain = 0.0f;
             float pan = 0.0f;
