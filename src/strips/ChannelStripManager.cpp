@@ -1,7 +1,13 @@
 #include "strips/ChannelStripManager.h"
 
 #include "base/Clock.h"
+#include "base/ColorHelper.h"
 #include "base/Scheduler.h"
+#include "base/Services.h"
+#include "base/UserSettingsManager.h"
+#include "engine/KALAudioEngine.h"
+#include "strips/StripAdapters.h"
+#include "wireless/WirelessManager.h"
 #include "client/ClientManagerInterface.h"
 #include "client/ClientMessages.h"
 #include "strips/ChannelStripDelegate.h"
@@ -26,7 +32,7 @@ ChannelStripManager::ChannelStripManager(Scheduler& scheduler, Clock& clock, con
       settings_(settings),
       receivers_(receivers),
       channelSets_(channelSets),
-      clients_(clients),
+      clients_([clients] { return clients; }),
       launchpad_(launchpad) {
     drawTimer_ = scheduler_.scheduleRepeating(kRedrawPeriod, TimerMode::Default, [this] { drawChannels(); });
 }
@@ -38,11 +44,35 @@ ChannelStripManager::~ChannelStripManager() {
 }
 
 std::uint32_t ChannelStripManager::colorForGroup(std::int32_t g) {
-    static constexpr std::uint32_t table[9] = {0x767676, 0xEEE54E, 0x60A9F0, 0xF68F1D, 0x2DFF72,
-                                               0xF500AF, 0x2BECF8, 0xF5005E, 0xF7F6F6};
-    const auto u = static_cast<std::uint32_t>(g);
-    return u < 9 ? table[u] : 0x000000;
+    const RGBAColor c = ColorHelper::colorForGroup(g);
+    auto byte = [](double v) {
+        const double x = std::clamp(v, 0.0, 1.0) * 255.0 + 0.5;
+        return static_cast<std::uint32_t>(x);
+    };
+    return byte(c.red) << 16 | byte(c.green) << 8 | byte(c.blue);
 }
+
+ChannelStripManager& ChannelStripManager::sharedInstance() {
+    static ChannelStripManager* shared = [] {
+        static UserSettingsStripSettings settings(UserSettingsManager::sharedInstance());
+        static WirelessReceiverLookup receivers(
+            std::function<const WirelessManagerInterface*()>([] { return &WirelessManager::sharedInstance(); }));
+        static EngineChannelSets sets(
+            std::function<KALAudioEngineInterface*()>([] { return &KALAudioEngine::sharedInstance(); }));
+        static NullLaunchpad launchpad;
+        auto* m = new ChannelStripManager(services::scheduler(), services::clock(), settings, receivers, sets, nullptr,
+                                          launchpad);
+        m->setClientManagerSource([] { return KALAudioEngine::sharedInstance().clientManager(); });
+        return m;
+    }();
+    return *shared;
+}
+
+void ChannelStripManager::setClientManagerSource(std::function<ClientManagerInterface*()> source) {
+    clients_ = std::move(source);
+}
+
+void ChannelStripManager::attachToEngine(KALAudioEngineInterface& engine) { engine.setStripAccess(this); }
 
 void ChannelStripManager::setDelegate(ChannelStripDelegate* delegate) {
     delegate_ = delegate;
@@ -234,10 +264,10 @@ void ChannelStripManager::updateWarnings() {
         }
     }
 
-    if (clients_) {
-        clients_->sendDictionaryToEveryone(ClientMessage::channelWarnings(states));
-        clients_->sendDictionaryToEveryone(ClientMessage::batteryData(batteries));
-        clients_->sendDictionaryToEveryone(ClientMessage::antennaData(antennas));
+    if (ClientManagerInterface* clients = clients_ ? clients_() : nullptr) {
+        clients->sendDictionaryToEveryone(ClientMessage::channelWarnings(states));
+        clients->sendDictionaryToEveryone(ClientMessage::batteryData(batteries));
+        clients->sendDictionaryToEveryone(ClientMessage::antennaData(antennas));
     }
 }
 

@@ -10,10 +10,12 @@
 #include "strips/StripPorts.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class Clock;
 class ClientManagerInterface;
+class KALAudioEngineInterface;
 class LaunchpadInterface;
 class Scheduler;
 class StripGridView;
@@ -33,6 +35,17 @@ public:
                         const ReceiverLookup& receivers, StripChannelSets& channelSets,
                         ClientManagerInterface* clients, LaunchpadInterface& launchpad);
     ~ChannelStripManager() override;
+
+    // The program's manager: the installed scheduler and clock, the user settings store,
+    // the receiver registry and the engine (found at each use), the engine's client server,
+    // and no Launchpad. Made on first use, on the main thread, never destroyed.
+    static ChannelStripManager& sharedInstance();
+
+    // Where the status pass sends to, found at each pass (the client server is made anew
+    // at each device confirmation). Replaces the pointer given to the constructor.
+    void setClientManagerSource(std::function<ClientManagerInterface*()> source);
+    // Makes this manager the engine's way to the strips (counters, receiver names, levels).
+    void attachToEngine(KALAudioEngineInterface& engine);
     ChannelStripManager(const ChannelStripManager&) = delete;
     ChannelStripManager& operator=(const ChannelStripManager&) = delete;
 
@@ -95,7 +108,7 @@ private:
     const StripSettings& settings_;
     const ReceiverLookup& receivers_;
     StripChannelSets& channelSets_;
-    ClientManagerInterface* clients_;
+    std::function<ClientManagerInterface*()> clients_;
     LaunchpadInterface& launchpad_;
     ChannelStripDelegate* delegate_ = nullptr;
     StripGridView* view_ = nullptr;
