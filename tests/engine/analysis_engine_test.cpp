@@ -1,0 +1,153 @@
+// The analysis pass on a real engine: audio through the input callback, the engine's
+// analysis timer, counters on the strips and the symmetry message to the delegate.
+
+#include "engine/AnalysisTickTarget.h"
+
+#include "base/Defaults.h"
+#include "base/UserSettingsManager.h"
+#include "engine/EngineStripAccess.h"
+#include "engine/KALAudioEngineDelegate.h"
+#include "support/engine/EngineTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+using Counter = EngineStripAccess::WarningCounter;
+
+class CountingStrips : public EngineStripAccess {
+public:
+    std::map<std::pair<int, Counter>, int> counts;
+    bool hasStripForChannel(std::int32_t) const override { return true; }
+    void raiseWarningCounter(std::int32_t ch, Counter c) override { ++counts[{ch, c}]; }
+    std::int32_t displayPositionCount() const override { return 0; }
+    std::optional<std::string> deviceNameAtPosition(std::int32_t) const override { return std::nullopt; }
+    void updateLevels(const std::int8_t*) override {}
+    int operator()(int ch, Counter c) const {
+        auto it = counts.find({ch, c});
+        return it == counts.end() ? 0 : it->second;
+    }
+};
+
+class SymmetryDelegate : public KALAudioEngineDelegate {
+public:
+    std::vector<int> symmetry;
+    void clipWarning(std::int32_t) override {}
+    void symmetryWarning(std::int32_t ch) override { symmetry.push_back(ch); }
+    void meanWarning(std::int32_t) override {}
+    void hfWarning(std::int32_t) override {}
+    void peakWarning(std::int32_t) override {}
+};
+
+class AnalysisOnEngine : public ::testing::Test {
+protected:
+    AnalysisOnEngine()
+        : defaults_("/tmp/lumvara-analysis-defaults-" + std::to_string(getpid()) + ".plist"), settings_(defaults_),
+          target_(h_.engine, settings_) {
+        h_.engine.addTickTarget(&target_);
+        h_.engine.setStripAccess(&strips_);
+        h_.engine.setDelegate(&delegate_);
+    }
+
+    // Four input buffers: channel at position 0 a DC offset of 0.5, position 1 a full-scale
+    // square, the rest silence.
+    void feedWindow(int channels) {
+        for (int b = 0; b < 4; ++b) {
+            AudioBlock block(channels, 128);
+            block.fillChannel(0, 0.5f);
+            for (int i = 0; i < 128; ++i) block.data[1][i] = (i / 16) % 2 ? -1.0f : 1.0f;
+            h_.feed(block);
+        }
+    }
+
+    LogLines log_;
+    EngineHarness h_;
+    Defaults defaults_;
+    UserSettingsManager settings_;
+    AnalysisTickTarget target_;
+    CountingStrips strips_;
+    SymmetryDelegate delegate_;
+};
+
+}  // namespace
+
+TEST_F(AnalysisOnEngine, TickAnalysesTheWindowOfEveryEnabledChannel) {
+    h_.push({{2}, {5}, {9}});  // channel indices 1, 4, 8
+    ASSERT_TRUE(h_.engine.isListening());
+    EXPECT_EQ(target_.pass().windowLength(), 512);
+
+    feedWindow(3);
+    h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(delegate_.symmetry, std::vector<int>{1});
+    EXPECT_EQ(strips_(1, Counter::Mean), 1);
+    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_(4, Counter::Peak), 1);
+    EXPECT_EQ(strips_(4, Counter::Mean), 1);
+    EXPECT_EQ(strips_(8, Counter::Clip), 0);  // silence raises nothing
+
+    // Less than a window queued: the next tick does nothing.
+    AudioBlock one(3, 128, 0.5f);
+    h_.feed(one);
+    h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+}
+
+TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick) {
+    EntrySpec off{5};
+    off.detectionDisabled = true;
+    h_.push({{2}, off});
+    feedWindow(2);
+    h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_(4, Counter::Peak), 0);
+
+    settings_.setDisableAllWarnings(true);
+    feedWindow(2);
+    h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+    EXPECT_EQ(delegate_.symmetry.size(), 1u);
+
+    settings_.setDisableAllWarnings(false);
+    settings_.setLowSensitivity(1);  // -6 dB: a DC of 0.5 settles at about -6 dB
+    for (int i = 0; i < 200; ++i) {
+        feedWindow(2);
+        h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    }
+    const int sensitive = strips_(1, Counter::LPF);
+    settings_.setLowSensitivity(0);
+    feedWindow(2);
+    h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(strips_(1, Counter::LPF), sensitive);
+    settings_.setLowSensitivity(3);
+    feedWindow(2);
+    h_.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(strips_(1, Counter::LPF), sensitive + 1);
+}
+
+TEST_F(AnalysisOnEngine, StoppedEngineDoesNotAnalyse) {
+    h_.push({{2}, {5}});
+    feedWindow(2);
+    h_.engine.stopListening();
+    h_.scheduler.advance(1.0);
+    EXPECT_TRUE(strips_.counts.empty());
+    EXPECT_TRUE(delegate_.symmetry.empty());
+}
+
+TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow) {
+    EngineHarness wide("wide", "system");
+    AnalysisTickTarget target(wide.engine, settings_);
+    wide.engine.addTickTarget(&target);
+    wide.engine.setStripAccess(&strips_);
+    wide.push({{1}});
+    EXPECT_EQ(target.pass().windowLength(), 1024);
+    for (int b = 0; b < 8; ++b) {
+        AudioBlock block(1, 128, 0.5f);
+        wide.feed(block);
+    }
+    wide.scheduler.advance(KALAudioEngine::kTickInterval);
+    EXPECT_EQ(strips_(0, Counter::Clip), 1);
+    EXPECT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
+}
