@@ -18,7 +18,7 @@ public:
     ~QtTcpConnection() override;
 
     void setDelegate(TcpConnectionDelegate* delegate) override { delegate_ = delegate; }
-    bool connectToHost(const std::string& host, std::uint16_t port, std::string* error) override;
+    bool connectToHost(const std::string& host, std::uint16_t port, std::string* error = nullptr) override;
     std::string targetHost() const override { return targetHost_; }
     std::uint16_t targetPort() const override { return targetPort_; }
     std::string connectedHost() const override;

@@ -16,12 +16,12 @@ public:
     ~QtUdpEndpoint() override;
 
     void setDelegate(UdpEndpointDelegate* delegate) override { delegate_ = delegate; }
-    bool enableReusePort(bool on, std::string* error) override;
-    bool bindToPort(std::uint16_t port, const std::string& address, std::string* error) override;
-    bool enableBroadcast(bool on, std::string* error) override;
-    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error) override;
-    bool setMulticastInterface(const std::string& interfaceName, std::string* error) override;
-    bool beginReceiving(std::string* error) override;
+    bool enableReusePort(bool on, std::string* error = nullptr) override;
+    bool bindToPort(std::uint16_t port, const std::string& address, std::string* error = nullptr) override;
+    bool enableBroadcast(bool on, std::string* error = nullptr) override;
+    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error = nullptr) override;
+    bool setMulticastInterface(const std::string& interfaceName, std::string* error = nullptr) override;
+    bool beginReceiving(std::string* error = nullptr) override;
     void sendData(const std::string& data, const std::string& host, std::uint16_t port, long tag) override;
     std::string localHost() const override;
     std::uint16_t localPort() const override;

@@ -39,12 +39,12 @@ public:
     explicit FakeUdpEndpoint(Scheduler& scheduler) : scheduler_(scheduler) {}
 
     void setDelegate(UdpEndpointDelegate* d) override { delegate_ = d; }
-    bool enableReusePort(bool on, std::string* error) override;
-    bool bindToPort(std::uint16_t port, const std::string& address, std::string* error) override;
-    bool enableBroadcast(bool on, std::string* error) override;
-    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error) override;
-    bool setMulticastInterface(const std::string& interfaceName, std::string* error) override;
-    bool beginReceiving(std::string* error) override;
+    bool enableReusePort(bool on, std::string* error = nullptr) override;
+    bool bindToPort(std::uint16_t port, const std::string& address, std::string* error = nullptr) override;
+    bool enableBroadcast(bool on, std::string* error = nullptr) override;
+    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error = nullptr) override;
+    bool setMulticastInterface(const std::string& interfaceName, std::string* error = nullptr) override;
+    bool beginReceiving(std::string* error = nullptr) override;
     void sendData(const std::string& data, const std::string& host, std::uint16_t port, long tag) override;
     std::string localHost() const override { return bound_ ? boundAddress_ : std::string(); }
     std::uint16_t localPort() const override { return bound_ ? boundPort_ : 0; }
@@ -88,7 +88,7 @@ public:
     ~FakeTcpConnection() override;
 
     void setDelegate(TcpConnectionDelegate* d) override { delegate_ = d; }
-    bool connectToHost(const std::string& host, std::uint16_t port, std::string* error) override;
+    bool connectToHost(const std::string& host, std::uint16_t port, std::string* error = nullptr) override;
     std::string targetHost() const override { return targetHost_; }
     std::uint16_t targetPort() const override { return targetPort_; }
     std::string connectedHost() const override { return state_ == State::Connected ? targetHost_ : std::string(); }

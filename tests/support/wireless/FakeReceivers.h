@@ -1,0 +1,80 @@
+#pragma once
+// Fake wireless receivers for the network tests, written from the protocol tables with plain
+// BSD sockets (nothing of the production code). Each runs its own thread and answers on
+// its own loopback address; only 127.0.0.0/8 and the G3 group on lo are used.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FakeReceiverBase {
+public:
+    virtual ~FakeReceiverBase();
+    // Stops answering everything (the receiver "falls silent").
+    void setSilent(bool s) { silent_ = s; }
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+protected:
+    // Opens a UDP socket bound to address:port; joins the group on lo when group is set.
+    int openSocket(const std::string& address, std::uint16_t port, bool reuse, const char* group = nullptr);
+    void start();
+    void stop();
+    void sendTo(int fd, const std::string& text, const std::string& host, std::uint16_t port);
+    virtual void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) = 0;
+
+    std::vector<int> fds_;
+    std::atomic<bool> silent_{false};
+    bool ok_ = true;
+    std::string error_;
+    std::mutex mutex_;
+
+private:
+    void run();
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A Sennheiser G3 receiver: answers "Name\r" (multicast or direct) with its name, and the
+// meter request "Push 10 100 3\r" with RF, antenna and battery lines.
+class FakeG3Receiver : public FakeReceiverBase {
+public:
+    FakeG3Receiver(std::string address, std::string name);
+    ~FakeG3Receiver() override;
+    void setMeter(int rf, int antenna, std::string battery);
+    int probesHeard() const { return probes_; }
+    int meterRequestsHeard() const { return meterRequests_; }
+
+private:
+    void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) override;
+    std::string address_, name_;
+    int own_ = -1;
+    int rf_ = 0, antenna_ = 1;
+    std::string battery_ = "?";
+    std::atomic<int> probes_{0}, meterRequests_{0};
+};
+
+// A Shure UHF-R receiver with two channels on port 2202: answers the channel-name requests
+// with REPORT and the meter requests with one SAMPLE.
+class FakeUHFRReceiver : public FakeReceiverBase {
+public:
+    FakeUHFRReceiver(std::string address, std::string name1, std::string name2);
+    ~FakeUHFRReceiver() override;
+    // Antenna code ("XX", "AX", "XB", "AB"), levels A and B (counting down as signal grows),
+    // battery field ("U" or bars 0-5).
+    void setSample(int channel, std::string code, int levelA, int levelB, std::string battery);
+    int meterRequestsHeard() const { return meterRequests_; }
+
+private:
+    void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) override;
+    struct Channel {
+        std::string name, code = "XX", battery = "U";
+        int levelA = 100, levelB = 100;
+    };
+    std::string address_;
+    Channel channels_[2];
+    std::atomic<int> meterRequests_{0};
+};

@@ -1,0 +1,213 @@
+// The Qt Network sockets and the getifaddrs lister, on loopback addresses only.
+#include "platform/IfaddrsInterfaceLister.h"
+#include "platform/QtTcpConnection.h"
+#include "platform/QtUdpEndpoint.h"
+#include "support/wireless/QtTestLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr double kWait = 5.0;
+
+struct UdpRecorder : UdpEndpointDelegate {
+    struct Got {
+        std::string data, host;
+        std::uint16_t port;
+    };
+    std::vector<Got> got;
+    std::vector<long> sent, failed;
+    void udpSocketDidReceive(UdpEndpoint&, const std::string& d, const std::string& h, std::uint16_t p) override
+    {
+        got.push_back({d, h, p});
+    }
+    void udpSocketDidSend(UdpEndpoint&, long tag) override { sent.push_back(tag); }
+    void udpSocketDidNotSend(UdpEndpoint&, long tag, const std::string&) override { failed.push_back(tag); }
+};
+
+struct TcpRecorder : TcpConnectionDelegate {
+    bool connected = false;
+    std::string connectedTo;
+    std::string data;
+    std::vector<long> readTags;
+    int disconnects = 0;
+    std::string error;
+    void socketDidConnect(TcpConnection&, const std::string& h, std::uint16_t p) override
+    {
+        connected = true;
+        connectedTo = h + ":" + std::to_string(p);
+    }
+    void socketDidRead(TcpConnection&, const std::string& d, long tag) override
+    {
+        data += d;
+        readTags.push_back(tag);
+    }
+    void socketDidDisconnect(TcpConnection&, const std::string& e) override
+    {
+        ++disconnects;
+        error = e;
+    }
+};
+
+int listenOn(const char* address, std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sin.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class TransportNetTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureQtApplication(); }
+};
+}  // namespace
+
+TEST_F(TransportNetTest, InterfaceListerSeesTheTestAddresses)
+{
+    const auto list = IfaddrsInterfaceLister().ipv4Interfaces();
+    std::vector<std::string> addresses;
+    for (const auto& r : list) {
+        EXPECT_EQ(r.name, "lo");
+        addresses.push_back(r.address);
+    }
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end());
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.3"), addresses.end());
+}
+
+TEST_F(TransportNetTest, UdpSendsAndReceivesWithDottedSender)
+{
+    UdpRecorder ra, rb;
+    QtUdpEndpoint a, b;
+    a.setDelegate(&ra);
+    b.setDelegate(&rb);
+    std::string error;
+    ASSERT_TRUE(a.bindToPort(41001, "127.0.0.31", &error)) << error;
+    ASSERT_TRUE(b.bindToPort(41002, "127.0.0.32", &error)) << error;
+    EXPECT_EQ(a.localHost(), "127.0.0.31");
+    EXPECT_EQ(a.localPort(), 41001);
+    ASSERT_TRUE(b.beginReceiving(&error));
+    a.sendData("hello", "127.0.0.32", 41002, 7);
+    a.sendData("never", "localhost", 41002, 8);  // names are never resolved
+    ASSERT_TRUE(runEventsUntil([&] { return !rb.got.empty() && ra.sent.size() + ra.failed.size() == 2; }, kWait));
+    EXPECT_EQ(rb.got[0].data, "hello");
+    EXPECT_EQ(rb.got[0].host, "127.0.0.31");
+    EXPECT_EQ(rb.got[0].port, 41001);
+    EXPECT_EQ(ra.sent, std::vector<long>{7});
+    EXPECT_EQ(ra.failed, std::vector<long>{8});
+    EXPECT_TRUE(ra.got.empty());  // a was never asked to receive
+}
+
+TEST_F(TransportNetTest, UdpAddressReuseDecidesASecondBind)
+{
+    QtUdpEndpoint a, b, c, d;
+    ASSERT_TRUE(a.bindToPort(41003, "127.0.0.33"));
+    std::string error;
+    EXPECT_FALSE(b.bindToPort(41003, "127.0.0.33", &error));
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(c.enableReusePort(true));
+    ASSERT_TRUE(d.enableReusePort(true));
+    EXPECT_TRUE(c.bindToPort(41004, "127.0.0.33"));
+    EXPECT_TRUE(d.bindToPort(41004, "127.0.0.33"));
+    EXPECT_FALSE(QtUdpEndpoint().bindToPort(41005, "not.an.ip"));
+}
+
+TEST_F(TransportNetTest, UdpMulticastGroupOnLoopback)
+{
+    UdpRecorder r;
+    QtUdpEndpoint member, sender;
+    member.setDelegate(&r);
+    std::string error;
+    ASSERT_TRUE(member.enableReusePort(true));
+    ASSERT_TRUE(member.bindToPort(41006, "224.0.0.251", &error)) << error;
+    ASSERT_TRUE(member.joinMulticastGroup("224.0.0.251", "lo", &error)) << error;
+    ASSERT_TRUE(member.beginReceiving(&error));
+    ASSERT_TRUE(sender.bindToPort(0, "127.0.0.3", &error)) << error;
+    ASSERT_TRUE(sender.setMulticastInterface("lo", &error)) << error;
+    ASSERT_TRUE(sender.enableBroadcast(true, &error)) << error;
+    sender.sendData("probe", "224.0.0.251", 41006, 0);
+    ASSERT_TRUE(runEventsUntil([&] { return !r.got.empty(); }, kWait));
+    EXPECT_EQ(r.got[0].data, "probe");
+    EXPECT_EQ(r.got[0].host, "127.0.0.3");
+    EXPECT_FALSE(member.joinMulticastGroup("127.0.0.1", "lo"));
+}
+
+TEST_F(TransportNetTest, TcpConnectsReadsByRequestAndTimesOut)
+{
+    const int listener = listenOn("127.0.0.34", 41010);
+    ASSERT_GE(listener, 0);
+    TcpRecorder rec;
+    QtTcpConnection c;
+    c.setDelegate(&rec);
+    EXPECT_FALSE(c.connectToHost("localhost", 41010));
+    ASSERT_TRUE(c.connectToHost("127.0.0.34", 41010));
+    EXPECT_EQ(c.targetHost(), "127.0.0.34");
+    EXPECT_EQ(c.connectedHost(), "");
+    int peer = -1;
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            if (peer < 0)
+                peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            return peer >= 0 && rec.connected;
+        },
+        kWait));
+    EXPECT_EQ(rec.connectedTo, "127.0.0.34:41010");
+    EXPECT_EQ(c.connectedHost(), "127.0.0.34");
+    EXPECT_FALSE(c.connectToHost("127.0.0.34", 41010));  // already connected
+
+    c.writeData("ping", 0);
+    std::string got;
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            char buf[16];
+            ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            return got == "ping";
+        },
+        kWait));
+
+    // Bytes wait for a read request.
+    ASSERT_EQ(::send(peer, "one", 3, 0), 3);
+    runEventsUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(rec.data.empty());
+    c.readData(-1, 5);
+    ASSERT_TRUE(runEventsUntil([&] { return rec.data == "one"; }, kWait));
+    EXPECT_EQ(rec.readTags, std::vector<long>{5});
+
+    // A read that sees nothing within its time-out closes the connection.
+    c.readData(0.2, 6);
+    ASSERT_TRUE(runEventsUntil([&] { return rec.disconnects == 1; }, kWait));
+    EXPECT_EQ(rec.error, kTcpReadTimeoutError);
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(c.connectedHost(), "");
+    runEventsUntil([] { return false; }, 0.2);
+    EXPECT_EQ(rec.disconnects, 1);
+    ::close(peer);
+    ::close(listener);
+}
+
+TEST_F(TransportNetTest, TcpRefusedConnectionIsReportedOnce)
+{
+    TcpRecorder rec;
+    QtTcpConnection c;
+    c.setDelegate(&rec);
+    ASSERT_TRUE(c.connectToHost("127.0.0.35", 41011));
+    ASSERT_TRUE(runEventsUntil([&] { return rec.disconnects > 0; }, kWait));
+    EXPECT_FALSE(rec.connected);
+    EXPECT_FALSE(rec.error.empty());
+    runEventsUntil([] { return false; }, 0.2);
+    EXPECT_EQ(rec.disconnects, 1);
+}
