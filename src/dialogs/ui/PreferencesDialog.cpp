@@ -1,0 +1,105 @@
+#include "dialogs/ui/PreferencesDialog.h"
+
+#include "dialogs/PreferencesViewController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PreferencesDialog::PreferencesDialog(PreferencesViewController& logic, QWidget* parent)
+    : QDialog(parent), logic_(logic)
+{
+    setWindowTitle("Audio Devices");
+    setModal(true);
+
+    inputDevices_ = new QComboBox(this);
+    outputDevices_ = new QComboBox(this);
+    confirm_ = new QPushButton("Confirm", this);
+    previous_ = new QPushButton("Previous", this);
+    cancel_ = new QPushButton("Cancel", this);
+    launch_ = new QCheckBox("Launch previous show automatically", this);
+    launchTime_ = new QLineEdit(this);
+    launchTime_->setMaximumWidth(60);
+    status_ = new QLabel(this);
+    previous_->setEnabled(false);
+    confirm_->setDefault(true);
+
+    auto* form = new QFormLayout;
+    form->addRow("Input device", inputDevices_);
+    form->addRow("Output device", outputDevices_);
+    auto* launchRow = new QHBoxLayout;
+    launchRow->addWidget(launch_);
+    launchRow->addWidget(launchTime_);
+    launchRow->addWidget(new QLabel("seconds", this));
+    launchRow->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cancel_);
+    buttons->addStretch();
+    buttons->addWidget(previous_);
+    buttons->addWidget(confirm_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(launchRow);
+    layout->addWidget(status_);
+    layout->addLayout(buttons);
+
+    connect(inputDevices_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!refreshing_) logic_.selectInput(i);
+    });
+    connect(outputDevices_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!refreshing_) logic_.selectOutput(i);
+    });
+    connect(confirm_, &QPushButton::clicked, this, [this] { logic_.confirmClicked(); });
+    connect(previous_, &QPushButton::clicked, this, [this] { logic_.previousClicked(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { logic_.cancelClicked(); });
+    connect(launch_, &QCheckBox::clicked, this, [this](bool on) {
+        if (!refreshing_) logic_.launchChanged(on ? 1 : 0);
+    });
+    connect(launchTime_, &QLineEdit::editingFinished, this, [this] {
+        if (refreshing_) return;
+        logic_.setLaunchTimeText(launchTime_->text().toStdString());
+        logic_.secondsChanged();
+    });
+
+    logic_.onChanged = [this] { refresh(); };
+    logic_.onClosed = [this] { accept(); };
+    refresh();
+}
+
+void PreferencesDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!appeared_) {
+        appeared_ = true;
+        logic_.viewDidAppear();
+    }
+}
+
+void PreferencesDialog::reject()
+{
+    // Escape and the window's close button act as Cancel.
+    if (!logic_.isClosed()) logic_.cancelClicked();
+    QDialog::reject();
+}
+
+void PreferencesDialog::refresh()
+{
+    refreshing_ = true;
+    auto fill = [](QComboBox* box, const std::vector<std::string>& items, int selected) {
+        box->clear();
+        for (const auto& item : items) box->addItem(QString::fromStdString(item));
+        if (selected >= 0) box->setCurrentIndex(selected);
+    };
+    fill(inputDevices_, logic_.inputItems(), logic_.selectedInput());
+    fill(outputDevices_, logic_.outputItems(), logic_.selectedOutput());
+    previous_->setEnabled(logic_.previousEnabled());
+    status_->setText(QString::fromStdString(logic_.statusText()));
+    launch_->setChecked(logic_.launchState() == 1);
+    launchTime_->setText(QString::fromStdString(logic_.launchTimeText()));
+    refreshing_ = false;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The start-up device dialog's window: draws PreferencesViewController's state and
+// forwards the operator's actions to it.
+
+#include <QDialog>
+
+class PreferencesViewController;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class PreferencesDialog : public QDialog {
+    Q_OBJECT
+public:
+    PreferencesDialog(PreferencesViewController& logic, QWidget* parent = nullptr);
+
+    QComboBox* inputDevices() const { return inputDevices_; }
+    QComboBox* outputDevices() const { return outputDevices_; }
+    QPushButton* confirmButton() const { return confirm_; }
+    QPushButton* previousButton() const { return previous_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QCheckBox* launchButton() const { return launch_; }
+    QLineEdit* launchTime() const { return launchTime_; }
+    QLabel* statusLabel() const { return status_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    void refresh();
+
+    PreferencesViewController& logic_;
+    QComboBox* inputDevices_;
+    QComboBox* outputDevices_;
+    QPushButton* confirm_;
+    QPushButton* previous_;
+    QPushButton* cancel_;
+    QCheckBox* launch_;
+    QLineEdit* launchTime_;
+    QLabel* status_;
+    bool refreshing_ = false;
+    bool appeared_ = false;
+};

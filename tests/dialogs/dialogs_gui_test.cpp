@@ -1,0 +1,67 @@
+// The dialog windows draw the logic's state and forward the operator's actions.
+#include "dialogs/PreferencesViewController.h"
+#include "dialogs/ui/PreferencesDialog.h"
+
+#include "base/Alerter.h"
+#include "base/Defaults.h"
+#include "support/HVAudio/FakeAudioBackend.h"
+#include "support/ManualScheduler.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class NoAlerts : public Alerter {
+public:
+    void showAlert(const std::string& m) override { messages.push_back(m); }
+    std::vector<std::string> messages;
+};
+
+class Launches : public PreferencesViewControllerDelegate {
+public:
+    void devicesChanged(const std::string& in, const std::string& out, const std::optional<std::string>&) override
+    {
+        last = in + "|" + out;
+    }
+    std::string last;
+};
+
+TEST(PreferencesDialogWindow, ShowsDevicesAndConfirmsTheSelectedOnes)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("lumvara-dlg-gui-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    FakeAudioBackend backend;
+    backend.addDevice("system", 16, 8);
+    backend.addDevice("usb", 4, 2);
+    Defaults defaults((dir / "d.plist").string());
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    NoAlerts alerts;
+    Launches launches;
+    PreferencesViewController logic(backend, defaults, scheduler, alerts);
+    logic.setDelegate(&launches);
+    PreferencesDialog dialog(logic);
+    dialog.show();
+    ASSERT_EQ(dialog.inputDevices()->count(), 2);
+    EXPECT_EQ(dialog.inputDevices()->itemText(1), "usb");
+    EXPECT_FALSE(dialog.previousButton()->isEnabled());
+    dialog.outputDevices()->setCurrentIndex(1);
+    dialog.confirmButton()->click();
+    EXPECT_EQ(launches.last, "system|usb");
+    EXPECT_TRUE(logic.isClosed());
+    EXPECT_FALSE(dialog.isVisible());
+
+    // The seconds field clamps as the operator leaves it.
+    dialog.launchTime()->setText("3");
+    emit dialog.launchTime()->editingFinished();
+    EXPECT_EQ(dialog.launchTime()->text(), "5");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
