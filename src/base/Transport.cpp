@@ -67,6 +67,9 @@ std::optional<std::uint32_t> parseIPv4(std::string_view text)
     while (parts < 4) {
         if (i >= text.size() || text[i] < '0' || text[i] > '9')
             return std::nullopt;
+        // A part with a leading zero reads as octal in some parsers: refuse the ambiguity.
+        if (text[i] == '0' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
+            return std::nullopt;
         unsigned value = 0;
         int digits = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {

@@ -30,7 +30,8 @@ bool installed();
 
 // Host text. Only dotted IPv4 is accepted ("a.b.c.d", each part 0-255, decimal digits,
 // no leading sign or white space); an IPv4-mapped IPv6 text "::ffff:a.b.c.d" is taken as
-// its IPv4 part. Names are never resolved.
+// its IPv4 part. A part with a leading zero ("010") is refused, since some parsers read it
+// as octal. Names are never resolved.
 namespace hosttext {
 // The address in host byte order, or nothing when the text is not dotted IPv4.
 std::optional<std::uint32_t> parseIPv4(std::string_view text);

@@ -48,12 +48,13 @@ void UHFRHandler::connectTo()
         for (const auto& entry : registry_.deviceIPs()) {
             if (entry.type != WirelessDeviceTypeShureUHFR)
                 continue;
+            const std::string ip = hosttext::normalize(entry.ip);
             // A socket serves the receivers whose address begins like its own.
-            if (local.size() < 6 || entry.ip.size() < 6 || local.compare(0, 6, entry.ip, 0, 6) != 0)
+            if (local.size() < 6 || ip.size() < 6 || local.compare(0, 6, ip, 0, 6) != 0)
                 continue;
-            logf("Searching for SHURE UHF-R from %s", entry.ip.c_str());
-            socket->sendData("* GET 1 CHAN_NAME *", entry.ip, kPort, 0);
-            socket->sendData("* GET 2 CHAN_NAME *", entry.ip, kPort, 0);
+            logf("Searching for SHURE UHF-R from %s", ip.c_str());
+            socket->sendData("* GET 1 CHAN_NAME *", ip, kPort, 0);
+            socket->sendData("* GET 2 CHAN_NAME *", ip, kPort, 0);
         }
     }
 }

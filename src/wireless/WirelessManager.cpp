@@ -84,7 +84,9 @@ void WirelessManager::bindG3Sockets()
 
 // ---- IP list ----
 
-std::vector<WirelessIPEntry> WirelessManager::parseIPList(const Value& list)
+std::vector<WirelessIPEntry> WirelessManager::parseIPList(const Value& list) { return parseWirelessIPList(list); }
+
+std::vector<WirelessIPEntry> parseWirelessIPList(const Value& list)
 {
     std::vector<WirelessIPEntry> out;
     if (!list.isList())
@@ -108,10 +110,12 @@ std::size_t WirelessManager::loadDeviceIPs(const Value& list)
     return deviceIPs_.size();
 }
 
-Value WirelessManager::deviceIPsValue() const
+Value WirelessManager::deviceIPsValue() const { return wirelessIPListValue(deviceIPs_); }
+
+Value wirelessIPListValue(const std::vector<WirelessIPEntry>& entries)
 {
     Value list = Value::array({}, true);
-    for (const auto& e : deviceIPs_)
+    for (const auto& e : entries)
         list.append(Value::array({Value(e.ip), Value(static_cast<long long>(e.type))}));
     return list;
 }
@@ -242,8 +246,9 @@ void WirelessManager::doDiscovery()
     for (const auto& entry : deviceIPs_) {
         if (entry.type != WirelessDeviceTypeSennheiserG3)
             continue;
-        logf("Searching sennheiser G3 from %s", entry.ip.c_str());
-        sendUDPData(entry.ip, kG3Port, "Name\r");
+        const std::string ip = hosttext::normalize(entry.ip);
+        logf("Searching sennheiser G3 from %s", ip.c_str());
+        sendUDPData(ip, kG3Port, "Name\r");
     }
 
     for (auto& handler : handlers_)

@@ -18,6 +18,15 @@ struct WirelessIPEntry {
     bool operator==(const WirelessIPEntry& o) const { return ip == o.ip && type == o.type; }
 };
 
+class Value;
+
+// The well-formed entries of a stored IP list (the "UserIPS" default or an IP-list file):
+// each a two-element array of dotted IPv4 text and a receiver kind 0 to 7. Other entries
+// are logged and skipped.
+std::vector<WirelessIPEntry> parseWirelessIPList(const Value& list);
+// The IP list in its stored form: an array of [IP text, kind] arrays.
+Value wirelessIPListValue(const std::vector<WirelessIPEntry>& entries);
+
 class WirelessManagerInterface {
 public:
     virtual ~WirelessManagerInterface() = default;

@@ -20,6 +20,7 @@ TEST(HostText, ParsesDottedIPv4Only)
         {"localhost", false, 0},               {"", false, 0},
         {"1..2.3", false, 0},                  {"+1.2.3.4", false, 0},
         {"0127.0.0.1", false, 0},              {"::1", false, 0},
+        {"010.0.0.1", false, 0},               {"10.0.0.00", false, 0},
     };
     for (const auto& c : cases) {
         auto r = hosttext::parseIPv4(c.text);

@@ -229,3 +229,31 @@ TEST_F(WirelessTest, GetDeviceMatchesIPAndChannel)
     EXPECT_TRUE(r.isIPTaken("127.0.0.40"));
     EXPECT_FALSE(r.isIPTaken("127.0.0.41"));
 }
+
+TEST_F(WirelessTest, SendFailuresAreLogged)
+{
+    auto& r = make(true);
+    r.loadDeviceIPs(ipList({{"127.0.0.50", 2}}));
+    g3Socket("127.0.0.3").failSend = true;
+    uhfrSocket("127.0.0.3").failSend = true;
+    r.doDiscovery();
+    scheduler.runDue();
+    EXPECT_TRUE(logged("not sent"));
+    EXPECT_TRUE(loggedPrefix("not sent. Connected (127.0.0.3:2202, 127.1.0.3:2202)"));
+}
+
+TEST_F(WirelessTest, MappedAddressesInTheListAreUsedAsIPv4)
+{
+    auto& r = make(true);
+    r.loadDeviceIPs(ipList({{"::ffff:127.0.0.40", 3}}));
+    r.deviceIPs().push_back({"::ffff:127.0.0.50", 2});  // as an editor might put it
+    r.doDiscovery();
+    auto& g3 = g3Socket("127.0.0.3");
+    ASSERT_EQ(g3.sent.size(), 2u);
+    EXPECT_EQ(g3.sent[1].host, "127.0.0.40");
+    auto& uhfr = uhfrSocket("127.0.0.3");
+    ASSERT_EQ(uhfr.sent.size(), 2u);
+    EXPECT_EQ(uhfr.sent[0].host, "127.0.0.50");
+    uhfr.inject("* REPORT 1 CHAN_NAME Lead         *", "127.0.0.50", 2202);
+    EXPECT_NE(r.getDevice("127.0.0.50", "1"), nullptr);
+}
