@@ -10,16 +10,19 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// Samples are stored with release and loaded with acquire (plain moves on x86): the
+// producer announces a claim before it stores samples, so a consumer that loads a sample
+// of the new write also sees the claim when it checks it after the copy.
 inline void storeSamples(float* dst, const float* src, std::size_t n) noexcept {
-    for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(src[k], kRelaxed);
+    for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(src[k], std::memory_order_release);
 }
 
 inline void storeZeros(float* dst, std::size_t n) noexcept {
-    for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(0.0f, kRelaxed);
+    for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(0.0f, std::memory_order_release);
 }
 
 inline void loadSamples(float* dst, float* src, std::size_t n) noexcept {
-    for (std::size_t k = 0; k < n; ++k) dst[k] = std::atomic_ref<float>(src[k]).load(kRelaxed);
+    for (std::size_t k = 0; k < n; ++k) dst[k] = std::atomic_ref<float>(src[k]).load(std::memory_order_acquire);
 }
 
 // Oldest frame whose slot nobody is rewriting, given the producer's announced end.
@@ -58,7 +61,6 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
     const std::uint64_t w = written_.load(kRelaxed);
 
     writeClaim_.store(w + static_cast<std::uint64_t>(len), kRelaxed);
-    std::atomic_thread_fence(std::memory_order_release);
 
     const auto pos0 = static_cast<std::size_t>(w % slots);
     for (int c = 0; c < used; ++c) {
@@ -131,7 +133,6 @@ int RingBuffer::copyOut(float* const* destination, int wanted, int channels, boo
                     pos = 0;
                 }
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             const std::uint64_t safe = firstSafe(writeClaim_.load(kRelaxed), slots);
             if (start < safe) {
                 // Some of the oldest frames copied were being rewritten meanwhile.
@@ -178,7 +179,6 @@ int BlockRingBuffer::sizeNow() const noexcept {
 void BlockRingBuffer::produce(const float* left, const float* right, int len) noexcept {
     const std::uint64_t w = written_.load(kRelaxed);
     writeClaim_.store(w + 1, kRelaxed);
-    std::atomic_thread_fence(std::memory_order_release);
 
     const auto bl = static_cast<std::size_t>(blockLen_);
     const std::size_t n = len > 0 ? std::min(static_cast<std::size_t>(len), bl) : 0;
@@ -221,7 +221,6 @@ bool BlockRingBuffer::consume(float* left, float* right) noexcept {
             const std::size_t off = static_cast<std::size_t>(start % slots) * bl;
             if (left) loadSamples(left, left_.data() + off, bl);
             if (right) loadSamples(right, right_.data() + off, bl);
-            std::atomic_thread_fence(std::memory_order_acquire);
             const std::uint64_t safe = firstSafe(writeClaim_.load(kRelaxed), slots);
             if (start >= safe) {
                 read_.store(start + 1, std::memory_order_release);
