@@ -4,6 +4,7 @@
 #include "strips/ui/ChannelStripView.h"
 #include "strips/ui/StripOverlayView.h"
 
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -12,7 +13,10 @@ ChannelStripGridView::ChannelStripGridView(QScrollArea& scroll, ChannelStripMana
     const int side = std::max(0, scroll_.width() - 15);
     document_ = new QWidget;
     document_->setFixedSize(side, side);
-    document_->setAutoFillBackground(false);
+    QPalette dark = document_->palette();
+    dark.setColor(QPalette::Window, QColor(24, 24, 26));
+    document_->setPalette(dark);
+    document_->setAutoFillBackground(true);
     scroll_.setWidget(document_);
     scroll_.setWidgetResizable(false);
     scroll_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
