@@ -99,25 +99,27 @@ WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState
 
     const double rms = r.rms;
     if (rms > kQuietFloor) {
+        // Written without branches so that the compiler can vectorise the scan.
         int balance = 0, crossings = 0, peaks = 0, steps = 0;
+        const float stepRatio = kStepRatio;
         for (int j = 1; j <= n - 2; ++j) {
             const float prev = w[j - 1];
             const float c = w[j];
             const float next = w[j + 1];
             const float a = std::fabs(c);
-            const bool inBand = a >= kBalanceFloor && a <= kBalanceCeiling;
-            balance += inBand ? (c > 0.0f ? 1 : (c < 0.0f ? -1 : 0)) : 0;
+            const int inBand = (a >= kBalanceFloor) & (a <= kBalanceCeiling);
+            balance += inBand * ((c > 0.0f) - (c < 0.0f));
 
             // Level step between prev and c. Two exact zeros make no step; one zero
             // against a non-zero sample is an infinite step; a pair involving NaN, or two
             // infinities, makes none (their logarithms differ by NaN).
             const float pa = std::fabs(prev);
-            const float hi = pa > a ? pa : a;
-            const float lo = pa > a ? a : pa;
-            steps += (hi > 0.0f && lo <= FLT_MAX && hi >= kStepRatio * lo) ? 1 : 0;
+            const float hi = std::max(pa, a);
+            const float lo = std::min(pa, a);
+            steps |= (hi > 0.0f) & (lo <= FLT_MAX) & (hi >= stepRatio * lo);
 
-            crossings += ((prev < 0.0f && c > 0.0f) || (prev > 0.0f && c < 0.0f)) ? 1 : 0;
-            peaks += (c > prev && c > next) ? 1 : 0;
+            crossings += ((prev < 0.0f) & (c > 0.0f)) | ((prev > 0.0f) & (c < 0.0f));
+            peaks += (c > prev) & (c > next);
         }
         r.signBalance = balance;
         r.levelStep = steps > 0;
@@ -133,15 +135,14 @@ WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState
         r.clipWarning = peaks < kMaxPeaks && crossings <= kMaxCrossings;
     }
 
-    // Low-frequency content: the lowpassed copy's level against the sensitivity threshold.
-    // The filter runs whatever the setting so that its state follows the signal.
-    for (int j = 0; j < n; ++j) lowPassScratch[j] = w[j];
-    state.lowPass.process(lowPassScratch, n);
+    // Low-frequency content: a low-passed copy of the window against the sensitivity
+    // threshold. The filter runs whatever the setting so that its state follows the
+    // signal. The same loop high-passes the window itself in place for the burst test.
+    Biquad::processSplit(state.lowPass, lowPassScratch, state.highPass, w, n);
     r.lowFrequencyDb = 20.0f * std::log10(analysisRms(lowPassScratch, n));
     r.lpfWarning = switches.lowSensitivity != 0 && r.lowFrequencyDb > lowFrequencyThreshold(switches.lowSensitivity);
 
     // High-frequency bursts: segments 1..7 of the high-passed window.
-    state.highPass.process(w, n);
     int hf = 0;
     for (int k = 1; k < 8; ++k) {
         const double segRms = analysisRms(w + k * segment, segment);

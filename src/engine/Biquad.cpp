@@ -60,6 +60,30 @@ void Biquad::process(float* samples, int n) {
         z2 = b2_ * x - a2_ * y;
         samples[i] = static_cast<float>(y);
     }
+    store(z1, z2);
+}
+
+void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n) {
+    const Biquad f = first;
+    const Biquad s = second;
+    double fz1 = f.z1_, fz2 = f.z2_;
+    double sz1 = s.z1_, sz2 = s.z2_;
+    for (int i = 0; i < n; ++i) {
+        const double x = samples[i];
+        const double fy = f.b0_ * x + fz1;
+        fz1 = f.b1_ * x - f.a1_ * fy + fz2;
+        fz2 = f.b2_ * x - f.a2_ * fy;
+        const double sy = s.b0_ * x + sz1;
+        sz1 = s.b1_ * x - s.a1_ * sy + sz2;
+        sz2 = s.b2_ * x - s.a2_ * sy;
+        firstOut[i] = static_cast<float>(fy);
+        samples[i] = static_cast<float>(sy);
+    }
+    first.store(fz1, fz2);
+    second.store(sz1, sz2);
+}
+
+void Biquad::store(double z1, double z2) {
     // A non-finite input sample (a NaN or an infinity from a faulty source) would leave
     // the state non-finite for good and blind every later window; start afresh instead.
     if (!std::isfinite(z1) || !std::isfinite(z2)) {

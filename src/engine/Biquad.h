@@ -14,6 +14,11 @@ public:
 
     // Filters n samples in place (transposed direct form II, double arithmetic).
     void process(float* samples, int n);
+    // Runs one block through two sections side by side: `first` writes its output to
+    // firstOut, `second` filters the samples in place. The result is bit for bit that of
+    // copying the block to firstOut and calling first.process(firstOut) and
+    // second.process(samples); running both in one loop only lets their work overlap.
+    static void processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n);
     // Forgets the state; the coefficients stay.
     void reset();
 
@@ -31,6 +36,8 @@ public:
     double state2() const { return z2_; }
 
 private:
+    void store(double z1, double z2);
+
     double b0_ = 1.0, b1_ = 0.0, b2_ = 0.0, a1_ = 0.0, a2_ = 0.0;
     double z1_ = 0.0, z2_ = 0.0;
 };

@@ -88,6 +88,26 @@ TEST(Biquad, BlockFilteredWholeEqualsTwoHalves) {
     }
 }
 
+TEST(Biquad, SplitRunEqualsTwoSeparateRuns) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Biquad lp = Biquad::lowPass(48000, 50, 8), hp = Biquad::highPass(48000, 18000, 8);
+    Biquad lp2 = lp, hp2 = hp;
+    for (int block = 0; block < 4; ++block) {
+        std::vector<float> in(512);
+        for (float& s : in) s = u(rng);
+        std::vector<float> low(512), w = in;
+        Biquad::processSplit(lp, low.data(), hp, w.data(), 512);
+        std::vector<float> low2 = in, w2 = in;
+        lp2.process(low2.data(), 512);
+        hp2.process(w2.data(), 512);
+        EXPECT_EQ(low, low2);
+        EXPECT_EQ(w, w2);
+    }
+    EXPECT_EQ(lp.state1(), lp2.state1());
+    EXPECT_EQ(hp.state2(), hp2.state2());
+}
+
 TEST(Biquad, LongSilenceEndsInExactZeroState) {
     for (const Design& d : kDesigns) {
         SCOPED_TRACE(d.name);
