@@ -1,0 +1,277 @@
+#include "platform/JackAudioBackend.h"
+
+#include "base/Log.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+namespace {
+
+// Status of a failed call that has no code of its own (a null port, a dead client).
+constexpr int kJackCallFailed = -1;
+
+jack_client_t* openJackClient(const std::string& serverName, const std::string& name, int* status)
+{
+    jack_status_t st{};
+    jack_client_t* c = nullptr;
+    if (serverName.empty()) {
+        c = jack_client_open(name.c_str(), JackNoStartServer, &st);
+    } else {
+        c = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                             serverName.c_str());
+    }
+    if (status) *status = c ? 0 : (st != 0 ? static_cast<int>(st) : kJackCallFailed);
+    return c;
+}
+
+struct PhysicalPort {
+    std::string name;  // full name
+    bool capture;      // a device input channel (the port is a source for us)
+};
+
+// Every physical audio port of every client, in
+// the server's order. Ports that vanish while being read are left out.
+std::vector<PhysicalPort> physicalPorts(jack_client_t* c)
+{
+    std::vector<PhysicalPort> out;
+    const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
+    if (!names) return out;
+    for (int i = 0; names[i]; ++i) {
+        jack_port_t* p = jack_port_by_name(c, names[i]);
+        if (!p) continue;
+        const int flags = jack_port_flags(p);
+        out.push_back({names[i], (flags & JackPortIsOutput) != 0});
+    }
+    jack_free(names);
+    return out;
+}
+
+std::string ownerOf(const std::string& portName) { return portName.substr(0, portName.find(':')); }
+
+// The device's ports of one direction, in natural order.
+std::vector<std::string> devicePorts(jack_client_t* c, const std::string& uid, bool capture)
+{
+    std::vector<std::string> out;
+    for (const auto& p : physicalPorts(c)) {
+        if (p.capture == capture && ownerOf(p.name) == uid) out.push_back(p.name);
+    }
+    std::stable_sort(out.begin(), out.end(), naturalPortLess);
+    return out;
+}
+
+class JackAudioClient : public AudioClient {
+public:
+    JackAudioClient(jack_client_t* c, AudioProcessHandler* handler) : c_(c), handler_(handler)
+    {
+        name_ = jack_get_client_name(c_);
+        rate_ = jack_get_sample_rate(c_);
+        bufferSize_ = jack_get_buffer_size(c_);
+    }
+
+    int install()
+    {
+        jack_on_info_shutdown(c_, &JackAudioClient::onShutdown, this);
+        return jack_set_process_callback(c_, &JackAudioClient::onProcess, this);
+    }
+
+    ~JackAudioClient() override
+    {
+        if (!alive()) {
+            // The server is gone: the client is not called into any more. Its memory in the
+            // library stays allocated; that is the price of never touching a dead client.
+            return;
+        }
+        if (active_) jack_deactivate(c_);
+        jack_client_close(c_);
+    }
+
+    std::string name() const override { return name_; }
+
+    int setPortCounts(std::uint32_t inputs, std::uint32_t outputs) override
+    {
+        if (!alive() || active_) return kJackCallFailed;
+        if (!resize(in_, inputs, "in_", JackPortIsInput)) return kJackCallFailed;
+        if (!resize(out_, outputs, "out_", JackPortIsOutput)) return kJackCallFailed;
+        inBufs_.assign(in_.size(), nullptr);
+        outBufs_.assign(out_.size(), nullptr);
+        return 0;
+    }
+    std::uint32_t inputPortCount() const override { return static_cast<std::uint32_t>(in_.size()); }
+    std::uint32_t outputPortCount() const override { return static_cast<std::uint32_t>(out_.size()); }
+
+    int activate() override
+    {
+        if (!alive()) return kJackCallFailed;
+        if (active_) return 0;
+        const int st = jack_activate(c_);
+        if (st == 0) active_ = true;
+        return st;
+    }
+
+    int deactivate() override
+    {
+        if (!alive()) return kJackCallFailed;
+        if (!active_) return 0;
+        const int st = jack_deactivate(c_);
+        if (st == 0) active_ = false;
+        return st;
+    }
+
+    bool isActive() const override { return active_ && alive(); }
+
+    int connectFromDevice(const std::string& uid, std::uint32_t deviceChannel, std::uint32_t ourInput) override
+    {
+        if (!alive() || !active_ || ourInput >= in_.size()) return kJackCallFailed;
+        const auto ports = devicePorts(c_, uid, true);
+        if (deviceChannel >= ports.size()) return kJackCallFailed;
+        const int st = jack_connect(c_, ports[deviceChannel].c_str(), jack_port_name(in_[ourInput]));
+        return st == EEXIST ? 0 : st;
+    }
+
+    int connectToDevice(std::uint32_t ourOutput, const std::string& uid, std::uint32_t deviceChannel) override
+    {
+        if (!alive() || !active_ || ourOutput >= out_.size()) return kJackCallFailed;
+        const auto ports = devicePorts(c_, uid, false);
+        if (deviceChannel >= ports.size()) return kJackCallFailed;
+        const int st = jack_connect(c_, jack_port_name(out_[ourOutput]), ports[deviceChannel].c_str());
+        return st == EEXIST ? 0 : st;
+    }
+
+    void disconnectAll() override
+    {
+        if (!alive()) return;
+        for (auto* p : in_) jack_port_disconnect(c_, p);
+        for (auto* p : out_) jack_port_disconnect(c_, p);
+    }
+
+    double sampleRate() const override { return rate_; }
+    std::uint32_t bufferSize() const override
+    {
+        return alive() ? jack_get_buffer_size(c_) : bufferSize_;
+    }
+    bool isAlive() const override { return alive(); }
+
+private:
+    bool alive() const { return alive_.load(std::memory_order_acquire); }
+
+    bool resize(std::vector<jack_port_t*>& ports, std::uint32_t count, const char* prefix, unsigned long flags)
+    {
+        while (ports.size() > count) {
+            jack_port_unregister(c_, ports.back());
+            ports.pop_back();
+        }
+        while (ports.size() < count) {
+            const std::string n = prefix + std::to_string(ports.size() + 1);
+            jack_port_t* p = jack_port_register(c_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+            if (!p) return false;
+            ports.push_back(p);
+        }
+        return true;
+    }
+
+    // Audio thread: no locks, no allocation, no system calls.
+    static int onProcess(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackAudioClient*>(arg);
+        const std::size_t nIn = self->in_.size();
+        const std::size_t nOut = self->out_.size();
+        for (std::size_t i = 0; i < nIn; ++i) {
+            self->inBufs_[i] = static_cast<const float*>(jack_port_get_buffer(self->in_[i], frames));
+        }
+        for (std::size_t i = 0; i < nOut; ++i) {
+            self->outBufs_[i] = static_cast<float*>(jack_port_get_buffer(self->out_[i], frames));
+        }
+        for (std::size_t i = 0; i < nOut; ++i) {
+            if (!self->outBufs_[i]) return 0;  // nowhere to write: skip the cycle
+        }
+        self->handler_->process(self->inBufs_.data(), static_cast<std::uint32_t>(nIn), self->outBufs_.data(),
+                                static_cast<std::uint32_t>(nOut), frames);
+        return 0;
+    }
+
+    static void onShutdown(jack_status_t, const char*, void* arg)
+    {
+        auto* self = static_cast<JackAudioClient*>(arg);
+        self->alive_.store(false, std::memory_order_release);
+        self->handler_->serverShutdown();
+    }
+
+    jack_client_t* c_;
+    AudioProcessHandler* handler_;
+    std::string name_;
+    double rate_ = 0;
+    std::uint32_t bufferSize_ = 0;
+    std::vector<jack_port_t*> in_;
+    std::vector<jack_port_t*> out_;
+    std::vector<const float*> inBufs_;
+    std::vector<float*> outBufs_;
+    bool active_ = false;
+    std::atomic<bool> alive_{true};
+};
+
+}  // namespace
+
+// The JACK library reports from its own threads too; its lines go to the wait-free log
+// queue, which the main thread drains into the log.
+void jackMessage(const char* message) { logFromAudioThread(message); }
+
+JackAudioBackend::JackAudioBackend(std::string serverName) : serverName_(std::move(serverName))
+{
+    jack_set_error_function(&jackMessage);
+    jack_set_info_function(&jackMessage);
+}
+
+JackAudioBackend::~JackAudioBackend() = default;
+
+int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
+{
+    out.clear();
+    int status = 0;
+    jack_client_t* c = openJackClient(serverName_, "lumvara-devices", &status);
+    if (!c) return status;
+    const double rate = jack_get_sample_rate(c);
+    // Group by owner, keeping the order in which owners first appear.
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> counts;
+    for (const auto& p : physicalPorts(c)) {
+        const std::string owner = ownerOf(p.name);
+        if (!counts.count(owner)) order.push_back(owner);
+        auto& n = counts[owner];
+        (p.capture ? n.first : n.second) += 1;
+    }
+    jack_client_close(c);
+    std::uint32_t id = 1;
+    for (const auto& uid : order) {
+        AudioBackendDevice d;
+        d.deviceID = id++;
+        d.uid = uid;
+        d.name = uid;
+        d.manufacturer = "JACK";
+        d.inputChannelCount = counts[uid].first;
+        d.outputChannelCount = counts[uid].second;
+        d.sampleRate = rate;
+        out.push_back(d);
+    }
+    return 0;
+}
+
+std::unique_ptr<AudioClient> JackAudioBackend::openClient(const std::string& name, AudioProcessHandler* handler,
+                                                          int* status)
+{
+    int st = 0;
+    jack_client_t* c = openJackClient(serverName_, name, &st);
+    if (!c) {
+        if (status) *status = st;
+        return nullptr;
+    }
+    auto client = std::make_unique<JackAudioClient>(c, handler);
+    st = client->install();
+    if (status) *status = st;
+    if (st != 0) return nullptr;
+    return client;
+}
