@@ -34,9 +34,9 @@ std::int8_t rfByte(std::int32_t rf);
 class LevelSender {
 public:
     // One send. `levels64` holds the 64 level bytes by display position; `enabledCount` is
-    // the number of display positions (the bytes sent per message, 64 at most). `clients`,
-    // `strips` and `rfOf` may each be missing: then nothing is sent, every RF byte is 0, or
-    // every RF byte is 0, respectively.
+    // the number of display positions (the bytes sent per message, 64 at most). Without
+    // `clients` nothing is sent (the RF bytes are still worked out); without `strips` or
+    // `rfOf` every RF byte is 0, and without `strips` the overlay gets nothing.
     void sendLevels(const std::int8_t* levels64, int enabledCount, EngineStripAccess* strips,
                     const ReceiverRfLookup& rfOf, ClientManagerInterface* clients);
 
