@@ -99,7 +99,11 @@ TEST_F(DiscoveryNetTest, FindsPollsAndExpiresFakeReceivers)
     ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
     EXPECT_NE(std::find(log.begin(), log.end(), "Removed G3 Vocal - timeout"), log.end());
     // Expired records stop polling.
-    const int requests = uhfr.meterRequestsHeard();
+    const int uhfrRequests = uhfr.meterRequestsHeard();
+    const int g3Requests = g3.meterRequestsHeard();
+    EXPECT_GT(uhfrRequests, 0);
+    EXPECT_GT(g3Requests, 0);
     runEventsUntil([] { return false; }, 1.0);
-    EXPECT_EQ(uhfr.meterRequestsHeard(), requests);
+    EXPECT_EQ(uhfr.meterRequestsHeard(), uhfrRequests);
+    EXPECT_EQ(g3.meterRequestsHeard(), g3Requests);
 }

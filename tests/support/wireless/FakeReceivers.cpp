@@ -97,16 +97,17 @@ void FakeReceiverBase::run()
                 continue;
             char host[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-            if (!silent_) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                handle(pfds[i].fd, std::string(buf, static_cast<std::size_t>(n)), host, ntohs(from.sin_port));
-            }
+            // A silent receiver still hears (and counts) requests; it only stops answering.
+            std::lock_guard<std::mutex> lock(mutex_);
+            handle(pfds[i].fd, std::string(buf, static_cast<std::size_t>(n)), host, ntohs(from.sin_port));
         }
     }
 }
 
 void FakeReceiverBase::sendTo(int fd, const std::string& text, const std::string& host, std::uint16_t port)
 {
+    if (silent_)
+        return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

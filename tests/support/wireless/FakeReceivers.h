@@ -13,7 +13,7 @@
 class FakeReceiverBase {
 public:
     virtual ~FakeReceiverBase();
-    // Stops answering everything (the receiver "falls silent").
+    // Stops answering everything (the receiver "falls silent"); requests are still counted.
     void setSilent(bool s) { silent_ = s; }
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
