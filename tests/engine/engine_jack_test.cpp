@@ -1,0 +1,153 @@
+// The engine on the test environment's JACK server: a device client plays a tone on its
+// capture port 3, and the engine's monitor mix must bring that channel, with its gain and
+// pan, to the chosen output pair and nowhere else.
+
+#include "engine/HVAudioEngineUnits.h"
+#include "engine/KALAudioEngine.h"
+#include "support/ManualScheduler.h"
+#include "support/engine/EngineTestKit.h"
+
+#include "HVAudio/HVMicrophone.h"
+#include "base/Log.h"
+#include "platform/JackAudioBackend.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kCapture = 8;
+constexpr int kPlayback = 4;
+constexpr int kToneChannel = 2;  // capture port 3
+constexpr float kAmplitude = 0.5f;
+
+// A device: a client with physical capture ports (a tone on one) and playback ports whose
+// peaks it keeps.
+class ToneDevice {
+public:
+    explicit ToneDevice(const char* name) {
+        jack_status_t st{};
+        c_ = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
+        if (!c_) return;
+        const unsigned long phys = JackPortIsPhysical | JackPortIsTerminal;
+        for (int i = 0; i < kCapture; ++i)
+            cap_.push_back(jack_port_register(c_, ("capture_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                              JackPortIsOutput | phys, 0));
+        for (int i = 0; i < kPlayback; ++i)
+            play_.push_back(jack_port_register(c_, ("playback_" + std::to_string(i + 1)).c_str(),
+                                               JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | phys, 0));
+        for (auto& p : peak_) p.store(0.0f);
+        jack_set_process_callback(c_, &ToneDevice::process, this);
+        jack_activate(c_);
+    }
+    ~ToneDevice() {
+        if (!c_) return;
+        jack_deactivate(c_);
+        jack_client_close(c_);
+    }
+    bool ok() const { return c_ != nullptr; }
+    float peak(int p) const { return peak_[static_cast<std::size_t>(p)].load(); }
+    void resetPeaks() {
+        for (auto& p : peak_) p.store(0.0f);
+    }
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<ToneDevice*>(arg);
+        for (int c = 0; c < kCapture; ++c) {
+            auto* b = static_cast<float*>(jack_port_get_buffer(self->cap_[static_cast<std::size_t>(c)], n));
+            for (jack_nframes_t i = 0; i < n; ++i) {
+                // 48 samples a period: every period has a sample at the exact crest.
+                const auto k = static_cast<double>((self->frame_ + i) % 48);
+                b[i] = c == kToneChannel ? kAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * k / 48)) : 0.0f;
+            }
+        }
+        self->frame_ += n;
+        for (int c = 0; c < kPlayback; ++c) {
+            auto* p = static_cast<const float*>(jack_port_get_buffer(self->play_[static_cast<std::size_t>(c)], n));
+            float m = self->peak_[static_cast<std::size_t>(c)].load(std::memory_order_relaxed);
+            for (jack_nframes_t i = 0; i < n; ++i) m = std::max(m, std::fabs(p[i]));
+            self->peak_[static_cast<std::size_t>(c)].store(m, std::memory_order_relaxed);
+        }
+        return 0;
+    }
+
+    jack_client_t* c_ = nullptr;
+    std::vector<jack_port_t*> cap_, play_;
+    std::uint64_t frame_ = 0;
+    std::array<std::atomic<float>, kPlayback> peak_;
+};
+
+template <class F>
+bool waitFor(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
+    setLogSink([](const std::string&) {});
+    ToneDevice device("lvenginetone");
+    ASSERT_TRUE(device.ok()) << "no JACK server (run inside scripts/in-testenv)";
+    {
+        JackAudioBackend backend;
+        HVMicrophone microphone(backend);
+        HVAudioEngineUnits units(backend, microphone);
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        KALAudioEngine engine(units, scheduler);
+
+        engine.setCurrentInputDeviceUID("lvenginetone");
+        engine.setCurrentOutputDeviceUID("lvenginetone");
+        ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), kCapture);
+        EXPECT_EQ(engine.outputChannels(), kPlayback);
+        engine.resetChannels();
+        engine.updateEnabledChannels(channelList({{.number = 1},
+                                                  {.number = 2},
+                                                  {.number = 3, .gain = Value("-6"), .pan = Value("50")},
+                                                  {.number = 4}}));
+        engine.setOutputChannel(2);  // outputs 3 and 4
+        engine.setActiveChannels({kToneChannel});
+        ASSERT_TRUE(engine.isListening());
+
+        const float left = kAmplitude * KALAudioEngine::gainFactor(-6) * 0.5f;
+        const float right = kAmplitude * KALAudioEngine::gainFactor(-6);
+        // Let the block ring fill and the connections settle, then measure afresh.
+        ASSERT_TRUE(waitFor([&] { return device.peak(3) > right * 0.99f; })) << "no tone on output 4";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device.resetPeaks();
+        ASSERT_TRUE(waitFor([&] { return device.peak(3) > right * 0.99f; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        EXPECT_NEAR(device.peak(2), left, 1e-3);
+        EXPECT_NEAR(device.peak(3), right, 1e-3);
+        EXPECT_EQ(device.peak(0), 0.0f);
+        EXPECT_EQ(device.peak(1), 0.0f);
+
+        // Another channel listened: the tone leaves the pair.
+        engine.setActiveChannels({0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        device.resetPeaks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(device.peak(2), 0.0f);
+        EXPECT_EQ(device.peak(3), 0.0f);
+
+        engine.stopListening();
+    }
+    drainAudioLog();
+    setLogSink({});
+}
+
+}  // namespace
