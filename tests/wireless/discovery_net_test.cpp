@@ -4,6 +4,8 @@
 #include "base/Log.h"
 #include "base/Value.h"
 #include "platform/IfaddrsInterfaceLister.h"
+#include "platform/QtClock.h"
+#include "platform/QtScheduler.h"
 #include "platform/QtUdpTcpTransport.h"
 #include "support/wireless/FakeReceivers.h"
 #include "support/wireless/QtTestLoop.h"
@@ -24,8 +26,8 @@ protected:
     void TearDown() override { setLogSink(previousSink_); }
 
     std::vector<std::string> log;
-    SteadyTestClock clock;
-    QtTestScheduler scheduler;
+    QtClock clock;
+    QtScheduler scheduler{clock};
     QtTransport transport;
     IfaddrsInterfaceLister lister;
 
