@@ -39,12 +39,16 @@ bool AppDelegate::writeShow(const std::string& path)
 
 void AppDelegate::newDocument()
 {
+    if (!ready())
+        return;
     currentPath_.reset();
     deps_.viewController->newDocument();
 }
 
 void AppDelegate::save()
 {
+    if (!ready())
+        return;
     if (!currentPath_) {
         saveAs();
         return;
@@ -54,6 +58,8 @@ void AppDelegate::save()
 
 void AppDelegate::saveAs()
 {
+    if (!ready())
+        return;
     std::optional<std::string> path = deps_.panels->runSavePanel(kShowFileExtension);
     if (!path || path->empty())
         return;
@@ -72,6 +78,8 @@ void AppDelegate::saveAs()
 
 void AppDelegate::openDocument()
 {
+    if (!ready())
+        return;
     ViewController& vc = *deps_.viewController;
     vc.stopEngine();
     const std::optional<std::string> path = deps_.panels->runOpenPanel(kShowFileExtension);
@@ -97,7 +105,15 @@ void AppDelegate::openDocument()
 
 std::string AppDelegate::toggleMute()
 {
+    if (!ready())
+        return "Mute";
     return deps_.viewController->toggleMute() ? "Unmute" : "Mute";
+}
+
+bool AppDelegate::ready() const
+{
+    // Before the engine exists there is no show to act on.
+    return deps_.viewController != nullptr && deps_.viewController->audioEngine() != nullptr;
 }
 
 void AppDelegate::sendFeedback()

@@ -48,6 +48,7 @@ public:
     static std::string saveFailedAlert(const std::string& path);
 
 private:
+    bool ready() const;
     bool writeShow(const std::string& path);
 
     AppDelegateDeps deps_;

@@ -67,13 +67,14 @@ void ViewController::setCurrentPath(const std::optional<std::string>& path)
 
 void ViewController::viewDidLoad()
 {
-    strips_ = deps_.stripManager();
-    wireless_ = deps_.wirelessManager();
+    strips_ = deps_.stripManager ? deps_.stripManager() : nullptr;
+    wireless_ = deps_.wirelessManager ? deps_.wirelessManager() : nullptr;
     if (wireless_ != nullptr)
         wireless_->startDiscovery();
     view_.setLeftLabel("0 clients connected");
-    engine_ = deps_.engine();
-    engine_->setDelegate(this);
+    engine_ = deps_.engine ? deps_.engine() : nullptr;
+    if (engine_ != nullptr)
+        engine_->setDelegate(this);
     view_.setMiddleLabel("Streaming: OFF");
 }
 
@@ -93,7 +94,7 @@ void ViewController::viewDidAppear()
 
 void ViewController::viewWillDisappear()
 {
-    if (deps_.defaults == nullptr)
+    if (deps_.defaults == nullptr || engine_ == nullptr)
         return;
     deps_.defaults->setObject("Settings", settingsDictionary());
     deps_.defaults->synchronize();
