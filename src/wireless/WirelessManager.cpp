@@ -1,6 +1,7 @@
 #include "wireless/WirelessManager.h"
 
 #include "base/Clock.h"
+#include "base/Defaults.h"
 #include "base/Log.h"
 #include "base/Services.h"
 #include "base/TextUtil.h"
@@ -37,8 +38,12 @@ WirelessManager::~WirelessManager()
 
 WirelessManager& WirelessManager::sharedInstance()
 {
-    static WirelessManager* instance = new WirelessManager(services::scheduler(), services::clock(),
-                                                           transport::factory(), transport::interfaces());
+    static WirelessManager* instance = [] {
+        auto* m = new WirelessManager(services::scheduler(), services::clock(), transport::factory(),
+                                      transport::interfaces());
+        m->loadDeviceIPs(Defaults::standardUserDefaults().object("UserIPS"));
+        return m;
+    }();
     return *instance;
 }
 

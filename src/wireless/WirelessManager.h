@@ -45,7 +45,8 @@ public:
     WirelessManager(const WirelessManager&) = delete;
     WirelessManager& operator=(const WirelessManager&) = delete;
 
-    // The one registry of the process, made with the installed services and transport.
+    // The one registry of the process, made with the installed services and transport, its
+    // IP list loaded from the user default "UserIPS".
     static WirelessManager& sharedInstance();
 
     // ---- WirelessManagerInterface ----
