@@ -38,7 +38,8 @@ public:
     virtual void setDelegate(TcpConnectionDelegate* delegate) = 0;
 
     // Starts connecting, without a time-out. Returns false (and reports nothing) when the
-    // call fails at once: a host that is not dotted IPv4 text, or a connection already open.
+    // call fails at once: a host that is not dotted IPv4 text, or a connection object that was
+    // already used (each object makes one connection).
     virtual bool connectToHost(const std::string& host, std::uint16_t port, std::string* error = nullptr) = 0;
 
     // The target given to connectToHost (or the peer of an accepted connection).
