@@ -425,6 +425,8 @@ void ViewController::resetClicked()
 
 void ViewController::soloClearClicked()
 {
+    if (engine_ == nullptr || strips_ == nullptr)
+        return;
     engine_->setActiveChannels(ChannelSet{});
     sendToEveryone(ClientMessage::activeChannels({}, ChannelListKind::OrderedSet));
     strips_->activateChannels({});
