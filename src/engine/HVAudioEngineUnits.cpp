@@ -5,6 +5,7 @@
 #include "HVAudio/HVMicrophone.h"
 #include "HVAudio/HVOutput.h"
 #include "base/Services.h"
+#include "base/UserSettingsManager.h"
 
 HVAudioEngineUnits::HVAudioEngineUnits(AudioBackend& backend, HVMicrophone& microphone, HVOutput* sharedOutput)
     : backend_(backend), microphone_(microphone), sharedOutput_(sharedOutput) {}
@@ -61,6 +62,10 @@ void HVAudioEngineUnits::stopMonitor() {
 // The shared engine: on the program's backend, the shared input unit and the main scheduler.
 KALAudioEngine& KALAudioEngine::sharedInstance() {
     static HVAudioEngineUnits units(sharedAudioBackend(), HVMicrophone::sharedMicrophone(), &HVOutput::sharedOutput());
-    static KALAudioEngine* engine = new KALAudioEngine(units, services::scheduler());  // lives until exit
+    static KALAudioEngine* engine = [] {
+        auto* e = new KALAudioEngine(units, services::scheduler());  // lives until exit
+        e->setUserSettings(&UserSettingsManager::sharedInstance());
+        return e;
+    }();
     return *engine;
 }

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "base/UserSettingsManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -339,6 +340,7 @@ void KALAudioEngine::clearLevels() {
 }
 
 std::int32_t KALAudioEngine::streamingMode() const {
+    if (settings_) return settings_->streamingMode();
     const std::atomic<std::int32_t>* src = streamingModeSource_ ? streamingModeSource_ : &ownStreamingMode_;
     return src->load(std::memory_order_relaxed);
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 class Scheduler;
+class UserSettingsManager;
 
 class KALAudioEngine : public KALAudioEngineInterface, public HVMicrophoneDelegate, public HVOutputDataSource {
 public:
@@ -108,8 +109,10 @@ public:
     void clearLevels();
     // The streaming mode the input callback uses: 0 mono sum, 1 left and right.
     std::int32_t streamingMode() const;
-    // Where the streaming mode is read from (the user settings' atomic); null uses
-    // setStreamingMode's own value. Read once per input buffer.
+    // Where the streaming mode is read from, once per input buffer: the user settings
+    // (the shared engine reads UserSettingsManager::sharedInstance()), else an atomic the
+    // caller owns, else setStreamingMode's own value.
+    void setUserSettings(const UserSettingsManager* settings) { settings_ = settings; }
     void setStreamingModeSource(const std::atomic<std::int32_t>* source) { streamingModeSource_ = source; }
     void setStreamingMode(std::int32_t mode) { ownStreamingMode_.store(mode, std::memory_order_relaxed); }
     Scheduler& scheduler() { return scheduler_; }
@@ -194,6 +197,7 @@ private:
 
     std::atomic<bool> isListening_{false};
     std::atomic<bool> mute_{false};
+    const UserSettingsManager* settings_ = nullptr;
     const std::atomic<std::int32_t>* streamingModeSource_ = nullptr;
     std::atomic<std::int32_t> ownStreamingMode_{0};
     AudioClock audioClock_;

@@ -3,7 +3,12 @@
 
 #include "support/engine/EngineTestKit.h"
 
+#include "base/Defaults.h"
+#include "base/UserSettingsManager.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cmath>
 #include <limits>
@@ -86,6 +91,23 @@ TEST_F(MixFixture, MixesByGainAndPanIntoTheStereoStream) {
         EXPECT_NEAR(m[5], c.mono, kTol) << c.name;
         EXPECT_EQ(zero[5], 0.0f) << c.name << ": mono mode writes zeros on the second channel";
     }
+}
+
+TEST_F(MixFixture, StreamingModeComesFromTheUserSettings) {
+    Defaults defaults((std::filesystem::temp_directory_path() / "lumvara-engine-settings-none.plist").string());
+    UserSettingsManager settings(defaults);
+    h.engine.setUserSettings(&settings);
+    h.streamingMode = 0;  // the settings win over the test's own atomic
+    pushPlain();
+    h.engine.setActiveChannels({0});
+    settings.setStreamingMode(1);
+    h.engine.setSoloedChannels({});
+    h.engine.updateEnabledChannels(channelList({{.number = 1, .pan = Value("100")}, {.number = 2}, {.number = 3}, {.number = 4}}));
+    h.feed(block);
+    auto [l, r] = h.drainStream();
+    ASSERT_EQ(l.size(), 128u);
+    EXPECT_NEAR(l[0], 0.0f, kTol) << "left of the panned mix, not the mono sum";
+    EXPECT_NEAR(r[0], 0.1f, kTol);
 }
 
 TEST_F(MixFixture, MonitorPairGetsTheMixAfterTheRingFilled) {
