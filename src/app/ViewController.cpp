@@ -121,6 +121,8 @@ void ViewController::devicesChanged(const std::string& inputUID, const std::stri
     clients_ = deps_.clientManager ? deps_.clientManager() : nullptr;
     if (clients_ != nullptr)
         clients_->setDelegate(this);
+    // The engine's level, RF and stream senders send through the same server.
+    engine_->setClientManager(clients_);
 
     // One controller timer, however often the devices are confirmed.
     if (timer_ != 0)

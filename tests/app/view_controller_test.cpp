@@ -109,6 +109,7 @@ TEST_F(Controller, ConfirmationWithoutFileBringsTheDefaultShow)
     start(16, 2);
     EXPECT_EQ(created.back(), "clients");
     EXPECT_EQ(clients.delegate(), vc.get());
+    EXPECT_EQ(engine.clientManager(), &clients);
     EXPECT_EQ(vc->groupList().size(), 9u);
     ASSERT_EQ(vc->chanList().size(), 16u);
     EXPECT_EQ(vc->chanList().at(0).get("channelEnabled"), Value(true));
@@ -677,4 +678,22 @@ TEST_F(Controller, ViewDisappearingStoresTheShow)
     vc->viewWillDisappear();
     EXPECT_EQ(defaults.values["Settings"], vc->settingsDictionary());
     EXPECT_EQ(defaults.values["Settings"].get("inputDeviceUID"), Value("in-uid"));
+}
+
+TEST_F(Controller, SecondConfirmationRestartsTheServerAndNewClientsGetTheNewSetUp)
+{
+    start(16, 2);
+    FakeClientSocket k("127.0.0.2");
+    clients.sockets = {&k};
+    engine.inputs = 32;
+    vc->devicesChanged("in2", "out2", std::nullopt);
+    EXPECT_EQ(clients.listens, 2);
+    EXPECT_TRUE(clients.sockets.empty());
+    clients.sockets = {&k};
+    clients.sent.clear();
+    vc->connected(k);
+    ASSERT_EQ(clients.sent.size(), 7u);
+    EXPECT_EQ(clients.sent[0].message.get("Value"), Value(32));
+    EXPECT_EQ(clients.sent[4].message.get("Value").size(), 32u);
+    EXPECT_EQ(view.right, "32 channels / 48000.00 Hz");
 }

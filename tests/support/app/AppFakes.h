@@ -152,8 +152,8 @@ public:
     void setDelegate(KALAudioEngineDelegate* d) override { delegate_ = d; }
     EngineStripAccess* stripAccess() const override { return nullptr; }
     void setStripAccess(EngineStripAccess*) override {}
-    ClientManagerInterface* clientManager() const override { return nullptr; }
-    void setClientManager(ClientManagerInterface*) override {}
+    ClientManagerInterface* clientManager() const override { return clients_; }
+    void setClientManager(ClientManagerInterface* c) override { clients_ = c; }
     void addTickTarget(EngineTickTarget*) override {}
     void removeTickTarget(EngineTickTarget*) override {}
 
@@ -170,6 +170,7 @@ private:
     void note(const std::string& e) { if (log_) log_->push_back(e); }
     EventLog* log_;
     KALAudioEngineDelegate* delegate_ = nullptr;
+    ClientManagerInterface* clients_ = nullptr;
 };
 
 class FakeStripManager : public ChannelStripManagerInterface {
