@@ -71,7 +71,8 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
         const auto total = static_cast<std::size_t>(len);
         while (done < total) {
             const std::size_t run = std::min(total - done, slots - pos);
-            storeSamples(dst + pos, src + done, run);
+            if (src) storeSamples(dst + pos, src + done, run);
+            else storeZeros(dst + pos, run);  // a channel without a buffer reads as silence
             done += run;
             pos = 0;
         }

@@ -42,7 +42,8 @@ public:
     void setBufferLen(int bufferLen) noexcept;
 
     // Producer thread. Appends `len` frames of source channels 0 to channelsUsed - 1 to
-    // ring channels 0 to channelsUsed - 1 (other ring channels keep what they held).
+    // ring channels 0 to channelsUsed - 1 (other ring channels keep what they held; a null
+    // source channel is stored as zeros).
     // channelsUsed < 1 does nothing; channelsUsed is capped at channels().
     void produce(const float* const* source, int len, int channelsUsed) noexcept;
 
