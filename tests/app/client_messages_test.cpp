@@ -53,9 +53,11 @@ TEST(ClientMessages, ServerMessagesHaveTheirLayoutsAndKinds)
         EXPECT_EQ(c.message.get("Command"), Value(c.command));
         EXPECT_EQ(c.message.get("Value").type(), c.kind);
         EXPECT_EQ(c.message.get("Value"), c.value);
-        for (const Value& element : c.message.get("Value").list())
-            if (element.isNumber())
+        for (const Value& element : c.message.get("Value").list()) {
+            if (element.isNumber()) {
                 EXPECT_TRUE(element.isInteger());
+            }
+        }
     }
     EXPECT_TRUE(ClientMessage::sampleRate(96000.0f).get("Value").isFloat32());
 }
