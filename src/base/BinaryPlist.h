@@ -1,0 +1,102 @@
+#pragma once
+// Binary property lists ("bplist00"), the container of keyed archives.
+//
+// The writer keeps bool, integer, 32-bit real and 64-bit real apart, shares equal strings,
+// numbers and UIDs, and picks the smallest reference and offset widths.
+//
+// The reader is meant for untrusted bytes (they come from the network). Before anything is
+// read it checks the header, the trailer, the whole offset table, that every object lies in
+// the object area without overlapping another one, and that every reference names an
+// existing object. That makes the work of parsing proportional to the input size; it
+// builds no tree, so shared references cannot expand. It understands only the object kinds
+// a keyed archive of plain values needs; anything else (dates, sets, null, fill) is refused.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class BinaryPlistWriter {
+public:
+    using Ref = std::uint64_t;
+
+    Ref addBool(bool b);
+    Ref addInteger(std::int64_t i);
+    Ref addReal(double d);
+    Ref addReal32(float f);
+    // UTF-8 in; written as ASCII when it is, else as UTF-16 (invalid UTF-8 becomes U+FFFD).
+    Ref addString(std::string_view utf8);
+    Ref addData(const std::vector<std::uint8_t>& bytes);
+    Ref addUid(std::uint64_t uid);
+    Ref addArray(std::vector<Ref> items);
+    Ref addDictionary(std::vector<std::pair<Ref, Ref>> entries);
+
+    std::size_t objectCount() const { return objects_.size(); }
+    // The whole file with `top` as its top object.
+    std::vector<std::uint8_t> finish(Ref top) const;
+
+private:
+    struct Object {
+        std::vector<std::uint8_t> head;  // marker, count and payload (for leaves)
+        std::vector<Ref> refs;           // containers: keys then values, or items
+    };
+    Ref add(Object o, std::string uniqueKey);
+
+    std::vector<Object> objects_;
+    std::unordered_map<std::string, Ref> uniqueIndex_;
+};
+
+class BinaryPlistReader {
+public:
+    enum class Kind { Bool, Integer, Real, Data, String, Uid, Array, Dictionary };
+
+    // Checks and indexes the file. On failure returns false and says why in `error`.
+    bool parse(const std::uint8_t* bytes, std::size_t size, std::size_t maxObjects, std::string* error);
+
+    std::size_t objectCount() const { return objects_.size(); }
+    std::size_t top() const { return top_; }
+
+    // Accessors take an object index below objectCount(); each answers a zero value when
+    // the object has another kind.
+    Kind kind(std::size_t i) const { return objects_[i].kind; }
+    bool boolValue(std::size_t i) const { return objects_[i].integer != 0; }
+    std::int64_t integer(std::size_t i) const { return objects_[i].integer; }
+    double real(std::size_t i) const { return objects_[i].real; }
+    bool isReal32(std::size_t i) const { return objects_[i].real32; }
+    std::uint64_t uid(std::size_t i) const { return static_cast<std::uint64_t>(objects_[i].integer); }
+    const std::string& string(std::size_t i) const;  // UTF-8
+    std::vector<std::uint8_t> data(std::size_t i) const;
+    std::size_t dataSize(std::size_t i) const;
+
+    // Arrays: count() items; dictionaries: count() entries.
+    std::size_t count(std::size_t i) const { return objects_[i].count; }
+    std::size_t element(std::size_t array, std::size_t k) const;
+    std::size_t key(std::size_t dict, std::size_t k) const;
+    std::size_t value(std::size_t dict, std::size_t k) const;
+    // The value stored under a string key; linear in the dictionary's size.
+    std::optional<std::size_t> lookup(std::size_t dict, std::string_view key) const;
+
+private:
+    struct Object {
+        Kind kind = Kind::Bool;
+        bool real32 = false;
+        std::int64_t integer = 0;
+        double real = 0.0;
+        std::size_t payload = 0;  // data bytes / first reference
+        std::size_t count = 0;    // data length / item or entry count
+        std::uint32_t stringIndex = 0;
+    };
+    bool parseObject(std::size_t offset, std::size_t end, Object& o, std::string* error);
+    std::size_t ref(std::size_t at) const;
+
+    const std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    unsigned refSize_ = 0;
+    std::size_t top_ = 0;
+    std::vector<Object> objects_;
+    std::vector<std::string> strings_;
+};

@@ -1,0 +1,363 @@
+#include "base/BinaryPlist.h"
+#include "base/KeyedArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Ref = BinaryPlistWriter::Ref;
+
+Value sampleMessage() {
+    Value groups = Value::array({Value::dictionary({{"groupName", "None"}}), Value::dictionary({{"groupName", "Brass"}})},
+                                true);
+    return Value::dictionary({{"Command", "Channels"},
+                              {"Value", groups},
+                              {"Rate", Value::real32(48000.0f)},
+                              {"Gain", Value(0.25)},
+                              {"On", Value(true)},
+                              {"Count", Value(-3)},
+                              {"Big", Value(static_cast<long long>(1) << 40)},
+                              {"Set", Value::orderedSet({Value(3), Value(1), Value(2)}, true)},
+                              {"Levels", Value::data({0x00, 0x7F, 0xFF})},
+                              {"Scratch", Value::data({1, 2}, true)},
+                              {"Name", "Fl\xC3\xBBte \xF0\x9F\x8E\xB5"},  // non-ASCII, outside the BMP too
+                              {"Empty", Value::array()}});
+}
+
+bool contains(const Bytes& hay, const std::string& text) {
+    Bytes needle(text.begin(), text.end());
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+TEST(KeyedArchive, RoundTripKeepsKindsMutabilityAndOrder) {
+    Value in = sampleMessage();
+    Bytes archive = archiveKeyed(in);
+    std::string error;
+    auto out = unarchiveKeyed(archive, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(*out, in) << out->debugString();
+    EXPECT_EQ(out->keys(), in.keys());
+    EXPECT_TRUE(out->get("Rate").isFloat32());
+    EXPECT_FALSE(out->get("Gain").isFloat32());
+    EXPECT_TRUE(out->get("On").isBool());
+    EXPECT_TRUE(out->get("Set").isOrderedSet());
+    EXPECT_TRUE(out->get("Value").isMutable());
+    EXPECT_TRUE(out->get("Scratch").isMutable());
+    EXPECT_FALSE(out->get("Levels").isMutable());
+    EXPECT_EQ(out->get("Big").integerValue(), static_cast<long long>(1) << 40);
+}
+
+TEST(KeyedArchive, WritesThePlatformLayoutAndClassNames) {
+    Bytes archive = archiveKeyed(sampleMessage());
+    ASSERT_GE(archive.size(), 40u);
+    EXPECT_EQ(std::string(archive.begin(), archive.begin() + 8), "bplist00");
+    for (const char* s : {"$archiver", "NSKeyedArchiver", "$version", "$top", "root", "$objects", "$null", "$class",
+                          "$classname", "$classes", "NSObject", "NSDictionary", "NSMutableArray", "NSArray",
+                          "NSMutableOrderedSet", "NSOrderedSet", "NSMutableData", "NSData", "NS.keys", "NS.objects",
+                          "NS.object.0", "NS.data"})
+        EXPECT_TRUE(contains(archive, s)) << s;
+    EXPECT_FALSE(contains(archive, "NSMutableDictionary")) << "root dictionary is immutable";
+}
+
+TEST(KeyedArchive, FloatsAreThirtyTwoBitRealsAndDoublesSixtyFour) {
+    // 48000.0f as a 32-bit real: marker 0x22, then 0x473B8000 big-endian.
+    Bytes a = archiveKeyed(Value::dictionary({{"Value", Value::real32(48000.0f)}}));
+    EXPECT_TRUE(contains(a, std::string("\x22\x47\x3B\x80\x00", 5)));
+    // 0.25 as a 64-bit real: marker 0x23, then 0x3FD0000000000000.
+    Bytes b = archiveKeyed(Value::dictionary({{"Value", Value(0.25)}}));
+    EXPECT_TRUE(contains(b, std::string("\x23\x3F\xD0\x00\x00\x00\x00\x00\x00", 9)));
+    // Booleans are the bool markers, not integers.
+    Bytes c = archiveKeyed(Value::dictionary({{"Value", Value(true)}}));
+    EXPECT_TRUE(contains(c, std::string("\x09", 1)));
+}
+
+TEST(KeyedArchive, EqualStringsAndClassDescriptionsAreWrittenOnce) {
+    Value list = Value::array();
+    for (int i = 0; i < 50; ++i) list.append(Value::dictionary({{"groupName", "Vocals"}, {"n", Value(i % 3)}}));
+    Bytes archive = archiveKeyed(Value::dictionary({{"Value", list}}));
+    auto count = [&](const std::string& s) {
+        std::size_t n = 0;
+        for (auto it = archive.begin(); (it = std::search(it, archive.end(), s.begin(), s.end())) != archive.end(); ++it)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Vocals"), 1u);
+    EXPECT_EQ(count("groupName"), 1u);
+    EXPECT_EQ(count("NSDictionary"), 1u);  // one class description, its name shared with $classes
+}
+
+TEST(KeyedArchive, LargeCountsUseExtendedMarkers) {
+    Value list = Value::array();
+    for (int i = 0; i < 40000; ++i) list.append(Value(i));  // over 65535 objects: 4-byte references
+    Value in = Value::dictionary({{"Value", list}, {"Blob", Value::data(Bytes(900000, 7))}});
+    Bytes archive = archiveKeyed(in);
+    EXPECT_GT(archive.size(), KeyedArchiveLimits{}.maxBytes) << "refused at the default size limit";
+    EXPECT_FALSE(unarchiveKeyed(archive));
+    KeyedArchiveLimits big;
+    big.maxBytes = 4u << 20;
+    big.maxObjects = 1000000;
+    std::string error;
+    auto out = unarchiveKeyed(archive, &error, big);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(*out, in);
+}
+
+// ---- hand-made archives, for input the writer never produces
+
+struct Builder {
+    BinaryPlistWriter w;
+    std::vector<Ref> objects;  // $objects, index = UID
+    Builder() { objects.push_back(w.addString("$null")); }
+
+    std::uint64_t add(Ref r) {
+        objects.push_back(r);
+        return objects.size() - 1;
+    }
+    Ref uid(std::uint64_t u) { return w.addUid(u); }
+    Ref uids(std::vector<std::uint64_t> us) {
+        std::vector<Ref> refs;
+        for (auto u : us) refs.push_back(w.addUid(u));
+        return w.addArray(refs);
+    }
+    std::uint64_t cls(const std::string& name) {
+        return add(w.addDictionary({{w.addString("$classname"), w.addString(name)},
+                                    {w.addString("$classes"), w.addArray({w.addString(name), w.addString("NSObject")})}}));
+    }
+    // Reserves a UID whose object is set later, so objects can name each other.
+    std::uint64_t reserve() { return add(0); }
+    void set(std::uint64_t u, Ref r) { objects[u] = r; }
+    Ref dict(std::uint64_t c, std::vector<std::uint64_t> keys, std::vector<std::uint64_t> values) {
+        return w.addDictionary({{w.addString("NS.keys"), uids(keys)},
+                                {w.addString("NS.objects"), uids(values)},
+                                {w.addString("$class"), uid(c)}});
+    }
+    Ref array(std::uint64_t c, std::vector<std::uint64_t> items) {
+        return w.addDictionary({{w.addString("NS.objects"), uids(items)}, {w.addString("$class"), uid(c)}});
+    }
+    Bytes finish(std::uint64_t root, const std::string& archiver = "NSKeyedArchiver") {
+        auto objs = w.addArray(objects);
+        auto top = w.addDictionary({{w.addString("root"), w.addUid(root)}});
+        return w.finish(w.addDictionary({{w.addString("$archiver"), w.addString(archiver)},
+                                         {w.addString("$version"), w.addInteger(100000)},
+                                         {w.addString("$top"), top},
+                                         {w.addString("$objects"), objs}}));
+    }
+};
+
+TEST(KeyedArchive, ReadsMutableStringsNumberedOrderedSetsAndSharedLeaves) {
+    Builder b;
+    auto dictClass = b.cls("NSMutableDictionary");
+    auto strClass = b.cls("NSMutableString");
+    auto setClass = b.cls("NSOrderedSet");
+    auto key = b.add(b.w.addString("k"));
+    auto key2 = b.add(b.w.addString("s"));
+    auto text = b.add(b.w.addDictionary({{b.w.addString("NS.string"), b.w.addString("hello")},
+                                         {b.w.addString("$class"), b.uid(strClass)}}));
+    auto one = b.add(b.w.addInteger(1));
+    auto set = b.add(b.w.addDictionary({{b.w.addString("NS.object.1"), b.uid(text)},
+                                        {b.w.addString("NS.object.0"), b.uid(one)},
+                                        {b.w.addString("NS.object.2"), b.uid(one)},
+                                        {b.w.addString("$class"), b.uid(setClass)}}));
+    auto root = b.add(b.dict(dictClass, {key, key2}, {text, set}));
+    std::string error;
+    auto out = unarchiveKeyed(b.finish(root), &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_TRUE(out->isMutable());
+    EXPECT_EQ(out->get("k"), Value("hello"));
+    EXPECT_EQ(out->get("s"), Value::orderedSet({Value(1), Value("hello")}));
+}
+
+struct BadCase {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<BadCase> badArchives() {
+    std::vector<BadCase> cases;
+    Bytes good = archiveKeyed(Value::dictionary({{"Command", "Clear"}, {"Value", Value::array({Value(1)})}}));
+    cases.push_back({"empty", {}});
+    cases.push_back({"garbage", Bytes(64, 0xAB)});
+    cases.push_back({"truncated", Bytes(good.begin(), good.end() - 1)});
+    {
+        Bytes b = good;
+        b[0] = 'x';
+        cases.push_back({"bad magic", b});
+    }
+    {
+        Bytes b = good;
+        b[b.size() - 26] = 3;  // offset width 3
+        cases.push_back({"bad offset width", b});
+    }
+    {
+        Bytes b = good;
+        b[b.size() - 16] = 0xFF;  // top object far out of range
+        cases.push_back({"top out of range", b});
+    }
+    {
+        Bytes b = good;
+        b[b.size() - 24] = 0x7F;  // huge object count
+        cases.push_back({"object count", b});
+    }
+    {
+        Bytes b = good;
+        b[b.size() - 2] = 0xFF;  // offset table out of range
+        cases.push_back({"table offset", b});
+    }
+    {
+        BinaryPlistWriter w;
+        w.addString("x");
+        cases.push_back({"plain plist, not an archive", w.finish(0)});
+    }
+    {
+        Builder b;
+        auto s = b.add(b.w.addString("x"));
+        cases.push_back({"wrong archiver name", b.finish(s, "NSArchiver")});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSURL");
+        auto u = b.add(b.w.addDictionary({{b.w.addString("NS.relative"), b.w.addString("http://x")},
+                                          {b.w.addString("$class"), b.uid(c)}}));
+        cases.push_back({"class not accepted", b.finish(u)});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSDictionary");
+        auto k = b.add(b.w.addString("k"));
+        auto d = b.add(b.dict(c, {k}, {0}));
+        cases.push_back({"nil value", b.finish(d)});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSDictionary");
+        auto n = b.add(b.w.addInteger(5));
+        auto d = b.add(b.dict(c, {n}, {n}));
+        cases.push_back({"number key", b.finish(d)});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSDictionary");
+        auto k = b.add(b.w.addString("k"));
+        auto d = b.add(b.dict(c, {k, k}, {k}));
+        cases.push_back({"unequal key and value counts", b.finish(d)});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSArray");
+        auto a = b.reserve();
+        b.set(a, b.array(c, {a}));
+        cases.push_back({"array containing itself", b.finish(a)});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSArray");
+        auto inner = b.add(b.array(c, {}));
+        auto outer = b.add(b.array(c, {inner, inner}));
+        cases.push_back({"shared container", b.finish(outer)});
+    }
+    {
+        // Each level names the next twice: 2^40 values if references were expanded.
+        Builder b;
+        auto c = b.cls("NSArray");
+        std::uint64_t prev = b.add(b.w.addString("x"));
+        for (int i = 0; i < 40; ++i) prev = b.add(b.array(c, {prev, prev}));
+        cases.push_back({"reference bomb", b.finish(prev)});
+    }
+    {
+        // A 100 kB string named 1000 times: 100 MB if expanded.
+        Builder b;
+        auto c = b.cls("NSArray");
+        auto s = b.add(b.w.addString(std::string(100000, 'a')));
+        cases.push_back({"string bomb", b.finish(b.add(b.array(c, std::vector<std::uint64_t>(1000, s))))});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSArray");
+        std::uint64_t prev = b.add(b.w.addString("x"));
+        for (int i = 0; i < 100; ++i) prev = b.add(b.array(c, {prev}));
+        cases.push_back({"too deep", b.finish(prev)});
+    }
+    {
+        Builder b;
+        auto c = b.cls("NSOrderedSet");
+        auto one = b.add(b.w.addInteger(1));
+        auto set = b.add(b.w.addDictionary({{b.w.addString("NS.object.0"), b.uid(one)},
+                                            {b.w.addString("NS.object.2"), b.uid(one)},
+                                            {b.w.addString("$class"), b.uid(c)}}));
+        cases.push_back({"gap in ordered set", b.finish(set)});
+    }
+    {
+        Builder b;
+        auto d = b.add(b.w.addDictionary({{b.w.addString("$class"), b.uid(999)}}));
+        cases.push_back({"class UID out of range", b.finish(d)});
+    }
+    {
+        // Two object-table entries at one offset: objects must not overlap.
+        Bytes b = good;
+        std::size_t offsetSize = b[b.size() - 26];
+        std::size_t table = 0;
+        for (int i = 0; i < 8; ++i) table = (table << 8) | b[b.size() - 8 + i];
+        std::memcpy(&b[table + offsetSize], &b[table], offsetSize);
+        cases.push_back({"overlapping objects", b});
+    }
+    return cases;
+}
+
+TEST(KeyedArchive, RefusesMalformedInputWithAReason) {
+    for (const auto& c : badArchives()) {
+        std::string error;
+        auto out = unarchiveKeyed(c.bytes, &error);
+        EXPECT_FALSE(out) << c.name << ": " << out->debugString();
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+TEST(KeyedArchive, AcceptsUpToTheDepthLimit) {
+    Value v = Value("leaf");
+    for (int i = 0; i < 64; ++i) v = Value::array({v});
+    EXPECT_TRUE(unarchiveKeyed(archiveKeyed(v)));
+    v = Value::array({v});
+    EXPECT_FALSE(unarchiveKeyed(archiveKeyed(v)));
+}
+
+TEST(KeyedArchive, LimitsAreParameters) {
+    Bytes archive = archiveKeyed(Value::dictionary({{"Value", Value::data(Bytes(1000, 1))}}));
+    KeyedArchiveLimits small;
+    small.maxBytes = 500;
+    EXPECT_FALSE(unarchiveKeyed(archive, nullptr, small));
+    KeyedArchiveLimits fewObjects;
+    fewObjects.maxObjects = 3;
+    EXPECT_FALSE(unarchiveKeyed(archive, nullptr, fewObjects));
+    EXPECT_TRUE(unarchiveKeyed(archive));
+}
+
+TEST(BinaryPlist, EveryPrefixOfAnArchiveIsRefusedWithoutCrashing) {
+    Bytes good = archiveKeyed(sampleMessage());
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(unarchiveKeyed(cut)) << n;
+    }
+}
+
+TEST(BinaryPlist, SingleByteFlipsNeverCrash) {
+    Bytes good = archiveKeyed(sampleMessage());
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (std::uint8_t x : {0x01, 0x80, 0xFF}) {
+            Bytes b = good;
+            b[i] ^= x;
+            std::string error;
+            auto out = unarchiveKeyed(b, &error);
+            if (!out) {
+                EXPECT_FALSE(error.empty());
+            }
+        }
+    }
+}
+
+}  // namespace
