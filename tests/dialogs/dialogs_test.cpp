@@ -6,9 +6,9 @@
 #include "base/Defaults.h"
 #include "base/UserSettingsManager.h"
 #include "base/Value.h"
-#include "client/ClientManagerInterface.h"
 #include "support/HVAudio/FakeAudioBackend.h"
 #include "support/ManualScheduler.h"
+#include "support/strips/StripFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,31 @@ TEST(PreferencesDialog, ConfirmHandsTheChosenDevicesOnAndCloses)
     EXPECT_TRUE(rig.alerts.messages.empty());
 }
 
+// A dialog opened on a backend holding just the given devices.
+struct DeviceSpec {
+    const char* uid;
+    int inputs, outputs;
+    double rate;
+};
+
+struct DeviceRig {
+    TempDir dir;
+    FakeAudioBackend backend;
+    Defaults defaults{(dir.path / "d.plist").string()};
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    Alerts alerts;
+    DelegateLog delegate;
+    PreferencesViewController dialog{backend, defaults, scheduler, alerts};
+
+    explicit DeviceRig(const std::vector<DeviceSpec>& devices)
+    {
+        for (const auto& d : devices) backend.addDevice(d.uid, d.inputs, d.outputs, d.rate);
+        dialog.setDelegate(&delegate);
+        dialog.viewDidAppear();
+    }
+};
+
 struct RateCase {
     double in, out;
     bool passes;
@@ -128,26 +153,15 @@ class RateRule : public ::testing::TestWithParam<RateCase> {};
 TEST_P(RateRule, InputAndOutputMustBeEqualAndFortyEightOrNinetySixKilohertz)
 {
     const auto& c = GetParam();
-    FakeAudioBackend backend;
-    backend.addDevice("in", 2, 0, c.in);
-    backend.addDevice("out", 0, 2, c.out);
-    TempDir dir;
-    Defaults defaults((dir.path / "d.plist").string());
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    Alerts alerts;
-    DelegateLog delegate;
-    PreferencesViewController d(backend, defaults, scheduler, alerts);
-    d.setDelegate(&delegate);
-    d.viewDidAppear();
-    d.confirmClicked();
-    EXPECT_EQ(delegate.launches.size(), c.passes ? 1u : 0u);
-    EXPECT_EQ(d.isClosed(), c.passes);
+    DeviceRig rig({{"in", 2, 0, c.in}, {"out", 0, 2, c.out}});
+    rig.dialog.confirmClicked();
+    EXPECT_EQ(rig.delegate.launches.size(), c.passes ? 1u : 0u);
+    EXPECT_EQ(rig.dialog.isClosed(), c.passes);
     if (c.alert) {
-        ASSERT_EQ(alerts.messages.size(), 1u);
-        EXPECT_EQ(alerts.messages[0], c.alert);
+        ASSERT_EQ(rig.alerts.messages.size(), 1u);
+        EXPECT_EQ(rig.alerts.messages[0], c.alert);
     } else {
-        EXPECT_TRUE(alerts.messages.empty());
+        EXPECT_TRUE(rig.alerts.messages.empty());
     }
 }
 
@@ -167,52 +181,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PreferencesDialog, NoInputDeviceGivesTheRateAlertWithZero)
 {
-    FakeAudioBackend backend;
-    backend.addDevice("out", 0, 2, 48000);
-    TempDir dir;
-    Defaults defaults((dir.path / "d.plist").string());
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    Alerts alerts;
-    PreferencesViewController d(backend, defaults, scheduler, alerts);
-    d.viewDidAppear();
-    EXPECT_TRUE(d.inputItems().empty());
-    d.confirmClicked();
-    ASSERT_EQ(alerts.messages.size(), 1u);
-    EXPECT_NE(alerts.messages[0].find("Now 0.00 Hz for  and 48000.00 Hz for out"), std::string::npos);
+    DeviceRig rig({{"out", 0, 2, 48000}});
+    EXPECT_TRUE(rig.dialog.inputItems().empty());
+    rig.dialog.confirmClicked();
+    ASSERT_EQ(rig.alerts.messages.size(), 1u);
+    EXPECT_NE(rig.alerts.messages[0].find("Now 0.00 Hz for  and 48000.00 Hz for out"), std::string::npos);
 }
 
 TEST(PreferencesDialog, NoOutputDeviceGivesThePreviousDeviceAlert)
 {
-    FakeAudioBackend backend;
-    TempDir dir;
-    Defaults defaults((dir.path / "d.plist").string());
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    Alerts alerts;
-    PreferencesViewController d(backend, defaults, scheduler, alerts);
-    d.viewDidAppear();
-    d.confirmClicked();
-    ASSERT_EQ(alerts.messages.size(), 1u);
-    EXPECT_EQ(alerts.messages[0].rfind("Can't find previous device.", 0), 0u);
+    DeviceRig rig({});
+    rig.dialog.confirmClicked();
+    ASSERT_EQ(rig.alerts.messages.size(), 1u);
+    EXPECT_EQ(rig.alerts.messages[0].rfind("Can't find previous device.", 0), 0u);
 }
 
-TEST(PreferencesDialog, TwoDevicesWithOneNameConfirmTheFirst)
+TEST(PreferencesDialog, ADeviceWithInputsAndOutputsIsConfirmedOnBothSides)
 {
-    FakeAudioBackend backend;
-    backend.addDevice("a", 2, 2);
-    TempDir dir;
-    Defaults defaults((dir.path / "d.plist").string());
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    Alerts alerts;
-    DelegateLog delegate;
-    PreferencesViewController d(backend, defaults, scheduler, alerts);
-    d.setDelegate(&delegate);
-    d.viewDidAppear();
-    d.confirmClicked();
-    ASSERT_EQ(delegate.launches.size(), 1u);
-    EXPECT_EQ(delegate.launches[0].in, "a");
+    DeviceRig rig({{"a", 2, 2, 48000}});
+    EXPECT_EQ(rig.dialog.inputItems(), rig.dialog.outputItems());
+    rig.dialog.confirmClicked();
+    ASSERT_EQ(rig.delegate.launches.size(), 1u);
+    EXPECT_EQ(rig.delegate.launches[0].in, "a");
+    EXPECT_EQ(rig.delegate.launches[0].out, "a");
 }
 
 struct CountdownCase {
@@ -366,32 +357,17 @@ TEST(PreferencesDialog, CheckBoxIsStoredAndStopsTheCountdown)
 
 // --- User settings dialog ---
 
-class RecordingClients : public ClientManagerInterface {
-public:
-    void setDelegate(ClientManagerDelegate*) override {}
-    ClientManagerDelegate* delegate() const override { return nullptr; }
-    void startListening() override {}
-    void sendDictionaryToEveryone(const Value& d) override { sent.push_back(d); }
-    void sendDictionaryTo(ClientSocket&, const Value&) override {}
-    void sendStream(const Value&) override {}
-    void startStreamTo(ClientSocket&) override {}
-    void stopStreamTo(ClientSocket&) override {}
-    std::optional<std::string> streamHost() const override { return std::nullopt; }
-    std::int32_t streamPort() const override { return -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
-    std::size_t connectedSocketCount() const override { return 0; }
-    std::string localDescription() override { return ""; }
-    std::vector<Value> sent;
-};
-
 struct PrefsStoreRig {
     TempDir dir;
     Defaults defaults{(dir.path / "d.plist").string()};
     UserSettingsManager settings{defaults};
     Alerts alerts;
     RecordingClients clients;
-    UserPrefsViewController dialog{settings, alerts, &clients};
-    PrefsStoreRig() { dialog.viewDidAppear(); }
+    UserPrefsViewController dialog;
+    explicit PrefsStoreRig(bool withServer = true) : dialog(settings, alerts, withServer ? &clients : nullptr)
+    {
+        dialog.viewDidAppear();
+    }
 };
 
 struct ThresholdCase {
@@ -478,14 +454,9 @@ TEST(UserPrefsDialog, OpeningShowsTheStore)
 
 TEST(UserPrefsDialog, WithoutAServerTheSaveStillCompletes)
 {
-    TempDir dir;
-    Defaults defaults((dir.path / "d.plist").string());
-    UserSettingsManager settings(defaults);
-    Alerts alerts;
-    UserPrefsViewController dialog(settings, alerts, nullptr);
-    dialog.viewDidAppear();
-    dialog.saveAndClose();
-    EXPECT_TRUE(dialog.isClosed());
+    PrefsStoreRig rig(false);
+    rig.dialog.saveAndClose();
+    EXPECT_TRUE(rig.dialog.isClosed());
 }
 
 }  // namespace
