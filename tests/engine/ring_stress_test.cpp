@@ -20,6 +20,7 @@ constexpr int kTotalFrames = 1 << 20;  // frame numbers stay exact in a float
 TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
     RingBuffer ring(kChannels, 1280);
     std::atomic<bool> done{false};
+    std::atomic<long> consumed{0};  // lets the producer wait now and then, so both really interleave
 
     std::thread producer([&] {
         std::vector<std::vector<float>> src(kChannels, std::vector<float>(512));
@@ -27,7 +28,13 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
         for (int c = 0; c < kChannels; ++c) ptrs[c] = src[static_cast<std::size_t>(c)].data();
         std::minstd_rand rng(1);
         int next = 0;
+        long chunks = 0;
+        long seen = 0;
         while (next < kTotalFrames) {
+            if (++chunks % 16 == 0) {
+                while (consumed.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+                seen = consumed.load(std::memory_order_acquire);
+            }
             const int len = std::min<int>(1 + static_cast<int>(rng() % 512), kTotalFrames - next);
             for (int c = 0; c < kChannels; ++c)
                 for (int i = 0; i < len; ++i) src[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = static_cast<float>(next + i);
@@ -55,6 +62,7 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
         const int wanted = std::min(queued, 1 + static_cast<int>(rng() % 700));
         const int got = ring.consume(dptrs, wanted, kChannels);
         ++consumes;
+        consumed.store(consumes, std::memory_order_release);
         frames += got;
         for (int i = 0; i < got; ++i) {
             const float v = dst[0][static_cast<std::size_t>(i)];
@@ -66,7 +74,7 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
     }
     producer.join();
     EXPECT_EQ(faults, 0);
-    EXPECT_GT(consumes, 100);
+    EXPECT_GT(consumes, 1000);
     EXPECT_EQ(last, static_cast<float>(kTotalFrames - 1)) << "the newest frame is always delivered in the end";
     EXPECT_GT(frames, 0);
 }
@@ -75,9 +83,15 @@ TEST(RingStress, BlocksArriveWholeAndInOrder) {
     BlockRingBuffer ring(128, 6);
     constexpr int kBlocks = 100000;
     std::atomic<bool> done{false};
+    std::atomic<long> delivered{0};
     std::thread producer([&] {
         std::vector<float> l(128), r(128);
+        long seen = 0;
         for (int k = 1; k <= kBlocks; ++k) {
+            if (k % 16 == 0) {
+                while (delivered.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+                seen = delivered.load(std::memory_order_acquire);
+            }
             std::fill(l.begin(), l.end(), static_cast<float>(k));
             std::fill(r.begin(), r.end(), -static_cast<float>(k));
             ring.produce(l.data(), r.data(), 128);
@@ -95,6 +109,7 @@ TEST(RingStress, BlocksArriveWholeAndInOrder) {
             continue;
         }
         ++got;
+        delivered.store(got, std::memory_order_release);
         bool ok = l[0] > last;
         for (int i = 0; i < 128; ++i) ok = ok && l[static_cast<std::size_t>(i)] == l[0] && r[static_cast<std::size_t>(i)] == -l[0];
         faults += ok ? 0 : 1;
@@ -102,7 +117,7 @@ TEST(RingStress, BlocksArriveWholeAndInOrder) {
     }
     producer.join();
     EXPECT_EQ(faults, 0);
-    EXPECT_GT(got, 10);
+    EXPECT_GT(got, kBlocks / 16);
 }
 
 }  // namespace
