@@ -46,6 +46,7 @@ TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet) {
     const ChannelSet low{0, 1, 2, 3}, high{4, 5, 6, 7};
 
     std::atomic<bool> stop{false};
+    std::atomic<long> buffers{0};
     std::thread input([&] {
         std::vector<float> l(128), r(128);
         AudioBuffer second{1, 512, r.data()};
@@ -59,6 +60,7 @@ TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet) {
         while (!stop.load(std::memory_order_acquire)) {
             engine.microphone(nullptr, ptrs.data(), 128, 8);
             engine.output(nullptr, &out.list, 128, nullptr);
+            buffers.fetch_add(1, std::memory_order_release);
         }
     });
 
@@ -67,7 +69,12 @@ TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet) {
     std::vector<float*> analysis(8, a.data());
     std::int8_t levels[64];
     long mixedFrames = 0, faults = 0;
+    long seen = 0;
     for (int k = 0; k < 20000; ++k) {
+        if (k % 64 == 0) {  // make sure the input thread really runs in between
+            while (buffers.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+            seen = buffers.load(std::memory_order_acquire);
+        }
         engine.setActiveChannels(k % 2 ? low : high);
         engine.setSoloedChannels(k % 3 ? ChannelSet{} : (k % 2 ? high : low));
         engine.setMute(k % 5 == 0);
