@@ -46,7 +46,6 @@ struct MixFixture : ::testing::Test {
     void SetUp() override {
         for (int c = 0; c < 4; ++c) block.fillChannel(c, 0.1f * static_cast<float>(c + 1));
     }
-    void pushWith(std::vector<EntrySpec> specs) { h.push(specs); }
     void pushPlain() { h.push({{.number = 1}, {.number = 2}, {.number = 3}, {.number = 4}}); }
 };
 
@@ -138,6 +137,27 @@ TEST_F(MixFixture, NewSetsTakeEffectAtTheNextBuffer) {
     ASSERT_EQ(l.size(), 256u);
     EXPECT_NEAR(l[0], 0.1f, kTol);
     EXPECT_NEAR(l[128], 0.3f, kTol);
+}
+
+TEST_F(MixFixture, LongerBufferIsMixedBlockByBlock) {
+    pushPlain();
+    h.streamingMode = 1;
+    h.engine.setActiveChannels({1});
+    AudioBlock big(4, 128 * 5 + 64, 0.0f);
+    for (int i = 0; i < 128 * 5 + 64; ++i) big.data[1][static_cast<std::size_t>(i)] = 0.001f * static_cast<float>(i);
+    h.feed(big);
+    auto [l, r] = h.drainStream();
+    ASSERT_EQ(l.size(), 704u);
+    EXPECT_NEAR(l[703], 0.703f, kTol);
+    EXPECT_EQ(h.engine.ringBuffer().dataInBuffer(), 704);
+    // Six blocks went into a ring that holds five: the first was dropped.
+    auto [b2, b2r] = h.render();
+    EXPECT_NEAR(b2[0], 0.128f, kTol);
+    EXPECT_NEAR(b2r[127], 0.255f, kTol);
+    for (int k = 0; k < 3; ++k) h.render();
+    auto [b6, b6r] = h.render();  // the partial block, padded with silence
+    EXPECT_NEAR(b6[63], 0.703f, kTol);
+    EXPECT_EQ(b6[64], 0.0f);
 }
 
 TEST_F(MixFixture, AnalysisRingGetsEveryChannelWhateverIsListened) {
