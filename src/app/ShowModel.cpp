@@ -229,7 +229,8 @@ OpenResult checkShowFile(const std::optional<Value>& file, int inputs, int outpu
     }
 
     std::int64_t pair = pairValue != nullptr ? pairValue->integerValue() : 0;
-    if (pair < 0 || pair + 2 > outputs) {
+    // Compared as `pair > outputs - 2`, so a pair at the top of the integer range cannot overflow.
+    if (pair < 0 || pair > static_cast<std::int64_t>(outputs) - 2) {
         const int shown = static_cast<int>(std::clamp<std::int64_t>(pair, std::numeric_limits<int>::min() + 2,
                                                                     std::numeric_limits<int>::max() - 2));
         r.alerts.push_back(outputPairAlert(shown, outputs));

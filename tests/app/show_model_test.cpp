@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 Value entry(const std::string& number, bool enabled = false, bool soloed = false)
@@ -131,6 +133,10 @@ TEST(ShowModel, OutputPairAgainstDevice)
     const std::vector<Case> cases = {
         {4, Value(2), 2, false}, {4, Value(3), 0, true}, {4, Value(-1), 0, true}, {2, Value(0), 0, false},
         {2, Value(1), 0, true},  {2, std::nullopt, 0, false}, {8, Value(6), 6, false}, {4, Value(1LL << 40), 0, true},
+        // Pairs at the ends of the integer range: refused without overflow.
+        {4, Value(std::numeric_limits<long long>::max()), 0, true},
+        {4, Value(std::numeric_limits<long long>::max() - 1), 0, true},
+        {4, Value(std::numeric_limits<long long>::min()), 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outputs);
