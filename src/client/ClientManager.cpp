@@ -1,0 +1,384 @@
+#include "client/ClientManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/Log.h"
+#include "base/Services.h"
+
+namespace {
+constexpr long kReadTag = 0;
+constexpr long kHeaderWriteTag = 100;
+constexpr long kBodyWriteTag = 101;
+constexpr long kLevelsTag = 123;
+constexpr long kDictionaryDatagramTag = 1235;
+
+// Four dot-separated parts and not starting with "127".
+bool reportable(const std::string& address) {
+    return address.rfind("127", 0) != 0 && std::count(address.begin(), address.end(), '.') == 3;
+}
+
+TcpListenerFactory* gListeners = nullptr;
+ServicePublisher* gPublisher = nullptr;
+}  // namespace
+
+// ---------------------------------------------------------------- handles
+
+class ClientManager::Client : public ClientSocket, public TcpConnectionDelegate {
+public:
+    Client(ClientManager& owner, std::shared_ptr<ServerConnection> connection, std::uint32_t maxBody)
+        : owner_(owner),
+          alive_(owner.alive_),
+          connection(std::move(connection)),
+          decoder(static_cast<std::int32_t>(maxBody)) {
+        host = hosttext::normalize(this->connection->connectedHost());
+        port = this->connection->connectedPort();
+    }
+
+    std::string connectedHost() const override { return host; }
+    std::uint16_t connectedPort() const override { return port; }
+    bool isDatagramSocket() const override { return false; }
+
+    void socketDidRead(TcpConnection&, const std::string& data, long) override {
+        if (*alive_ && !gone) owner_.clientDidRead(*this, data);
+    }
+    void socketDidDisconnect(TcpConnection&, const std::string& error) override {
+        if (*alive_ && !gone) owner_.clientDidDisconnect(*this, error);
+    }
+
+    ClientManager& owner_;
+    std::shared_ptr<bool> alive_;
+    std::shared_ptr<ServerConnection> connection;
+    ClientFrameDecoder decoder;
+    // The peer as it was when accepted; it stays the client's host after the connection closed.
+    std::string host;
+    std::uint16_t port = 0;
+    bool gone = false;     // removed from the list
+    bool closing = false;  // aborted by us; the disconnect report is on its way
+};
+
+class ClientManager::UdpHandle : public ClientSocket {
+public:
+    std::string connectedHost() const override { return {}; }
+    std::uint16_t connectedPort() const override { return 0; }
+    bool isDatagramSocket() const override { return true; }
+};
+
+// ---------------------------------------------------------------- life
+
+ClientManager::ClientManager(Scheduler& scheduler, Transport& transport, InterfaceLister& interfaces,
+                             TcpListenerFactory& listeners, ServicePublisher& publisher, ClientManagerConfig config)
+    : scheduler_(scheduler),
+      transport_(transport),
+      interfaces_(interfaces),
+      listeners_(listeners),
+      publisher_(publisher),
+      config_(std::move(config)),
+      udpHandle_(std::make_unique<UdpHandle>()) {}
+
+ClientManager::~ClientManager() {
+    *alive_ = false;
+    publisher_.setDelegate(nullptr);
+    dropAll();
+}
+
+void ClientManager::installPlatform(TcpListenerFactory* listeners, ServicePublisher* publisher) {
+    gListeners = listeners;
+    gPublisher = publisher;
+}
+
+ClientManager& ClientManager::sharedInstance() {
+    // Made on first use and never destroyed: callers may still hold it while the process exits.
+    static ClientManager* instance = new ClientManager(services::scheduler(), transport::factory(),
+                                                       transport::interfaces(), *gListeners, *gPublisher);
+    return *instance;
+}
+
+void ClientManager::keepUntilIdle(std::shared_ptr<void> object) {
+    // A connection may be inside one of its own callbacks; release it from the event loop.
+    scheduler_.scheduleOnce(0.0, TimerMode::Common, [keep = std::move(object)]() mutable { keep.reset(); });
+}
+
+void ClientManager::dropAll() {
+    for (auto& client : clients_) {
+        client->gone = true;
+        client->connection->setDelegate(nullptr);
+        client->connection->abort({});
+        if (*alive_) keepUntilIdle(client);
+    }
+    clients_.clear();
+    if (listener_) {
+        listener_->setDelegate(nullptr);
+        listener_->close();
+        if (*alive_) keepUntilIdle(listener_);
+        listener_.reset();
+    }
+    if (udp_) {
+        udp_->setDelegate(nullptr);
+        udp_->close();
+        if (*alive_) keepUntilIdle(udp_);
+        udp_.reset();
+    }
+    publisher_.stop();
+}
+
+void ClientManager::startListening() {
+    // A restart replaces everything: every client of the previous run is dropped, silently.
+    dropAll();
+    streamPort_ = -1;
+    streamHost_.reset();
+
+    listener_ = listeners_.makeTcpListener();
+    listener_->setDelegate(this);
+    std::string error;
+    if (!listener_->acceptOnPort(config_.port, config_.listenAddress, &error)) {
+        logf("Error in acceptOnPort:error: -> %s", error.c_str());
+    } else {
+        publisher_.setDelegate(this);
+        publisher_.publish(kClientServiceDomain, kClientServiceType, "", config_.port,
+                           {{"cow", "moo"}, {"duck", "quack"}});
+    }
+
+    udp_ = transport_.makeUdpEndpoint();
+    udp_->setDelegate(this);
+    error.clear();
+    if (!udp_->bindToPort(0, "", &error)) {
+        logf("Error binding: %s", error.c_str());
+    } else if (error.clear(), !udp_->beginReceiving(&error)) {
+        logf("Error receiving: %s", error.c_str());
+    }
+}
+
+// ---------------------------------------------------------------- clients
+
+void ClientManager::listenerDidAccept(TcpListener&, std::shared_ptr<ServerConnection> connection) {
+    auto client = std::make_shared<Client>(*this, std::move(connection),
+                                           static_cast<std::uint32_t>(kMaxClientMessageBody));
+    client->connection->setDelegate(client.get());
+    logf("Accepted new socket from %s:%hu", client->host.c_str(), client->port);
+    clients_.push_back(client);
+    if (delegate_) delegate_->connected(*client);
+    logf("Accepted new socket from %s:%hu. Socket count now %lu", client->host.c_str(), client->port,
+         static_cast<unsigned long>(clients_.size()));
+    if (!client->gone) client->connection->readData(-1, kReadTag);
+}
+
+void ClientManager::clientDidRead(Client& c, const std::string& data) {
+    // The delegate may restart the server from inside messageReceived; keep the client alive.
+    std::shared_ptr<Client> client;
+    for (auto& each : clients_)
+        if (each.get() == &c) client = each;
+    if (!client) return;
+
+    client->decoder.append(data);
+    std::vector<std::uint8_t> body;
+    ClientMessageHeader header;
+    for (;;) {
+        auto result = client->decoder.next(body, &header);
+        if (result == ClientFrameDecoder::Result::NeedMore) break;
+        if (result == ClientFrameDecoder::Result::BadLength) {
+            logf("Closing client %s:%hu: frame body length %d is out of range", client->host.c_str(), client->port,
+                 header.length);
+            client->closing = true;
+            client->connection->abort("Bad frame length");
+            return;
+        }
+        auto message = decodeMessage(body.data(), body.size(), client->host);
+        if (message && delegate_) delegate_->messageReceived(*message, *client);
+        if (client->gone) return;
+    }
+    client->connection->readData(-1, kReadTag);
+}
+
+void ClientManager::clientDidDisconnect(Client& c, const std::string& error) {
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& each) { return each.get() == &c; });
+    if (it == clients_.end()) return;
+    std::shared_ptr<Client> client = *it;
+    stopStreamTo(*client);
+    clients_.erase(it);
+    client->gone = true;
+    if (clients_.empty()) {
+        streamHost_.reset();
+        streamPort_ = 0;
+    }
+    if (delegate_)
+        delegate_->disconnected(error.empty() ? std::nullopt : std::optional<std::string>(error), *client);
+    client->connection->setDelegate(nullptr);
+    keepUntilIdle(client);
+}
+
+ClientManager::Client* ClientManager::find(ClientSocket& socket) const {
+    for (const auto& c : clients_)
+        if (c.get() == &socket) return c.get();
+    return nullptr;
+}
+
+std::vector<ClientSocket*> ClientManager::connectedSockets() const {
+    std::vector<ClientSocket*> out;
+    out.reserve(clients_.size());
+    for (const auto& c : clients_) out.push_back(c.get());
+    return out;
+}
+
+// ---------------------------------------------------------------- receiving
+
+std::optional<Value> ClientManager::decodeMessage(const std::uint8_t* bytes, std::size_t size,
+                                                  const std::string& from) {
+    std::string error;
+    auto value = unarchiveKeyed(bytes, size, &error, config_.archiveLimits);
+    if (!value) {
+        logf("Dropped a message from %s that is not a keyed archive of plain values: %s", from.c_str(), error.c_str());
+        return std::nullopt;
+    }
+    if (!value->isDictionary()) {
+        logf("Dropped a message from %s whose root is not a dictionary", from.c_str());
+        return std::nullopt;
+    }
+    return value;
+}
+
+void ClientManager::udpSocketDidReceive(UdpEndpoint&, const std::string& data, const std::string& fromHost,
+                                        std::uint16_t) {
+    // Only a host that holds a TCP connection may steer the monitor by datagram.
+    std::string host = hosttext::normalize(fromHost);
+    bool known = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c->host == host; });
+    if (!known) {
+        logf("Dropped a datagram from %s, which has no client connection", host.c_str());
+        return;
+    }
+    if (data.size() > static_cast<std::size_t>(kMaxClientMessageBody)) {
+        logf("Dropped a datagram from %s of %zu bytes", host.c_str(), data.size());
+        return;
+    }
+    auto message = decodeMessage(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), host);
+    if (message && delegate_) delegate_->messageReceived(*message, *udpHandle_);
+}
+
+std::uint16_t ClientManager::udpPort() const { return udp_ ? udp_->localPort() : 0; }
+
+ClientSocket& ClientManager::udpSocketHandle() { return *udpHandle_; }
+
+// ---------------------------------------------------------------- sending
+
+std::string ClientManager::frameFor(const Value& dictionary, std::string& body) const {
+    std::vector<std::uint8_t> archive = archiveKeyed(dictionary);
+    body.assign(archive.begin(), archive.end());
+    return encodeClientHeader(body.size());
+}
+
+void ClientManager::writeFrame(Client& client, const std::string& header, const std::string& body, double timeout) {
+    if (client.gone || client.closing) return;
+    client.connection->writeDataWithTimeout(header, timeout, kHeaderWriteTag);
+    client.connection->writeDataWithTimeout(body, timeout, kBodyWriteTag);
+    if (client.connection->pendingWriteBytes() > config_.maxBacklogBytes) {
+        // A client that stopped reading would otherwise make us hold every frame sent to it.
+        logf("Closing client %s:%hu: %zu bytes unsent", client.host.c_str(), client.port,
+             client.connection->pendingWriteBytes());
+        client.closing = true;
+        client.connection->abort("Send backlog over limit");
+    }
+}
+
+void ClientManager::sendDictionaryToEveryone(const Value& dictionary) {
+    std::string body;
+    std::string header = frameFor(dictionary, body);
+    std::lock_guard<std::mutex> lock(sendLock_);
+    auto clients = clients_;
+    for (auto& c : clients) writeFrame(*c, header, body, -1);
+}
+
+void ClientManager::sendDictionaryTo(ClientSocket& socket, const Value& dictionary) {
+    Client* client = find(socket);
+    if (!client) return;
+    std::string body;
+    std::string header = frameFor(dictionary, body);
+    writeFrame(*client, header, body, config_.setupWriteTimeout);
+}
+
+void ClientManager::sendStream(const Value& dictionary) {
+    if (!streamHost_) return;
+    std::string body;
+    std::string header = frameFor(dictionary, body);
+    std::lock_guard<std::mutex> lock(sendLock_);
+    auto clients = clients_;
+    for (auto& c : clients)
+        if (streamHost_ && c->host == *streamHost_) writeFrame(*c, header, body, -1);
+}
+
+void ClientManager::startStreamTo(ClientSocket& socket) {
+    if (socket.isDatagramSocket()) return;  // a datagram names no host to stream to
+    streamHost_ = socket.connectedHost();
+    streamPort_ = kClientStreamPort;
+    logf("Streaming to %s:%d", streamHost_->c_str(), streamPort_);
+}
+
+void ClientManager::stopStreamTo(ClientSocket& socket) {
+    if (!streamHost_ || *streamHost_ != socket.connectedHost()) return;
+    logf("Stopping stream to %s", streamHost_->c_str());
+    streamPort_ = -1;
+    streamHost_.reset();
+}
+
+// ---------------------------------------------------------------- publishing
+
+void ClientManager::serviceDidPublish(const std::string& domain, const std::string& type, const std::string& name,
+                                      int port) {
+    logf("Bonjour Service Published: domain(%s) type(%s) name(%s) port(%i)", domain.c_str(), type.c_str(),
+         name.c_str(), port);
+}
+
+void ClientManager::serviceDidNotPublish(const std::string& domain, const std::string& type,
+                                         const std::string& name, const std::string& error) {
+    logf("Failed to Publish Service: domain(%s) type(%s) name(%s) - %s", domain.c_str(), type.c_str(), name.c_str(),
+         error.c_str());
+}
+
+// ---------------------------------------------------------------- network report and UDP senders
+
+void ClientManager::getNetworkData() const {
+    // The interface list gives names and addresses; the mask is not part of it.
+    for (const auto& rec : interfaces_.ipv4Interfaces())
+        if (reportable(rec.address)) logf("Name: %s, addr: %s, mask : %s", rec.name.c_str(), rec.address.c_str(), "");
+}
+
+std::string ClientManager::localDescription() {
+    getNetworkData();
+    return "port " + std::to_string(listener_ ? listener_->localPort() : 0);
+}
+
+std::string ClientManager::getIPAddress() const {
+    std::string found = "error";
+    for (const auto& rec : interfaces_.ipv4Interfaces())
+        if (rec.name == "en0") found = rec.address;
+    return found;
+}
+
+std::string ClientManager::getIPWithNSHost() const {
+    for (const auto& rec : interfaces_.ipv4Interfaces())
+        if (reportable(rec.address)) return rec.address;
+    return "Unknown";
+}
+
+void ClientManager::sendUDPData(const std::string& host, std::uint16_t port, const std::string& message, long tag) {
+    if (udp_) udp_->sendData(message, host, port, tag);
+}
+
+void ClientManager::sendUDPData(const std::string& data, long tag) {
+    if (udp_ && streamHost_ && streamPort_ > 0)
+        udp_->sendData(data, *streamHost_, static_cast<std::uint16_t>(streamPort_), tag);
+}
+
+void ClientManager::sendLevels(const std::uint8_t* bytes, std::size_t len) {
+    sendUDPDataToEveryone(std::string(reinterpret_cast<const char*>(bytes), len), kLevelsTag);
+}
+
+void ClientManager::sendUDPDataToEveryone(const std::string& data, long tag) {
+    if (!udp_) return;
+    for (const auto& c : clients_) udp_->sendData(data, c->host, kClientStreamPort, tag);
+}
+
+void ClientManager::sendUDPDictionaryToEveryone(const Value& dictionary) {
+    std::vector<std::uint8_t> archive = archiveKeyed(dictionary);
+    sendUDPDataToEveryone(std::string(archive.begin(), archive.end()), kDictionaryDatagramTag);
+}

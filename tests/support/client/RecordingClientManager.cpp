@@ -1,0 +1,75 @@
+#include "support/client/RecordingClientManager.h"
+
+#include <algorithm>
+
+void RecordingClientManager::startListening() {
+    ++startCount;
+    clients_.clear();
+    streamHost_.reset();
+    streamPort_ = -1;
+}
+
+void RecordingClientManager::sendDictionaryToEveryone(const Value& d) { sent.push_back({Sent::Kind::Everyone, nullptr, d}); }
+
+void RecordingClientManager::sendDictionaryTo(ClientSocket& s, const Value& d) { sent.push_back({Sent::Kind::To, &s, d}); }
+
+void RecordingClientManager::sendStream(const Value& d) {
+    if (streamHost_) sent.push_back({Sent::Kind::Stream, nullptr, d});
+}
+
+void RecordingClientManager::startStreamTo(ClientSocket& s) {
+    if (s.isDatagramSocket()) return;
+    streamHost_ = s.connectedHost();
+    streamPort_ = 57575;
+}
+
+void RecordingClientManager::stopStreamTo(ClientSocket& s) {
+    if (streamHost_ && *streamHost_ == s.connectedHost()) {
+        streamHost_.reset();
+        streamPort_ = -1;
+    }
+}
+
+std::vector<ClientSocket*> RecordingClientManager::connectedSockets() const {
+    std::vector<ClientSocket*> out;
+    for (const auto& c : clients_) out.push_back(c.get());
+    return out;
+}
+
+FakeClientSocket& RecordingClientManager::connectClient(const std::string& host, std::uint16_t port) {
+    clients_.push_back(std::make_unique<FakeClientSocket>(host, port));
+    FakeClientSocket& c = *clients_.back();
+    if (delegate_) delegate_->connected(c);
+    return c;
+}
+
+void RecordingClientManager::clientSends(ClientSocket& from, const Value& message) {
+    if (delegate_) delegate_->messageReceived(message, from);
+}
+
+void RecordingClientManager::disconnectClient(ClientSocket& socket) {
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.get() == &socket; });
+    if (it == clients_.end()) return;
+    std::unique_ptr<FakeClientSocket> gone = std::move(*it);
+    clients_.erase(it);
+    stopStreamTo(*gone);
+    if (clients_.empty()) {
+        streamHost_.reset();
+        streamPort_ = 0;
+    }
+    if (delegate_) delegate_->disconnected(std::nullopt, *gone);
+}
+
+std::vector<std::string> RecordingClientManager::commandsToEveryone() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent)
+        if (s.kind == Sent::Kind::Everyone) out.push_back(s.message.get("Command").stringValue());
+    return out;
+}
+
+std::vector<Value> RecordingClientManager::sentTo(const ClientSocket& socket) const {
+    std::vector<Value> out;
+    for (const auto& s : sent)
+        if (s.kind == Sent::Kind::To && s.to == &socket) out.push_back(s.message);
+    return out;
+}
