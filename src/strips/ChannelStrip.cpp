@@ -147,7 +147,7 @@ void ChannelStrip::warningCallback() {
     // threshold, without a reading, or for a channel whose RF warning is switched off it
     // keeps its value.
     std::int32_t rf = -1;
-    if (deviceName_ && *deviceName_ != kNoDevice) {
+    if (deviceName_) {
         if (auto r = receivers_.receiver(*deviceName_)) rf = r->rf;
     }
     const bool disabled = delegate_ ? delegate_->isRfWarningDisabled(channel_) : false;

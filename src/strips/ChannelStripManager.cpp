@@ -239,7 +239,7 @@ void ChannelStripManager::updateWarnings() {
             shown[static_cast<std::size_t>(c)] = true;
             const auto& name = s->deviceName();
             std::optional<ReceiverReading> r;
-            if (name && *name != ChannelStrip::kNoDevice) r = receivers_.receiver(*name);
+            if (name) r = receivers_.receiver(*name);
             if (r && !(t - r->lastSeen > kStaleRecordSeconds)) {
                 battery = r->battery;
                 if (r->antennaA) antenna += "A";
@@ -249,6 +249,9 @@ void ChannelStripManager::updateWarnings() {
             // earlier cannot keep its warning alight.
             s->setBatteryPower(battery);
             s->setAntennaData(antenna);
+            // The placeholder of a channel without receiver never shows a battery, even if
+            // a receiver happens to carry that name.
+            if (name && *name == ChannelStrip::kNoDevice) s->setBatteryPower(-2);
         }
         states.push_back(s ? static_cast<std::int32_t>(s->channelState()) : 0);
         batteries.push_back(battery);

@@ -132,13 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StripFixture, StripWithoutReceiverNameSeesNoRf) {
     strip.setRfWarningOn(true);
     settings.rfRecoverOn = true;
-    receivers.records["No device"] = ReceiverReading{clock.now(), 90, 50, false, false};
-    strip.setDeviceName(std::string(ChannelStrip::kNoDevice));
-    strip.warningCallback();
-    EXPECT_TRUE(strip.rfWarningOn());
     strip.setDeviceName(std::nullopt);
     strip.warningCallback();
     EXPECT_TRUE(strip.rfWarningOn());
+}
+
+TEST_F(StripFixture, ReceiverNameIsLookedUpAsItIs) {
+    // "No device" is only a name: a record of that name is read like any other.
+    strip.setRfWarningOn(true);
+    settings.rfRecoverOn = true;
+    receivers.records["No device"] = ReceiverReading{clock.now(), 90, 50, false, false};
+    strip.setDeviceName(std::string(ChannelStrip::kNoDevice));
+    strip.warningCallback();
+    EXPECT_FALSE(strip.rfWarningOn());
 }
 
 TEST_F(StripFixture, BatteryWarningFollowsShownBattery) {

@@ -223,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"battery_not_reported", "R1", true, 0.0, -1, true, false, -1, "A", "?"},
                       PassCase{"missing_record", "R1", false, 0.0, 0, false, false, -2, "", ""},
                       PassCase{"no_device", "No device", false, 0.0, 0, false, false, -2, "", ""},
+                      // A record under the placeholder name reaches the clients, the strip
+                      // still shows no battery.
+                      PassCase{"no_device_with_record", "No device", true, 0.0, 75, true, false, 75, "A", ""},
                       PassCase{"no_name_clears_labels", nullptr, false, 0.0, 0, false, false, -2, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
