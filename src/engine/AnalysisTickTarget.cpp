@@ -8,6 +8,10 @@ AnalysisTickTarget::AnalysisTickTarget(KALAudioEngine& engine, const UserSetting
     pass_.initialize(engine_.sampleRate());
 }
 
+AnalysisTickTarget::~AnalysisTickTarget() {
+    engine_.removeTickTarget(this);
+}
+
 void AnalysisTickTarget::engineInitialized(float sampleRate) {
     pass_.initialize(sampleRate);
 }

@@ -14,6 +14,10 @@ class AnalysisTickTarget : public EngineTickTarget {
 public:
     // Both must outlive the target. Filters are made at once for the engine's current rate.
     AnalysisTickTarget(KALAudioEngine& engine, const UserSettingsManager& settings);
+    // Leaves the engine's list of targets, so its timers never call a destroyed target.
+    ~AnalysisTickTarget() override;
+    AnalysisTickTarget(const AnalysisTickTarget&) = delete;
+    AnalysisTickTarget& operator=(const AnalysisTickTarget&) = delete;
 
     void engineInitialized(float sampleRate) override;
     void processVisuals() override;

@@ -6,14 +6,18 @@
 
 SendersTickTarget::SendersTickTarget(KALAudioEngine& engine, const WirelessManagerInterface* registry,
                                      WallClock& wallClock)
-    : engine_(engine), registry_(registry), stream_(wallClock, KALAudioEngine::kStreamRingMaxFrames) {
-    if (registry_) {
-        rfOf_ = [this](const std::string& name) -> std::optional<std::int32_t> {
-            const std::shared_ptr<WirelessDevice> device = registry_->deviceNamed(name);
+    : engine_(engine), stream_(wallClock, KALAudioEngine::kStreamRingMaxFrames) {
+    if (registry) {
+        rfOf_ = [registry](const std::string& name) -> std::optional<std::int32_t> {
+            const std::shared_ptr<WirelessDevice> device = registry->deviceNamed(name);
             if (!device) return std::nullopt;
             return device->rf();
         };
     }
+}
+
+SendersTickTarget::~SendersTickTarget() {
+    engine_.removeTickTarget(this);
 }
 
 void SendersTickTarget::sendStream() {

@@ -16,6 +16,10 @@ class SendersTickTarget : public EngineTickTarget {
 public:
     // All must outlive the target; `registry` may be null (every RF byte is then 0).
     SendersTickTarget(KALAudioEngine& engine, const WirelessManagerInterface* registry, WallClock& wallClock);
+    // Leaves the engine's list of targets, so its timers never call a destroyed target.
+    ~SendersTickTarget() override;
+    SendersTickTarget(const SendersTickTarget&) = delete;
+    SendersTickTarget& operator=(const SendersTickTarget&) = delete;
 
     void sendStream() override;
     void sendLevels() override;
@@ -24,7 +28,6 @@ public:
 
 private:
     KALAudioEngine& engine_;
-    const WirelessManagerInterface* registry_;
     ReceiverRfLookup rfOf_;
     LevelSender levels_;
     StreamSender stream_;

@@ -2,6 +2,7 @@
 // analysis timer, counters on the strips and the symmetry message to the delegate.
 
 #include "engine/AnalysisTickTarget.h"
+#include "engine/SendersTickTarget.h"
 
 #include "base/Defaults.h"
 #include "base/UserSettingsManager.h"
@@ -150,4 +151,20 @@ TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow) {
     wide.scheduler.advance(KALAudioEngine::kTickInterval);
     EXPECT_EQ(strips_(0, Counter::Clip), 1);
     EXPECT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
+}
+
+TEST_F(AnalysisOnEngine, DestroyedTickTargetsLeaveTheEngine) {
+    h_.push({{2}, {5}});
+    ManualWallClock wall;
+    {
+        AnalysisTickTarget analysis(h_.engine, settings_);
+        SendersTickTarget senders(h_.engine, nullptr, wall);
+        h_.engine.addTickTarget(&analysis);
+        h_.engine.addTickTarget(&senders);
+    }
+    ASSERT_EQ(h_.engine.tickTargets(), std::vector<EngineTickTarget*>{&target_});
+    // The timers keep running and only reach the live target.
+    feedWindow(2);
+    h_.scheduler.advance(0.2);
+    EXPECT_EQ(strips_(1, Counter::Clip), 1);
 }
