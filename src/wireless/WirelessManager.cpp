@@ -164,16 +164,18 @@ bool WirelessManager::removeDevice(const std::string& name)
 
 std::shared_ptr<WirelessDevice> WirelessManager::getDevice(const std::string& ip, const std::string& channel) const
 {
+    const std::string host = hosttext::normalize(ip);
     std::shared_ptr<WirelessDevice> found;
     for (const auto& [name, device] : devices_)
-        if (device->ip() == ip && device->channel() == channel)
+        if (device->ip() == host && device->channel() == channel)
             found = device;
     return found;
 }
 
 bool WirelessManager::isIPTaken(const std::string& ip) const
 {
-    return std::any_of(devices_.begin(), devices_.end(), [&](const auto& e) { return e.second->ip() == ip; });
+    const std::string host = hosttext::normalize(ip);
+    return std::any_of(devices_.begin(), devices_.end(), [&](const auto& e) { return e.second->ip() == host; });
 }
 
 std::shared_ptr<WirelessDevice> WirelessManager::deviceNamed(const std::string& name) const

@@ -79,6 +79,7 @@ public:
     // Removes the record under the name, if any, and stops its request timer.
     bool removeDevice(const std::string& name);
     // The record whose ip and channel equal the arguments; the last one met when several do.
+    // An IPv4-mapped host ("::ffff:a.b.c.d") is taken as its IPv4 address, here and in isIPTaken.
     std::shared_ptr<WirelessDevice> getDevice(const std::string& ip, const std::string& channel) const;
     bool isIPTaken(const std::string& ip) const;
 

@@ -226,7 +226,9 @@ TEST_F(WirelessTest, GetDeviceMatchesIPAndChannel)
     EXPECT_EQ(r.getDevice("127.0.0.40", "1"), one);
     EXPECT_EQ(r.getDevice("127.0.0.40", "2"), two);
     EXPECT_EQ(r.getDevice("127.0.0.40", "3"), nullptr);
+    EXPECT_EQ(r.getDevice("::ffff:127.0.0.40", "2"), two);  // an IPv4-mapped host is the same host
     EXPECT_TRUE(r.isIPTaken("127.0.0.40"));
+    EXPECT_TRUE(r.isIPTaken("::FFFF:127.0.0.40"));
     EXPECT_FALSE(r.isIPTaken("127.0.0.41"));
 }
 
