@@ -282,7 +282,8 @@ void WirelessManager::sendUDPData(const std::string& host, std::int32_t port, co
             continue;
         }
         socket->sendData(message, host, static_cast<std::uint16_t>(port), runningTag_);
-        ++runningTag_;
+        // The tag only tells datagrams apart: wrap instead of overflowing.
+        runningTag_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(runningTag_) + 1u);
     }
 }
 
