@@ -57,7 +57,9 @@ int StreamSender::sendStream(RingBuffer& ring, std::int32_t streamingMode, Clien
         logf("Sent %d sampleCounter samples in a second", sampleCounter_);
         sampleCounter_ = frames;
     } else {
-        sampleCounter_ += frames;
+        // A wall clock that stands still must not overflow the count.
+        const std::int32_t room = std::numeric_limits<std::int32_t>::max() - sampleCounter_;
+        sampleCounter_ = frames <= room ? sampleCounter_ + frames : std::numeric_limits<std::int32_t>::max();
     }
 
     clients->sendStream(ClientMessage::streamData(left_.data(), static_cast<std::size_t>(frames),
