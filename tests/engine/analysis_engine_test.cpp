@@ -8,6 +8,7 @@
 #include "base/UserSettingsManager.h"
 #include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
+#include "senders_fakes.h"
 #include "support/engine/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -18,30 +19,6 @@
 namespace {
 
 using Counter = EngineStripAccess::WarningCounter;
-
-class CountingStrips : public EngineStripAccess {
-public:
-    std::map<std::pair<int, Counter>, int> counts;
-    bool hasStripForChannel(std::int32_t) const override { return true; }
-    void raiseWarningCounter(std::int32_t ch, Counter c) override { ++counts[{ch, c}]; }
-    std::int32_t displayPositionCount() const override { return 0; }
-    std::optional<std::string> deviceNameAtPosition(std::int32_t) const override { return std::nullopt; }
-    void updateLevels(const std::int8_t*) override {}
-    int operator()(int ch, Counter c) const {
-        auto it = counts.find({ch, c});
-        return it == counts.end() ? 0 : it->second;
-    }
-};
-
-class SymmetryDelegate : public KALAudioEngineDelegate {
-public:
-    std::vector<int> symmetry;
-    void clipWarning(std::int32_t) override {}
-    void symmetryWarning(std::int32_t ch) override { symmetry.push_back(ch); }
-    void meanWarning(std::int32_t) override {}
-    void hfWarning(std::int32_t) override {}
-    void peakWarning(std::int32_t) override {}
-};
 
 class AnalysisOnEngine : public ::testing::Test {
 protected:
@@ -69,7 +46,7 @@ protected:
     Defaults defaults_;
     UserSettingsManager settings_;
     AnalysisTickTarget target_;
-    CountingStrips strips_;
+    FakeStrips strips_;
     SymmetryDelegate delegate_;
 };
 
@@ -83,17 +60,17 @@ TEST_F(AnalysisOnEngine, TickAnalysesTheWindowOfEveryEnabledChannel) {
     feedWindow(3);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
     EXPECT_EQ(delegate_.symmetry, std::vector<int>{1});
-    EXPECT_EQ(strips_(1, Counter::Mean), 1);
-    EXPECT_EQ(strips_(1, Counter::Clip), 1);
-    EXPECT_EQ(strips_(4, Counter::Peak), 1);
-    EXPECT_EQ(strips_(4, Counter::Mean), 1);
-    EXPECT_EQ(strips_(8, Counter::Clip), 0);  // silence raises nothing
+    EXPECT_EQ(strips_.count(1, Counter::Mean), 1);
+    EXPECT_EQ(strips_.count(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(4, Counter::Peak), 1);
+    EXPECT_EQ(strips_.count(4, Counter::Mean), 1);
+    EXPECT_EQ(strips_.count(8, Counter::Clip), 0);  // silence raises nothing
 
     // Less than a window queued: the next tick does nothing.
     AudioBlock one(3, 128, 0.5f);
     h_.feed(one);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(1, Counter::Clip), 1);
 }
 
 TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick) {
@@ -102,13 +79,13 @@ TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick) {
     h_.push({{2}, off});
     feedWindow(2);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_EQ(strips_(1, Counter::Clip), 1);
-    EXPECT_EQ(strips_(4, Counter::Peak), 0);
+    EXPECT_EQ(strips_.count(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(4, Counter::Peak), 0);
 
     settings_.setDisableAllWarnings(true);
     feedWindow(2);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(1, Counter::Clip), 1);
     EXPECT_EQ(delegate_.symmetry.size(), 1u);
 
     settings_.setDisableAllWarnings(false);
@@ -117,15 +94,15 @@ TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick) {
         feedWindow(2);
         h_.scheduler.advance(KALAudioEngine::kTickInterval);
     }
-    const int sensitive = strips_(1, Counter::LPF);
+    const int sensitive = strips_.count(1, Counter::LPF);
     settings_.setLowSensitivity(0);
     feedWindow(2);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_EQ(strips_(1, Counter::LPF), sensitive);
+    EXPECT_EQ(strips_.count(1, Counter::LPF), sensitive);
     settings_.setLowSensitivity(3);
     feedWindow(2);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_EQ(strips_(1, Counter::LPF), sensitive + 1);
+    EXPECT_EQ(strips_.count(1, Counter::LPF), sensitive + 1);
 }
 
 TEST_F(AnalysisOnEngine, StoppedEngineDoesNotAnalyse) {
@@ -149,7 +126,7 @@ TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow) {
         wide.feed(block);
     }
     wide.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_EQ(strips_(0, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
     EXPECT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
 }
 
@@ -166,5 +143,5 @@ TEST_F(AnalysisOnEngine, DestroyedTickTargetsLeaveTheEngine) {
     // The timers keep running and only reach the live target.
     feedWindow(2);
     h_.scheduler.advance(0.2);
-    EXPECT_EQ(strips_(1, Counter::Clip), 1);
+    EXPECT_EQ(strips_.count(1, Counter::Clip), 1);
 }

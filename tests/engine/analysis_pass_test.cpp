@@ -5,6 +5,7 @@
 #include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
 #include "engine/RingBuffer.h"
+#include "senders_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,35 +18,6 @@
 namespace {
 
 using Counter = EngineStripAccess::WarningCounter;
-
-class RecordingStrips : public EngineStripAccess {
-public:
-    std::map<std::pair<int, Counter>, int> counts;
-    bool hasStripForChannel(std::int32_t) const override { return true; }
-    void raiseWarningCounter(std::int32_t channel, Counter c) override { ++counts[{channel, c}]; }
-    std::int32_t displayPositionCount() const override { return 0; }
-    std::optional<std::string> deviceNameAtPosition(std::int32_t) const override { return std::nullopt; }
-    void updateLevels(const std::int8_t*) override {}
-    int count(int channel, Counter c) const {
-        auto it = counts.find({channel, c});
-        return it == counts.end() ? 0 : it->second;
-    }
-    int total() const {
-        int t = 0;
-        for (const auto& [k, v] : counts) t += v;
-        return t;
-    }
-};
-
-class RecordingDelegate : public KALAudioEngineDelegate {
-public:
-    std::vector<int> symmetry;
-    void clipWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises clip on the strip"; }
-    void symmetryWarning(std::int32_t channel) override { symmetry.push_back(channel); }
-    void meanWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises mean on the strip"; }
-    void hfWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises hf on the strip"; }
-    void peakWarning(std::int32_t) override { ADD_FAILURE() << "the pass raises peak on the strip"; }
-};
 
 using Signal = std::function<float(int frame)>;
 
@@ -79,8 +51,8 @@ protected:
 
     RingBuffer ring_;
     AnalysisPass pass_;
-    RecordingStrips strips_;
-    RecordingDelegate delegate_;
+    FakeStrips strips_;
+    SymmetryDelegate delegate_;
     long clock_ = 0;
 };
 

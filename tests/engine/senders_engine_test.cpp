@@ -6,6 +6,7 @@
 #include "base/Value.h"
 #include "client/ClientManagerInterface.h"
 #include "engine/EngineStripAccess.h"
+#include "senders_fakes.h"
 #include "support/engine/EngineTestKit.h"
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManagerInterface.h"
@@ -16,46 +17,6 @@
 #include <map>
 
 namespace {
-
-class Clients : public ClientManagerInterface {
-public:
-    std::optional<std::string> host;
-    std::vector<Value> toEveryone;
-    std::vector<Value> streamed;
-    void setDelegate(ClientManagerDelegate*) override {}
-    ClientManagerDelegate* delegate() const override { return nullptr; }
-    void startListening() override {}
-    void sendDictionaryToEveryone(const Value& d) override { toEveryone.push_back(d); }
-    void sendDictionaryTo(ClientSocket&, const Value&) override {}
-    void sendStream(const Value& d) override { streamed.push_back(d); }
-    void startStreamTo(ClientSocket&) override {}
-    void stopStreamTo(ClientSocket&) override {}
-    std::optional<std::string> streamHost() const override { return host; }
-    std::int32_t streamPort() const override { return host ? 57575 : -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
-    std::size_t connectedSocketCount() const override { return 1; }
-    std::string localDescription() override { return {}; }
-
-    std::vector<Value> named(const char* command) const {
-        std::vector<Value> out;
-        for (const Value& v : toEveryone)
-            if (v.get("Command") == Value(command)) out.push_back(v);
-        return out;
-    }
-};
-
-class NamedStrips : public EngineStripAccess {
-public:
-    std::vector<std::optional<std::string>> names;
-    std::vector<std::vector<std::int8_t>> overlay;
-    bool hasStripForChannel(std::int32_t) const override { return true; }
-    void raiseWarningCounter(std::int32_t, WarningCounter) override {}
-    std::int32_t displayPositionCount() const override { return static_cast<std::int32_t>(names.size()); }
-    std::optional<std::string> deviceNameAtPosition(std::int32_t p) const override {
-        return p >= 0 && p < displayPositionCount() ? names[p] : std::nullopt;
-    }
-    void updateLevels(const std::int8_t* levels) override { overlay.emplace_back(levels, levels + 64); }
-};
 
 class Registry : public WirelessManagerInterface {
 public:
@@ -104,8 +65,8 @@ protected:
     EngineHarness h_;
     ManualWallClock wall_;
     Registry registry_;
-    NamedStrips strips_;
-    Clients clients_;
+    FakeStrips strips_;
+    RecordingClients clients_;
     SendersTickTarget target_;
 };
 

@@ -5,6 +5,7 @@
 #include "base/Value.h"
 #include "client/ClientManagerInterface.h"
 #include "engine/EngineStripAccess.h"
+#include "senders_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,37 +14,6 @@
 #include <vector>
 
 namespace {
-
-class Clients : public ClientManagerInterface {
-public:
-    std::vector<Value> toEveryone;
-    void setDelegate(ClientManagerDelegate*) override {}
-    ClientManagerDelegate* delegate() const override { return nullptr; }
-    void startListening() override {}
-    void sendDictionaryToEveryone(const Value& d) override { toEveryone.push_back(d); }
-    void sendDictionaryTo(ClientSocket&, const Value&) override {}
-    void sendStream(const Value&) override { ADD_FAILURE() << "levels never go to the stream host"; }
-    void startStreamTo(ClientSocket&) override {}
-    void stopStreamTo(ClientSocket&) override {}
-    std::optional<std::string> streamHost() const override { return std::nullopt; }
-    std::int32_t streamPort() const override { return -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
-    std::size_t connectedSocketCount() const override { return 1; }
-    std::string localDescription() override { return {}; }
-};
-
-class Strips : public EngineStripAccess {
-public:
-    std::vector<std::optional<std::string>> names;  // deviceName by display position
-    std::vector<std::vector<std::int8_t>> overlay;
-    bool hasStripForChannel(std::int32_t) const override { return true; }
-    void raiseWarningCounter(std::int32_t, WarningCounter) override {}
-    std::int32_t displayPositionCount() const override { return static_cast<std::int32_t>(names.size()); }
-    std::optional<std::string> deviceNameAtPosition(std::int32_t p) const override {
-        return p >= 0 && p < displayPositionCount() ? names[p] : std::nullopt;
-    }
-    void updateLevels(const std::int8_t* levels) override { overlay.emplace_back(levels, levels + 64); }
-};
 
 Value::Bytes bytes(std::initializer_list<int> v) {
     Value::Bytes b;
@@ -66,6 +36,7 @@ protected:
     LevelSenderTest() {
         for (int i = 0; i < 64; ++i) levels_[i] = static_cast<std::int8_t>(i + 40);
     }
+    ~LevelSenderTest() override { EXPECT_TRUE(clients_.streamed.empty()) << "levels never go to the stream host"; }
     void send(int n, ClientManagerInterface* clients) {
         sender_.sendLevels(levels_, n, &strips_, [this](const std::string& name) -> std::optional<std::int32_t> {
             auto it = registry_.find(name);
@@ -76,8 +47,8 @@ protected:
 
     std::int8_t levels_[64];
     std::map<std::string, std::int32_t> registry_;
-    Strips strips_;
-    Clients clients_;
+    FakeStrips strips_;
+    RecordingClients clients_;
     LevelSender sender_;
 };
 

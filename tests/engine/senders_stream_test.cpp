@@ -7,6 +7,7 @@
 #include "base/Value.h"
 #include "client/ClientManagerInterface.h"
 #include "engine/RingBuffer.h"
+#include "senders_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,6 @@
 #include <vector>
 
 namespace {
-
-class StreamClients : public ClientManagerInterface {
-public:
-    std::optional<std::string> host;
-    std::vector<Value> streamed;
-    void setDelegate(ClientManagerDelegate*) override {}
-    ClientManagerDelegate* delegate() const override { return nullptr; }
-    void startListening() override {}
-    void sendDictionaryToEveryone(const Value&) override { ADD_FAILURE() << "the stream goes to the stream host only"; }
-    void sendDictionaryTo(ClientSocket&, const Value&) override {}
-    void sendStream(const Value& d) override { streamed.push_back(d); }
-    void startStreamTo(ClientSocket&) override {}
-    void stopStreamTo(ClientSocket&) override {}
-    std::optional<std::string> streamHost() const override { return host; }
-    std::int32_t streamPort() const override { return host ? 57575 : -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
-    std::size_t connectedSocketCount() const override { return 1; }
-    std::string localDescription() override { return {}; }
-};
 
 std::vector<float> floatsOf(const Value& data) {
     const Value::Bytes& b = data.bytes();
@@ -52,7 +34,10 @@ protected:
         clients_.host = "127.0.0.3";
         setLogSink([](const std::string&) {});
     }
-    ~StreamSenderTest() override { setLogSink({}); }
+    ~StreamSenderTest() override {
+        setLogSink({});
+        EXPECT_TRUE(clients_.toEveryone.empty()) << "the stream goes to the stream host only";
+    }
 
     // Appends frames: left i*0.001, right -i*0.001 (continuing numbering).
     void feed(int frames) {
@@ -68,7 +53,7 @@ protected:
 
     ManualWallClock wall_{1.7e9 + 0.25};
     RingBuffer ring_;
-    StreamClients clients_;
+    RecordingClients clients_;
     StreamSender sender_;
     int next_ = 0;
 };
