@@ -22,6 +22,13 @@ namespace {
 
 bool contains(const std::vector<std::int32_t>& v, std::int32_t c) { return std::find(v.begin(), v.end(), c) != v.end(); }
 
+// A strip that is not displayed shows no receiver data: its battery warning reads the
+// battery label, and nothing refreshes the label of a hidden strip.
+void clearReceiverLabels(ChannelStrip& s) {
+    if (s.batteryIconShown() || !s.batteryText().empty()) s.setBatteryPower(-2);
+    if (!s.antennaText().empty()) s.setAntennaData("");
+}
+
 }  // namespace
 
 ChannelStripManager::ChannelStripManager(Scheduler& scheduler, Clock& clock, const StripSettings& settings,
@@ -115,7 +122,10 @@ void ChannelStripManager::updateChannels(const Value::List& chanList) {
         ChannelStrip& s = *strips_[c];
         const Value& entry = chanList[static_cast<std::size_t>(c)];
         const Value& name = entry.isDictionary() ? entry.get("deviceName") : Value::null();
-        s.setDeviceName(name.isString() ? std::optional<std::string>(name.string()) : std::nullopt);
+        std::optional<std::string> device = name.isString() ? std::optional<std::string>(name.string()) : std::nullopt;
+        // The labels belonged to the receiver named before.
+        if (device != s.deviceName()) clearReceiverLabels(s);
+        s.setDeviceName(std::move(device));
         const Value& group = entry.isDictionary() ? entry.get("groupIndex") : Value::null();
         const std::int32_t g = group.isNumber() || group.isString() ? group.intValue() : 0;
         s.setChannelColor(colorForGroup(g));
@@ -130,6 +140,8 @@ void ChannelStripManager::setEnabledChannels(const std::vector<std::int32_t>& or
     const std::vector<std::int32_t> soloed = channelSets_.soloedChannels();
     channelOrder_ = order;
     ready_ = false;
+    for (std::int32_t c = 0; c < kStripCount; ++c)
+        if (strips_[c] && !contains(order, c)) clearReceiverLabels(*strips_[c]);
     for (std::int32_t c : order) {
         ChannelStrip* s = strip(c);
         if (!s) continue;  // no strip: its cell stays empty
@@ -258,14 +270,8 @@ void ChannelStripManager::updateWarnings() {
         antennas.push_back(std::move(antenna));
     }
     // Hidden strips show no receiver data either.
-    for (std::int32_t c = 0; c < kStripCount; ++c) {
-        ChannelStrip* s = strips_[c].get();
-        if (s && !shown[static_cast<std::size_t>(c)] && (s->batteryIconShown() || !s->batteryText().empty() ||
-                                                          !s->antennaText().empty())) {
-            s->setBatteryPower(-2);
-            s->setAntennaData("");
-        }
-    }
+    for (std::int32_t c = 0; c < kStripCount; ++c)
+        if (strips_[c] && !shown[static_cast<std::size_t>(c)]) clearReceiverLabels(*strips_[c]);
 
     if (ClientManagerInterface* clients = clients_ ? clients_() : nullptr) {
         clients->sendDictionaryToEveryone(ClientMessage::channelWarnings(states));

@@ -283,6 +283,40 @@ TEST_F(ManagerFixture, HiddenStripsRfWarningCountsAndItsStaleBatteryCannotReturn
     EXPECT_FALSE(manager.isWarningOn());
 }
 
+TEST_F(ManagerFixture, BatteryShownBeforeALayoutCannotRelightTheAlarmOnceHidden) {
+    push({9});
+    s(9).setDeviceName(std::string("R9"));
+    receivers.records["R9"] = ReceiverReading{clock.now(), 80, 20, true, false};
+    manager.updateWarnings();
+    ASSERT_EQ(s(9).batteryText(), "20%");
+
+    // While warnings are off the pass does nothing, so only the layout can drop the label
+    // of a strip that leaves the grid.
+    settings.disableAll = true;
+    push({0});
+    EXPECT_EQ(s(9).batteryText(), "");
+    EXPECT_EQ(s(9).antennaText(), "");
+    manager.reset();
+    settings.disableAll = false;
+    scheduler.advance(1.0);
+    EXPECT_FALSE(manager.isWarningOn());
+}
+
+TEST_F(ManagerFixture, ANewReceiverNameDropsTheOldReceiversLabels) {
+    sets.enabled = {0};
+    manager.setGridView(&grid);
+    manager.updateChannels({entry("x", 0, "R1")});
+    receivers.records["R1"] = ReceiverReading{clock.now(), 80, 20, true, false};
+    manager.updateWarnings();
+    ASSERT_EQ(s(0).batteryText(), "20%");
+    settings.disableAll = true;
+    manager.updateChannels({entry("x", 0, "R1")});  // same receiver: the labels stay
+    EXPECT_EQ(s(0).batteryText(), "20%");
+    manager.updateChannels({entry("x", 0, nullptr)});
+    EXPECT_EQ(s(0).batteryText(), "");
+    EXPECT_EQ(s(0).antennaText(), "");
+}
+
 // ---- Listening interaction ----------------------------------------------------------------
 
 TEST_F(ManagerFixture, ClientClicks) {
