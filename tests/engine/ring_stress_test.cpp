@@ -74,7 +74,9 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
     }
     producer.join();
     EXPECT_EQ(faults, 0);
-    EXPECT_GT(consumes, 1000);
+    // The producer waits for one consume every 16 chunks of at most 512 frames, so at least
+    // 2^20 / 512 / 16 = 128 consumes interleave with it, however the threads are scheduled.
+    EXPECT_GE(consumes, 128);
     EXPECT_EQ(last, static_cast<float>(kTotalFrames - 1)) << "the newest frame is always delivered in the end";
     EXPECT_GT(frames, 0);
 }
