@@ -2,11 +2,9 @@
 #include "platform/IfaddrsInterfaceLister.h"
 #include "platform/QtTcpConnection.h"
 #include "platform/QtUdpEndpoint.h"
+#include "support/wireless/QtTestLoop.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,29 +13,6 @@
 
 namespace {
 constexpr double kWait = 5.0;
-
-void ensureQtApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "lumvara-transport-test";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-}
-
-// Runs the event loop until cond() holds or the time runs out.
-bool runEventsUntil(const std::function<bool()>& cond, double seconds)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > static_cast<qint64>(seconds * 1000.0))
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 struct UdpRecorder : UdpEndpointDelegate {
     struct Got {

@@ -2,6 +2,7 @@
 // fake G3 receiver (by the multicast probe) and a fake UHF-R receiver (from the IP list),
 // polls them, and drops their records after they fall silent. Periods are shortened.
 #include "base/Log.h"
+#include "base/Transport.h"
 #include "base/Value.h"
 #include "platform/IfaddrsInterfaceLister.h"
 #include "platform/QtClock.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 constexpr double kWait = 10.0;  // generous: behaviour, not speed
 
@@ -20,9 +23,17 @@ class DiscoveryNetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensureQtApplication();
         previousSink_ = setLogSink([this](const std::string& l) { log.push_back(l); });
+        // The registry sends its multicast probe through every interface it finds: run only
+        // where there are none but loopback ones (the private namespace of scripts/in-testenv).
+        for (const auto& i : lister.ipv4Interfaces()) {
+            const auto address = hosttext::parseIPv4(i.address);
+            ASSERT_TRUE(address && (*address >> 24) == 127)
+                << "needs a loopback-only network (scripts/in-testenv); found " << i.name << " " << i.address;
+        }
+        ensureQtApplication();
     }
+    long cycles() const { return std::count(log.begin(), log.end(), "Discover"); }
     void TearDown() override { setLogSink(previousSink_); }
 
     std::vector<std::string> log;
@@ -100,12 +111,15 @@ TEST_F(DiscoveryNetTest, FindsPollsAndExpiresFakeReceivers)
     uhfr.setSilent(true);
     ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
     EXPECT_NE(std::find(log.begin(), log.end(), "Removed G3 Vocal - timeout"), log.end());
-    // Expired records stop polling.
+    // Expired records stop polling: after one more cycle (requests still on their way land),
+    // three cycles, each as long as a request period, bring no request.
+    const long settled = cycles() + 1;
+    ASSERT_TRUE(runEventsUntil([&] { return cycles() >= settled; }, kWait));
     const int uhfrRequests = uhfr.meterRequestsHeard();
     const int g3Requests = g3.meterRequestsHeard();
     EXPECT_GT(uhfrRequests, 0);
     EXPECT_GT(g3Requests, 0);
-    runEventsUntil([] { return false; }, 1.0);
+    ASSERT_TRUE(runEventsUntil([&] { return cycles() >= settled + 3; }, kWait));
     EXPECT_EQ(uhfr.meterRequestsHeard(), uhfrRequests);
     EXPECT_EQ(g3.meterRequestsHeard(), g3Requests);
 }
