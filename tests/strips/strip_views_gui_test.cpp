@@ -154,4 +154,28 @@ TEST_F(GridFixture, ArrowKeysOnTheOverlayMoveTheActiveChannel) {
     EXPECT_TRUE(manager.strip(4)->isActive());
 }
 
+TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless) {
+    ManualClock clock{1000.0};
+    ManualScheduler scheduler{clock};
+    FixedStripSettings settings;
+    FakeReceivers receivers;
+    FakeChannelSets sets;
+    RecordingLaunchpad launchpad;
+    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, nullptr, launchpad};
+    auto* scroll = new QScrollArea;
+    scroll->resize(1039, 600);
+    ChannelStripGridView grid(*scroll, manager);
+    sets.enabled = {0, 1};
+    manager.updateChannels({});
+    delete scroll;  // takes the document, the strip views and the overlay with it
+
+    scheduler.advance(1.0);  // redraw requests and evaluations
+    sets.enabled = {2};
+    manager.updateChannels({});
+    settings.solo = true;
+    manager.activateChannels({2});
+    EXPECT_EQ(grid.documentView(), nullptr);
+    EXPECT_EQ(grid.viewForChannel(2), nullptr);
+}
+
 }  // namespace

@@ -9,25 +9,25 @@
 #include <QScrollBar>
 
 ChannelStripGridView::ChannelStripGridView(QScrollArea& scroll, ChannelStripManager& manager, QObject* parent)
-    : QObject(parent), scroll_(scroll), manager_(manager) {
-    const int side = std::max(0, scroll_.width() - 15);
+    : QObject(parent), scroll_(&scroll), manager_(manager) {
+    const int side = std::max(0, scroll.width() - 15);
     document_ = new QWidget;
     document_->setFixedSize(side, side);
     QPalette dark = document_->palette();
     dark.setColor(QPalette::Window, QColor(24, 24, 26));
     document_->setPalette(dark);
     document_->setAutoFillBackground(true);
-    scroll_.setWidget(document_);
-    scroll_.setWidgetResizable(false);
-    scroll_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll.setWidget(document_);
+    scroll.setWidgetResizable(false);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     overlay_ = new StripOverlayView(manager_, document_);
     overlay_->setGeometry(0, 0, side, side);
 
     // A bounds change of the visible area pauses the overlay for 0.5 s.
-    connect(scroll_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { manager_.scrollViewScrolled(); });
-    connect(scroll_.horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { manager_.scrollViewScrolled(); });
+    connect(scroll.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { manager_.scrollViewScrolled(); });
+    connect(scroll.horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { manager_.scrollViewScrolled(); });
 
     manager_.setGridView(this);
     ensureViews();
@@ -38,8 +38,10 @@ ChannelStripGridView::~ChannelStripGridView() {
     if (manager_.gridView() == this) manager_.setGridView(nullptr);
 }
 
+StripOverlayView* ChannelStripGridView::overlay() const { return overlay_.data(); }
+
 void ChannelStripGridView::ensureViews() {
-    if (made_ || !manager_.hasStrips()) return;
+    if (made_ || !manager_.hasStrips() || !document_) return;
     for (std::int32_t c = 0; c < ChannelStripManager::kStripCount; ++c) {
         auto* v = new ChannelStripView(*manager_.strip(c), document_);
         v->hide();
@@ -49,11 +51,13 @@ void ChannelStripGridView::ensureViews() {
 }
 
 ChannelStripView* ChannelStripGridView::viewForChannel(std::int32_t channel) const {
-    if (channel < 0 || channel >= ChannelStripManager::kStripCount) return nullptr;
+    // The strip views are the document's children: gone with it.
+    if (!document_ || channel < 0 || channel >= ChannelStripManager::kStripCount) return nullptr;
     return views_[static_cast<std::size_t>(channel)];
 }
 
 void ChannelStripGridView::layoutStrips(const std::vector<std::int32_t>& order) {
+    if (!document_ || !scroll_) return;
     ensureViews();
     for (ChannelStripView* v : views_)
         if (v) v->hide();
@@ -64,13 +68,15 @@ void ChannelStripGridView::layoutStrips(const std::vector<std::int32_t>& order) 
         v->move(kGridCellSize * cell.column, kGridCellSize * cell.row);
         v->show();
     }
-    overlay_->raise();
-    scroll_.verticalScrollBar()->setValue(0);
+    if (overlay_) overlay_->raise();
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 void ChannelStripGridView::scrollStripIntoView(std::int32_t channel) {
     ChannelStripView* v = viewForChannel(channel);
-    if (v && !v->isHidden()) scroll_.ensureWidgetVisible(v, 0, 0);
+    if (v && scroll_ && !v->isHidden()) scroll_->ensureWidgetVisible(v, 0, 0);
 }
 
-void ChannelStripGridView::overlayNeedsDisplay() { overlay_->requestRedraw(); }
+void ChannelStripGridView::overlayNeedsDisplay() {
+    if (overlay_) overlay_->requestRedraw();
+}

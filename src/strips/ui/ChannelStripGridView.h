@@ -6,20 +6,23 @@
 #include "strips/StripGridView.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
 
 #include <array>
 
 class ChannelStripManager;
 class ChannelStripView;
-class QScrollArea;
-class QWidget;
 class StripOverlayView;
 
 class ChannelStripGridView : public QObject, public StripGridView {
     Q_OBJECT
 public:
     // Attaches to `scroll` (made the document's parent) and to `manager` (which makes its
-    // strips now if it has none yet). Both must outlive this object.
+    // strips now if it has none yet). The manager must outlive this object; the scroll view
+    // may go first, which takes the document, the strip views and the overlay with it and
+    // leaves this object doing nothing.
     ChannelStripGridView(QScrollArea& scroll, ChannelStripManager& manager, QObject* parent = nullptr);
     ~ChannelStripGridView() override;
 
@@ -27,17 +30,17 @@ public:
     void scrollStripIntoView(std::int32_t channel) override;
     void overlayNeedsDisplay() override;
 
-    QWidget* documentView() const { return document_; }
-    StripOverlayView* overlay() const { return overlay_; }
+    QWidget* documentView() const { return document_.data(); }
+    StripOverlayView* overlay() const;
     ChannelStripView* viewForChannel(std::int32_t channel) const;
 
 private:
     void ensureViews();
 
-    QScrollArea& scroll_;
+    QPointer<QScrollArea> scroll_;
     ChannelStripManager& manager_;
-    QWidget* document_ = nullptr;
-    StripOverlayView* overlay_ = nullptr;
+    QPointer<QWidget> document_;
+    QPointer<StripOverlayView> overlay_;
     std::array<ChannelStripView*, 256> views_{};
     bool made_ = false;
 };
