@@ -609,9 +609,16 @@ void ViewController::parseDictionary(const Value& message, ClientSocket& from)
             groupPressed(cmd.number, false);
         }
         break;
-    case K::ActiveChannels:
-        activateChannels(cmd.channels);
+    case K::ActiveChannels: {
+        // Only channels of the input device: a client's list is otherwise unbounded, and every
+        // set it reaches is searched element by element.
+        std::vector<std::int32_t> wanted;
+        for (std::int32_t c : cmd.channels)
+            if (c >= 0 && c < channels_)
+                wanted.push_back(c);
+        activateChannels(wanted);
         break;
+    }
     case K::StartStream:
         // A datagram has no connection to stream to.
         if (!from.isDatagramSocket() && clients_ != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -152,11 +153,14 @@ bool ClientMessage::channelIndices(const Value& list, std::vector<std::int32_t>&
         return false;
     std::vector<std::int32_t> result;
     result.reserve(list.size());
+    // A client may send a long list: repeats are found through a hash set, not by scanning.
+    std::unordered_set<std::int32_t> seen;
+    seen.reserve(list.size());
     for (const Value& v : list.list()) {
         std::int32_t x = 0;
         if (!int32Of(v, x))
             return false;
-        if (std::find(result.begin(), result.end(), x) == result.end())
+        if (seen.insert(x).second)
             result.push_back(x);
     }
     out = std::move(result);

@@ -616,6 +616,42 @@ TEST_F(Controller, CommandsWithBadValueKindsChangeNothingButAreEchoed)
     EXPECT_EQ(engine.active, (ChannelSet{1}));
 }
 
+TEST_F(Controller, ClientActiveChannelsKeepOnlyChannelsOfTheDevice)
+{
+    start(16, 2);
+    FakeClientSocket k("127.0.0.2");
+    struct Case {
+        Value::List sent;
+        ChannelSet active;
+    };
+    const std::vector<Case> cases = {
+        {{Value(3), Value(-1), Value(999), Value(3), Value(15), Value(16)}, {3, 15}},
+        {{Value(0), Value(2147483647), Value(-2147483647 - 1)}, {0}},
+        {{Value(16)}, {}},
+    };
+    for (const auto& c : cases) {
+        const Value m = ClientMessage::make("ActiveChannels", Value::array(c.sent));
+        SCOPED_TRACE(m.debugString());
+        clients.sent.clear();
+        vc->messageReceived(m, k);
+        EXPECT_EQ(engine.active, c.active);
+        EXPECT_EQ(strips.activations.back(), std::vector<std::int32_t>(c.active.begin(), c.active.end()));
+        ASSERT_EQ(clients.sent.size(), 1u);
+        EXPECT_EQ(clients.sent[0].message, m);  // the echo is unchanged
+    }
+
+    // A long list from a client: repeats dropped, first places kept.
+    Value::List many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back(Value(i % 5 == 0 ? 2 : i));
+    std::vector<std::int32_t> parsed;
+    ASSERT_TRUE(ClientMessage::channelIndices(Value::array(many), parsed));
+    ASSERT_EQ(parsed.size(), 16000u);
+    EXPECT_EQ((std::vector<std::int32_t>(parsed.begin(), parsed.begin() + 4)), (std::vector<std::int32_t>{2, 1, 3, 4}));
+    vc->messageReceived(ClientMessage::make("ActiveChannels", Value::array(many)), k);
+    EXPECT_EQ(engine.active, (ChannelSet{2, 1, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14}));  // 0, 5, 10, 15 were sent as 2
+}
+
 TEST_F(Controller, NonDictionaryIsDroppedAndEmptyDictionaryLogged)
 {
     start();
