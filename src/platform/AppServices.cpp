@@ -47,6 +47,12 @@ AppServices::AppServices(Scheduler& scheduler, std::string version, std::string 
 {
 }
 
+AppServices::~AppServices()
+{
+    if (g_reporter == this)
+        g_reporter = nullptr;
+}
+
 std::string AppServices::defaultStateDir()
 {
     const char* xdg = std::getenv("XDG_STATE_HOME");

@@ -14,6 +14,9 @@ public:
     // `stateDir` empty: the default folder above.
     AppServices(Scheduler& scheduler, std::string version, std::string stateDir = {});
 
+    // The terminate handler stops writing reports once the reporter that installed it is gone.
+    ~AppServices();
+
     static std::string defaultStateDir();
     const std::string& stateDir() const { return stateDir_; }
 

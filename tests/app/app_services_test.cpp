@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,4 +55,25 @@ TEST(AppServices, DefaultStateFolderFollowsXdg)
         setenv("XDG_STATE_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_STATE_HOME");
+}
+
+TEST(AppServices, ReportsStopWhenTheReporterIsGone)
+{
+    char tmpl[] = "/tmp/lumvara-state-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    const std::terminate_handler before = std::get_terminate();
+    {
+        AppServices services(scheduler, "1.0", tmpl);
+        services.installIssueReporter();
+        services.installIssueReporter();  // twice is once
+        EXPECT_NE(std::get_terminate(), before);
+    }
+    // The handler stays installed; it must not reach the destroyed reporter. It ends the
+    // process, so it runs in a death test.
+    EXPECT_DEATH(std::terminate(), "lumvara: unknown failure");
+    EXPECT_FALSE(fs::exists(std::string(tmpl) + "/crash-report.txt"));
+    std::set_terminate(before);
+    fs::remove_all(tmpl);
 }
