@@ -32,6 +32,20 @@ std::vector<std::int32_t> toIndices(const ChannelSet& set)
     return std::vector<std::int32_t>(set.begin(), set.end());
 }
 
+// Adds c to the end of the set (member) or takes it out (not a member); false when the set
+// already was so, and stays unchanged.
+bool withMember(ChannelSet& set, int c, bool member)
+{
+    const auto it = std::find(set.begin(), set.end(), c);
+    if (member == (it != set.end()))
+        return false;
+    if (member)
+        set.push_back(c);
+    else
+        set.erase(it);
+    return true;
+}
+
 ChannelSet toSet(const std::vector<std::int32_t>& list)
 {
     ChannelSet set;
@@ -306,13 +320,8 @@ void ViewController::setActive(bool active, std::int32_t c)
     const bool solo = deps_.settings != nullptr && deps_.settings->soloOn();
     if (!solo) {
         ChannelSet set = engine_->activeChannels();
-        if (active && !containsChannel(set, c)) {
-            set.push_back(c);
+        if (withMember(set, c, active))
             engine_->setActiveChannels(set);
-        } else if (!active && containsChannel(set, c)) {
-            set.erase(std::find(set.begin(), set.end(), c));
-            engine_->setActiveChannels(set);
-        }
         strips_->updateLaunchpad();
         sendToEveryone(ClientMessage::activeChannels(toIndices(engine_->activeChannels()), ChannelListKind::OrderedSet));
         return;
@@ -337,13 +346,8 @@ void ViewController::setActive(bool active, std::int32_t c)
 void ViewController::longClicked(bool soloed, std::int32_t c)
 {
     ChannelSet set = engine_->soloedChannels();
-    if (soloed && !containsChannel(set, c)) {
-        set.push_back(c);
+    if (withMember(set, c, soloed))
         engine_->setSoloedChannels(set);
-    } else if (!soloed && containsChannel(set, c)) {
-        set.erase(std::find(set.begin(), set.end(), c));
-        engine_->setSoloedChannels(set);
-    }
     const ChannelSet now = engine_->soloedChannels();
     sendToEveryone(ClientMessage::soloChannels(toIndices(now), ChannelListKind::OrderedSet));
     strips_->updateLaunchpad();
