@@ -122,6 +122,23 @@ TEST_F(GridFixture, BordersAndTitleColour) {
     EXPECT_TRUE(near(pixel(v, 1, 64), QColor(255, 255, 255)));
 }
 
+TEST_F(GridFixture, NumberIsCentredInItsBox) {
+    push({0});
+    const QImage img = view(0).grab().toImage();
+    double sum = 0;
+    int count = 0;
+    for (int y = 5; y < 32; ++y)
+        for (int x = 2; x < 40; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() > 200) {
+                sum += x;
+                ++count;
+            }
+        }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, 16.0, 3.0);  // the box is 32 points wide
+}
+
 TEST_F(GridFixture, StateBackgroundFollowsTheStrip) {
     push({0});
     const QColor normal = pixel(view(0), 64, 50);

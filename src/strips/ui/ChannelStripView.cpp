@@ -90,10 +90,12 @@ void ChannelStripView::paintEvent(QPaintEvent*) {
     p.setFont(labelFont(18));
     p.drawText(titleRect, Qt::AlignCenter, text(strip_.title()));
 
-    // Number label at the top left.
+    // Number label at the top left, centred in its 32-point box; the longer debug text of
+    // the counters runs from the left edge instead.
     p.setPen(Qt::white);
-    p.setFont(labelFont(strip_.numberText().size() > 3 ? 9 : 16));
-    p.drawText(QRectF(0, 5, strip_.numberText().size() > 3 ? w : 32, 27), Qt::AlignLeft | Qt::AlignVCenter,
+    const bool debugText = strip_.numberText().size() > 3;
+    p.setFont(labelFont(debugText ? 9 : 16));
+    p.drawText(QRectF(0, 5, debugText ? w : 32, 27), (debugText ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
                text(strip_.numberText()));
 
     // Battery icon and label, antenna label.
