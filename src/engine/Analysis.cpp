@@ -26,6 +26,9 @@ constexpr int kLevelFloorDb = -31;
 // Two neighbouring samples differ by 2 dB or more exactly when the larger magnitude is
 // at least 10^(2/20) times the smaller; comparing the ratio spares a logarithm per sample.
 const float kStepRatio = static_cast<float>(std::pow(10.0, 2.0 / 20.0));
+// Pairs whose larger magnitude is below 2^-60 are compared after scaling both by 2^64.
+constexpr float kTinyMagnitude = 0x1p-60f;
+constexpr float kTinyScale = 0x1p64f;
 constexpr int kMaxPeaks = 7;      // fewer than this
 constexpr int kMaxCrossings = 6;  // at most this
 constexpr double kSegmentRms = 0.04;
@@ -46,6 +49,49 @@ int truncatedDb(float levelDb) {
     if (!(v > -1.0e9f)) return INT_MIN;
     if (!(v < 1.0e9f)) return INT_MAX;
     return static_cast<int>(v);
+}
+
+// The four quantities of the walk over the inner samples.
+struct InnerScan {
+    int balance = 0;    // sign balance of the samples in the band
+    int crossings = 0;  // zero crossings
+    int peaks = 0;      // strict local maxima
+    int steps = 0;      // non-zero when some neighbouring pair differs by 2 dB or more
+};
+
+// Written without branches so that the compiler can vectorise it. ScaleTiny: the window
+// holds samples below 2^-60, whose pairs are scaled up by 2^64 (exact for a power of two)
+// before the ratio comparison, so that the product keeps full precision even for
+// subnormal samples; other windows skip that work.
+template <bool ScaleTiny>
+InnerScan scanInner(const float* w, int n) {
+    int balance = 0, crossings = 0, peaks = 0, steps = 0;
+    const float stepRatio = kStepRatio;
+    for (int j = 1; j <= n - 2; ++j) {
+        const float prev = w[j - 1];
+        const float c = w[j];
+        const float next = w[j + 1];
+        const float a = std::fabs(c);
+        const int inBand = (a >= kBalanceFloor) & (a <= kBalanceCeiling);
+        balance += inBand * ((c > 0.0f) - (c < 0.0f));
+
+        // Level step between prev and c. Two exact zeros make no step; one zero against a
+        // non-zero sample is an infinite step; a pair involving NaN, or two infinities,
+        // makes none (their logarithms differ by NaN).
+        const float pa = std::fabs(prev);
+        float hi = std::max(pa, a);
+        float lo = std::min(pa, a);
+        if constexpr (ScaleTiny) {
+            const float scale = hi < kTinyMagnitude ? kTinyScale : 1.0f;
+            hi *= scale;
+            lo *= scale;
+        }
+        steps |= (hi > 0.0f) & (lo <= FLT_MAX) & (hi >= stepRatio * lo);
+
+        crossings += ((prev < 0.0f) & (c > 0.0f)) | ((prev > 0.0f) & (c < 0.0f));
+        peaks += (c > prev) & (c > next);
+    }
+    return {balance, crossings, peaks, steps};
 }
 
 }  // namespace
@@ -93,46 +139,31 @@ WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState
     if (switches.detectionDisabled || switches.disableAllWarnings) return r;
     r.analysed = true;
 
-    int fullScale = 0;
-    for (int j = 0; j < n; ++j) fullScale += std::fabs(w[j]) > kFullScale ? 1 : 0;
+    // The full-scale count, and whether any sample is tiny enough (non-zero and below
+    // 2^-60) that the level-step scan must take the careful path.
+    int fullScale = 0, tiny = 0;
+    for (int j = 0; j < n; ++j) {
+        const float a = std::fabs(w[j]);
+        fullScale += a > kFullScale ? 1 : 0;
+        tiny |= (a > 0.0f) & (a < kTinyMagnitude);
+    }
     r.fullScaleCount = fullScale;
 
     const double rms = r.rms;
     if (rms > kQuietFloor) {
-        // Written without branches so that the compiler can vectorise the scan.
-        int balance = 0, crossings = 0, peaks = 0, steps = 0;
-        const float stepRatio = kStepRatio;
-        for (int j = 1; j <= n - 2; ++j) {
-            const float prev = w[j - 1];
-            const float c = w[j];
-            const float next = w[j + 1];
-            const float a = std::fabs(c);
-            const int inBand = (a >= kBalanceFloor) & (a <= kBalanceCeiling);
-            balance += inBand * ((c > 0.0f) - (c < 0.0f));
-
-            // Level step between prev and c. Two exact zeros make no step; one zero
-            // against a non-zero sample is an infinite step; a pair involving NaN, or two
-            // infinities, makes none (their logarithms differ by NaN).
-            const float pa = std::fabs(prev);
-            const float hi = std::max(pa, a);
-            const float lo = std::min(pa, a);
-            steps |= (hi > 0.0f) & (lo <= FLT_MAX) & (hi >= stepRatio * lo);
-
-            crossings += ((prev < 0.0f) & (c > 0.0f)) | ((prev > 0.0f) & (c < 0.0f));
-            peaks += (c > prev) & (c > next);
-        }
-        r.signBalance = balance;
-        r.levelStep = steps > 0;
-        r.zeroCrossings = crossings;
-        r.peaks = peaks;
+        const InnerScan scan = tiny ? scanInner<true>(w, n) : scanInner<false>(w, n);
+        r.signBalance = scan.balance;
+        r.levelStep = scan.steps != 0;
+        r.zeroCrossings = scan.crossings;
+        r.peaks = scan.peaks;
 
         if (rms > kSilenceFloor) {
             // |B| / (n − 2) truncated has magnitude 1 only when every inner sample counted
             // on the same side.
-            r.symmetryWarning = balance / (n - 2) != 0;
+            r.symmetryWarning = scan.balance / (n - 2) != 0;
             r.meanWarning = truncatedDb(std::log10(r.rms)) >= kLevelFloorDb && !r.levelStep;
         }
-        r.clipWarning = peaks < kMaxPeaks && crossings <= kMaxCrossings;
+        r.clipWarning = scan.peaks < kMaxPeaks && scan.crossings <= kMaxCrossings;
     }
 
     // Low-frequency content: a low-passed copy of the window against the sensitivity

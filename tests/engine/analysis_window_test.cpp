@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -372,4 +374,26 @@ TEST_P(AnalysisWindow, NonFiniteSamplesDoNotBreakTheNextWindow) {
     analyse(bad, s);
     const WindowFindings f = analyse(burst(n(), segment(), rate(), {1, 2, 3}), s);
     EXPECT_EQ(f.hfSegments, 3);
+}
+
+// Steps between the tiniest (subnormal) samples are judged as for any others: a full-scale
+// start that falls in steps below 2 dB down to 5 and then 4 times the smallest float.
+TEST_P(AnalysisWindow, LevelStepBetweenSubnormalSamples) {
+    const float ulp = std::numeric_limits<float>::denorm_min();
+    std::vector<float> fall = {4 * ulp};  // built from the tail upwards; the last pair is never scanned
+    for (float x = 4 * ulp; x < 0.5f;) {
+        fall.push_back(x);
+        const float k = x / ulp;
+        x = x < 1e-30f ? std::max(k + 1, std::floor(k * 1.2445f)) * ulp : x * 1.2445f;
+    }
+    Window w(n(), 0.5f);
+    ASSERT_LT(fall.size(), static_cast<std::size_t>(n()) - 40);
+    std::copy(fall.rbegin(), fall.rend(), w.end() - static_cast<long>(fall.size()));
+    float D = 0;
+    for (int j = 1; j <= n() - 2; ++j) D = std::max(D, std::fabs(20 * std::log10(std::fabs(w[j - 1])) - 20 * std::log10(std::fabs(w[j]))));
+    ASSERT_LT(D, 2.0f);
+    ASSERT_GT(D, 1.9f);
+    const WindowFindings f = analyse(w);
+    EXPECT_FALSE(f.levelStep);
+    EXPECT_TRUE(f.meanWarning);
 }
