@@ -214,6 +214,21 @@ TEST_F(StripFixture, IsolatedFaultFadesBetweenFourAndFiveSeconds) {
     EXPECT_EQ(strip.numberText(), "5:0,0,0,0,0,0");
 }
 
+TEST_F(StripFixture, RfWarningHoldsTheCountersUntilItClears) {
+    settings.rfRecoverOn = true;
+    withReceiver(10);
+    strip.setClipWarnings(1);
+    clock.advance(10.0);
+    strip.warningCallback();
+    ASSERT_TRUE(strip.rfWarningOn());
+    EXPECT_EQ(strip.clipWarnings(), 1);
+    receivers.records["R1"].rf = 60;
+    clock.advance(1.0);
+    strip.warningCallback();  // RF clears, and with it the counters' hold
+    EXPECT_FALSE(strip.rfWarningOn());
+    EXPECT_EQ(strip.clipWarnings(), 0);
+}
+
 TEST_F(StripFixture, AudioWarningHoldsCountersUntilReset) {
     strip.setPeakWarnings(3);
     for (int i = 0; i < 10; ++i) {
@@ -317,6 +332,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"longClicked", false, 4}, {"longClicked", false, 4}}},
                       PressCase{"click_on_soloed", true, 0.2, false, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StripFixture, PressLengthKeepsItsPrecisionAfterWeeksOfUptime) {
+    // At 3,000,000 s a single-precision time has a step of 0.25 s: a 0.47 s click would
+    // read as 0.5 s and be lost (the long-click timer has not fired yet either).
+    clock.set(3000000.0);
+    strip.mouseDown();
+    scheduler.advance(0.47);
+    strip.mouseUp();
+    EXPECT_TRUE(strip.isActive());
+    EXPECT_EQ(delegate.calls, (std::vector<Call>{{"setActive", true, 4}}));
+}
 
 TEST_F(StripFixture, SecondClickPutsTheMarkOut) {
     for (int i = 0; i < 2; ++i) {

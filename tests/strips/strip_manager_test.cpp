@@ -98,6 +98,16 @@ TEST_F(ManagerFixture, LayoutTellsSoloMarksAndAppliesEntries) {
     EXPECT_EQ(manager.stripForChannel(256), nullptr);
 }
 
+TEST_F(ManagerFixture, NoStripIsFoundWhileALayoutRuns) {
+    push({0, 1});
+    std::vector<bool> found;
+    delegate.onLongClicked = [&](std::int32_t c) { found.push_back(manager.stripForChannel(c) != nullptr); };
+    push({1, 2});  // each displayed strip tells its solo mark during the layout
+    EXPECT_EQ(found, (std::vector<bool>{false, false}));
+    manager.clientLongClickedChannel(2);  // outside a layout the strip is there
+    EXPECT_EQ(found, (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(ManagerFixture, EmptyLayoutAndChannelsWithoutStrip) {
     push({});
     EXPECT_TRUE(manager.channelOrder().empty());

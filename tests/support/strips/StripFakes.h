@@ -9,6 +9,7 @@
 #include "strips/StripGridView.h"
 #include "strips/StripPorts.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,9 +25,14 @@ public:
     };
     std::vector<Call> calls;
     std::set<std::int32_t> rfDisabled;
+    // Runs inside longClicked, for tests of what the controller sees at that moment.
+    std::function<void(std::int32_t)> onLongClicked;
 
     void setActive(bool active, std::int32_t channel) override { calls.push_back({"setActive", active, channel}); }
-    void longClicked(bool soloed, std::int32_t channel) override { calls.push_back({"longClicked", soloed, channel}); }
+    void longClicked(bool soloed, std::int32_t channel) override {
+        calls.push_back({"longClicked", soloed, channel});
+        if (onLongClicked) onLongClicked(channel);
+    }
     void toggleGroup(std::int32_t group) override { calls.push_back({"toggleGroup", false, group}); }
     bool isRfWarningDisabled(std::int32_t channel) override { return rfDisabled.count(channel) > 0; }
 };
