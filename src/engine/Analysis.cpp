@@ -1,5 +1,6 @@
 #include "engine/Analysis.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -43,9 +44,10 @@ float lowFrequencyThreshold(int setting) {
     }
 }
 
-// 20·L truncated toward zero as an int, without undefined behaviour for huge values.
-int truncatedDb(float levelDb) {
-    const float v = 20.0f * levelDb;
+// 20·L truncated toward zero as an int (L = log10 of the rms), without undefined
+// behaviour for huge values.
+int truncatedDb(float log10Rms) {
+    const float v = 20.0f * log10Rms;
     if (!(v > -1.0e9f)) return INT_MIN;
     if (!(v < 1.0e9f)) return INT_MAX;
     return static_cast<int>(v);
