@@ -13,10 +13,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QMouseEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -122,6 +125,41 @@ TEST(MainWindowGui, LabelsButtonsAndTopBar)
     ASSERT_TRUE(showAndWait(rig.window));
     EXPECT_EQ(rig.window.contentView()->children().size(), children);
     EXPECT_EQ(rig.startupDialogs, 2);
+}
+
+TEST(MainWindowGui, AnyWindowResizeBringsTheGridBackToItsFirstRow)
+{
+    WindowRig rig;
+    ASSERT_TRUE(showAndWait(rig.window));
+    auto* grid = new QWidget;
+    grid->resize(400, 5000);
+    rig.window.scrollView()->setWidget(grid);
+    QScrollBar* bar = rig.window.scrollView()->verticalScrollBar();
+    struct Case {
+        const char* what;
+        std::function<void(QWidget& other)> resize;
+    };
+    const std::vector<Case> cases = {
+        {"the main window", [&rig](QWidget&) { rig.window.resize(1100, 760); }},
+        {"another window", [](QWidget& other) { other.resize(333, 222); }},
+    };
+    QWidget other;
+    other.resize(200, 100);
+    ASSERT_TRUE(showAndWait(other));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bar->setValue(1200);
+        ASSERT_EQ(bar->value(), 1200);
+        c.resize(other);
+        QApplication::processEvents();
+        EXPECT_EQ(bar->value(), bar->minimum());
+        EXPECT_EQ(rig.window.topBar()->height(), MainWindow::kTopBarHeight);
+    }
+    // A child widget's resize is not a window's.
+    bar->setValue(1200);
+    grid->resize(400, 5100);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 1200);
 }
 
 TEST(MainWindowGui, GroupButtonsHiddenForUnusedGroupsInTheirOwnPlaces)

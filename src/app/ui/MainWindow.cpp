@@ -7,6 +7,7 @@
 #include "strips/ui/LVButton.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenuBar>
@@ -89,6 +90,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     buildMenus();
     resize(1280, 800);
     layoutContent();
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -156,12 +158,21 @@ void MainWindow::layoutContent()
     scroll_->setGeometry(0, scrollY, w, std::max(0, h - scrollY));
     // Back to the grid's first row.
     scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->minimum());
+    scroll_->horizontalScrollBar()->setValue(scroll_->horizontalScrollBar()->minimum());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     layoutContent();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched != this && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        layoutContent();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -72,6 +72,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Any other window's resize also brings the grid back to its first row.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
