@@ -175,3 +175,23 @@ TEST_F(AnalysisPassTest, SixtyFourFullScaleChannels) {
     run(enabled);
     for (int c = 0; c < 64; ++c) EXPECT_EQ(strips_.count(c, Counter::Peak), 1) << c;
 }
+
+TEST_F(AnalysisPassTest, InitialisationMakesFreshFiltersAtTheNewRateAndKeepsTheRun) {
+    pass_.initialize(48000);
+    for (int i = 0; i < 2; ++i) {
+        feed(512, {hfBurst()});
+        run({0});
+    }
+    ASSERT_NE(pass_.positionState(0).highPass.state1(), 0.0);
+    ASSERT_NE(pass_.positionState(0).lowPass.state1(), 0.0);
+    pass_.initialize(96000);
+    const AnalysisPositionState& s = pass_.positionState(0);
+    const Biquad hp = Biquad::highPass(96000, 18000, 8), lp = Biquad::lowPass(96000, 50, 8);
+    EXPECT_EQ(s.highPass.b0(), hp.b0());
+    EXPECT_EQ(s.highPass.a1(), hp.a1());
+    EXPECT_EQ(s.lowPass.b0(), lp.b0());
+    EXPECT_EQ(s.lowPass.a2(), lp.a2());
+    EXPECT_EQ(s.highPass.state1(), 0.0);
+    EXPECT_EQ(s.lowPass.state2(), 0.0);
+    EXPECT_EQ(s.hitCounter, 2);
+}
