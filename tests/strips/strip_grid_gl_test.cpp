@@ -26,15 +26,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace {
 
 TEST(StripGridOnScreen, ShowsNamesStatesAndMarks) {
-    ManualClock clock{1000.0};
-    ManualScheduler scheduler{clock};
-    FixedStripSettings settings;
-    FakeReceivers receivers;
-    FakeChannelSets sets;
-    RecordingClients clients;
-    RecordingLaunchpad launchpad;
-    RecordingStripDelegate delegate;
-    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, launchpad};
+    StripRig rig;
+    auto& [clock, scheduler, settings, receivers, sets, clients, launchpad, delegate, manager] = rig;
 
     QScrollArea scroll;
     scroll.resize(1039, 540);

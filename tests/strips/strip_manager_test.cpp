@@ -26,17 +26,8 @@ Ints range(int from, int count) {
     return v;
 }
 
-struct ManagerFixture : ::testing::Test {
-    ManualClock clock{1000.0};
-    ManualScheduler scheduler{clock};
-    FixedStripSettings settings;
-    FakeReceivers receivers;
-    FakeChannelSets sets;
-    RecordingClients clients;
-    RecordingLaunchpad launchpad;
-    RecordingStripDelegate delegate;
+struct ManagerFixture : ::testing::Test, StripRig {
     RecordingGridView grid;
-    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, launchpad};
 
     // Lays the grid out with `enabled` and default entries for every channel.
     void push(Ints enabled, Ints soloed = {}) {

@@ -19,16 +19,7 @@ namespace {
 
 using Call = RecordingStripDelegate::Call;
 
-struct GridFixture : ::testing::Test {
-    ManualClock clock{1000.0};
-    ManualScheduler scheduler{clock};
-    FixedStripSettings settings;
-    FakeReceivers receivers;
-    FakeChannelSets sets;
-    RecordingClients clients;
-    RecordingLaunchpad launchpad;
-    RecordingStripDelegate delegate;
-    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, launchpad};
+struct GridFixture : ::testing::Test, StripRig {
     QScrollArea scroll;
     std::unique_ptr<ChannelStripGridView> grid;
 
@@ -172,13 +163,8 @@ TEST_F(GridFixture, ArrowKeysOnTheOverlayMoveTheActiveChannel) {
 }
 
 TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless) {
-    ManualClock clock{1000.0};
-    ManualScheduler scheduler{clock};
-    FixedStripSettings settings;
-    FakeReceivers receivers;
-    FakeChannelSets sets;
-    RecordingLaunchpad launchpad;
-    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, nullptr, launchpad};
+    StripRig rig;
+    auto& [clock, scheduler, settings, receivers, sets, clients, launchpad, delegate, manager] = rig;
     auto* scroll = new QScrollArea;
     scroll->resize(1039, 600);
     ChannelStripGridView grid(*scroll, manager);

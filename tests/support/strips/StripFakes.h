@@ -5,6 +5,9 @@
 #include "client/ClientManagerInterface.h"
 #include "base/Value.h"
 #include "strips/ChannelStripDelegate.h"
+#include "strips/ChannelStripManager.h"
+#include "strips/StripSettings.h"
+#include "support/ManualScheduler.h"
 #include "strips/LaunchpadInterface.h"
 #include "strips/StripGridView.h"
 #include "strips/StripPorts.h"
@@ -95,4 +98,17 @@ public:
     void layoutStrips(const std::vector<std::int32_t>& order) override { layouts.push_back(order); }
     void scrollStripIntoView(std::int32_t channel) override { scrolledTo.push_back(channel); }
     void overlayNeedsDisplay() override { ++overlayRedraws; }
+};
+
+// A strip manager on a manual clock and scheduler with every stand-in above.
+struct StripRig {
+    ManualClock clock{1000.0};
+    ManualScheduler scheduler{clock};
+    FixedStripSettings settings;
+    FakeReceivers receivers;
+    FakeChannelSets sets;
+    RecordingClients clients;
+    RecordingLaunchpad launchpad;
+    RecordingStripDelegate delegate;
+    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, launchpad};
 };
