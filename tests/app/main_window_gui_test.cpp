@@ -2,6 +2,7 @@
 // places, the buttons' mouse behaviour, and the modal alert.
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/QtFilePanels.h"
 #include "platform/QtAlerter.h"
 #include "strips/ui/GroupButton.h"
 #include "strips/ui/LVButton.h"
@@ -9,6 +10,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -293,5 +297,82 @@ TEST(QtAlerterGui, AlertIsModalAndRaisesTheModalDepth)
     alerter.showAlert("Output channels in file (4-5) are not available");
     EXPECT_EQ(depthWhileOpen, 1);
     EXPECT_EQ(text, "Output channels in file (4-5) are not available");
+    EXPECT_EQ(scheduler.modalDepth(), 0);
+}
+
+namespace {
+
+// Answers the next modal file dialog: records what it offers, then picks `name` in `dir`
+// (or cancels when `name` is empty).
+struct PanelAnswer {
+    QString dir, name;
+    QStringList filters;
+    int modalDepth = -1;
+    bool seen = false;
+};
+
+void answerNextPanel(PanelAnswer& a, const Scheduler& scheduler)
+{
+    QTimer::singleShot(0, [&a, &scheduler] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        a.seen = true;
+        a.filters = dialog->nameFilters();
+        a.modalDepth = scheduler.modalDepth();
+        if (a.name.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(a.dir);
+        dialog->selectFile(a.dir + "/" + a.name);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the name
+    });
+}
+
+}  // namespace
+
+TEST(QtFilePanelsGui, PanelsOfferOnlyShowFilesAndSaveAddsTheSuffix)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    QtFilePanels panels(scheduler);
+    const QStringList showOnly{QStringLiteral("Lumvara show (*.lmf)")};
+
+    struct Case {
+        QString name;
+        std::optional<std::string> expected;
+    };
+    const std::string dir = tmp.path().toStdString();
+    const std::vector<Case> cases = {
+        {"first", dir + "/first.lmf"},
+        {"second.lmf", dir + "/second.lmf"},
+        {"third.txt", dir + "/third.txt.lmf"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        PanelAnswer a{tmp.path(), c.name};
+        answerNextPanel(a, scheduler);
+        EXPECT_EQ(panels.runSavePanel("lmf"), c.expected);
+        EXPECT_TRUE(a.seen);
+        EXPECT_EQ(a.filters, showOnly);
+        EXPECT_EQ(a.modalDepth, 1);
+        EXPECT_EQ(scheduler.modalDepth(), 0);
+    }
+
+    QFile existing(tmp.path() + "/show.lmf");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    PanelAnswer open{tmp.path(), "show.lmf"};
+    answerNextPanel(open, scheduler);
+    EXPECT_EQ(panels.runOpenPanel("lmf"), std::optional<std::string>(dir + "/show.lmf"));
+    EXPECT_EQ(open.filters, showOnly);
+    EXPECT_EQ(open.modalDepth, 1);
+    PanelAnswer cancel{tmp.path(), ""};
+    answerNextPanel(cancel, scheduler);
+    EXPECT_EQ(panels.runOpenPanel("lmf"), std::nullopt);
     EXPECT_EQ(scheduler.modalDepth(), 0);
 }
