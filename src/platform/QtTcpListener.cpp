@@ -1,0 +1,155 @@
+#include "platform/QtTcpListener.h"
+
+#include "base/Transport.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <cmath>
+
+namespace {
+qint64 nowMs() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+}  // namespace
+
+QtServerConnection::QtServerConnection(QTcpSocket* accepted) : inner_(accepted) {
+    inner_.setDelegate(this);
+    writeTimer_.setSingleShot(true);
+    QObject::connect(&inner_.qtSocket(), &QTcpSocket::bytesWritten, &context_, [this](qint64 n) {
+        written_ += n;
+        while (!deadlines_.empty() && deadlines_.front().mark <= written_) deadlines_.pop_front();
+        armWriteTimer();
+    });
+    QObject::connect(&writeTimer_, &QTimer::timeout, &context_, [this] {
+        if (!deadlines_.empty() && deadlines_.front().mark > written_ && nowMs() >= deadlines_.front().deadlineMs)
+            abort(kTcpWriteTimeoutError);
+        else
+            armWriteTimer();
+    });
+}
+
+QtServerConnection::~QtServerConnection() {
+    delegate_ = nullptr;
+    inner_.setDelegate(nullptr);
+    writeTimer_.stop();
+}
+
+bool QtServerConnection::connectToHost(const std::string&, std::uint16_t, std::string* error) {
+    if (error) *error = "Already connected";
+    return false;
+}
+
+void QtServerConnection::readData(double timeoutSeconds, long tag) {
+    if (!aborted_) inner_.readData(timeoutSeconds, tag);
+}
+
+void QtServerConnection::disconnect() {
+    if (!aborted_) inner_.disconnect();
+}
+
+void QtServerConnection::writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) {
+    if (aborted_ || !inner_.isConnected()) return;
+    queued_ += static_cast<qint64>(data.size());
+    inner_.writeData(data, tag);
+    if (timeoutSeconds >= 0) {
+        qint64 ms = static_cast<qint64>(std::ceil(timeoutSeconds * 1000.0));
+        deadlines_.push_back({queued_, nowMs() + ms});
+        armWriteTimer();
+    }
+}
+
+void QtServerConnection::armWriteTimer() {
+    if (deadlines_.empty() || aborted_) {
+        writeTimer_.stop();
+        return;
+    }
+    qint64 wait = std::max<qint64>(0, deadlines_.front().deadlineMs - nowMs());
+    writeTimer_.start(static_cast<int>(std::min<qint64>(wait, 2147483647)));
+}
+
+std::size_t QtServerConnection::pendingWriteBytes() const {
+    return aborted_ ? 0 : static_cast<std::size_t>(std::max<qint64>(0, const_cast<QtTcpConnection&>(inner_).qtSocket().bytesToWrite()));
+}
+
+void QtServerConnection::abort(const std::string& error) {
+    if (aborted_) return;
+    bool wasOpen = inner_.isConnected();
+    aborted_ = true;
+    writeTimer_.stop();
+    deadlines_.clear();
+    inner_.setDelegate(nullptr);  // its own report of the close is not the one heard
+    inner_.qtSocket().abort();
+    if (!wasOpen) return;  // the close was reported already, or is on its way
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, error] {
+            if (delegate_) delegate_->socketDidDisconnect(*this, error);
+        },
+        Qt::QueuedConnection);
+}
+
+void QtServerConnection::socketDidRead(TcpConnection&, const std::string& data, long tag) {
+    if (delegate_ && !aborted_) delegate_->socketDidRead(*this, data, tag);
+}
+
+void QtServerConnection::socketDidWrite(TcpConnection&, long tag) {
+    if (delegate_ && !aborted_) delegate_->socketDidWrite(*this, tag);
+}
+
+void QtServerConnection::socketDidDisconnect(TcpConnection&, const std::string& error) {
+    writeTimer_.stop();
+    deadlines_.clear();
+    if (delegate_ && !aborted_) delegate_->socketDidDisconnect(*this, error);
+}
+
+QtTcpListener::QtTcpListener() {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+        while (server_.hasPendingConnections()) {
+            QTcpSocket* socket = server_.nextPendingConnection();
+            if (sendBuffer_ > 0) socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBuffer_);
+            if (receiveBuffer_ > 0)
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer_);
+            auto connection = std::make_shared<QtServerConnection>(socket);
+            if (delegate_) delegate_->listenerDidAccept(*this, std::move(connection));
+        }
+    });
+}
+
+QtTcpListener::~QtTcpListener() {
+    delegate_ = nullptr;
+    server_.close();
+}
+
+bool QtTcpListener::acceptOnPort(std::uint16_t port, const std::string& address, std::string* error) {
+    if (server_.isListening()) {
+        if (error) *error = "Already listening";
+        return false;
+    }
+    QHostAddress host(QHostAddress::Any);  // IPv4 and IPv6; IPv4 peers arrive IPv4-mapped
+    if (!address.empty() && address != "0.0.0.0") {
+        auto v4 = hosttext::parseIPv4(address);
+        if (!v4) {
+            if (error) *error = "Not a dotted IPv4 address: " + address;
+            return false;
+        }
+        host = QHostAddress(*v4);
+    }
+    if (!server_.listen(host, port)) {
+        if (error) *error = server_.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+void QtTcpListener::setAcceptedBufferSizes(int sendBytes, int receiveBytes) {
+    sendBuffer_ = sendBytes;
+    receiveBuffer_ = receiveBytes;
+}

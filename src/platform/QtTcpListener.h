@@ -1,0 +1,80 @@
+#pragma once
+// TcpListener on Qt Network (QTcpServer), and the accepted connections with write
+// time-outs, backlog accounting and abort, built on QtTcpConnection.
+
+#include "base/TcpListener.h"
+#include "platform/QtTcpConnection.h"
+
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+class QtServerConnection : public ServerConnection, private TcpConnectionDelegate {
+public:
+    // Takes ownership of a connected socket the server accepted.
+    explicit QtServerConnection(QTcpSocket* accepted);
+    ~QtServerConnection() override;
+
+    void setDelegate(TcpConnectionDelegate* delegate) override { delegate_ = delegate; }
+    bool connectToHost(const std::string& host, std::uint16_t port, std::string* error) override;
+    std::string targetHost() const override { return inner_.targetHost(); }
+    std::uint16_t targetPort() const override { return inner_.targetPort(); }
+    std::string connectedHost() const override { return aborted_ ? std::string() : inner_.connectedHost(); }
+    std::uint16_t connectedPort() const override { return aborted_ ? 0 : inner_.connectedPort(); }
+    bool isConnected() const override { return !aborted_ && inner_.isConnected(); }
+    void writeData(const std::string& data, long tag) override { writeDataWithTimeout(data, -1, tag); }
+    void readData(double timeoutSeconds, long tag) override;
+    void disconnect() override;
+    void writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) override;
+    std::size_t pendingWriteBytes() const override;
+    void abort(const std::string& error) override;
+
+private:
+    void socketDidRead(TcpConnection&, const std::string& data, long tag) override;
+    void socketDidWrite(TcpConnection&, long tag) override;
+    void socketDidDisconnect(TcpConnection&, const std::string& error) override;
+    void armWriteTimer();
+
+    struct Deadline {
+        qint64 mark;      // total bytes that must have left by then
+        qint64 deadlineMs;
+    };
+    TcpConnectionDelegate* delegate_ = nullptr;
+    QtTcpConnection inner_;
+    QObject context_;
+    QTimer writeTimer_;
+    qint64 queued_ = 0;   // bytes handed to the socket so far
+    qint64 written_ = 0;  // bytes the socket handed to the system so far
+    std::deque<Deadline> deadlines_;
+    bool aborted_ = false;
+};
+
+class QtTcpListener : public TcpListener {
+public:
+    QtTcpListener();
+    ~QtTcpListener() override;
+
+    void setDelegate(TcpListenerDelegate* delegate) override { delegate_ = delegate; }
+    bool acceptOnPort(std::uint16_t port, const std::string& address, std::string* error = nullptr) override;
+    bool isListening() const override { return server_.isListening(); }
+    std::uint16_t localPort() const override { return server_.isListening() ? server_.serverPort() : 0; }
+    void close() override { server_.close(); }
+
+    // Socket buffer sizes given to every accepted connection (0: the system's). Tests shrink
+    // them so a peer that does not read fills them quickly.
+    void setAcceptedBufferSizes(int sendBytes, int receiveBytes);
+
+private:
+    TcpListenerDelegate* delegate_ = nullptr;
+    QTcpServer server_;
+    int sendBuffer_ = 0;
+    int receiveBuffer_ = 0;
+};
+
+class QtTcpListenerFactory : public TcpListenerFactory {
+public:
+    std::shared_ptr<TcpListener> makeTcpListener() override { return std::make_shared<QtTcpListener>(); }
+};
