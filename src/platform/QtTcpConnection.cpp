@@ -27,6 +27,9 @@ QtTcpConnection::~QtTcpConnection()
     QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
     readTimer_.stop();
     socket_->abort();
+    // Destroyed by the delegate from inside a callback: the Qt socket may still be emitting.
+    if (calls_.inside())
+        socket_.release()->deleteLater();
 }
 
 template <class F>
@@ -46,8 +49,10 @@ void QtTcpConnection::wire()
         if (finished_)
             return;
         armHead();
-        if (delegate_)
-            delegate_->socketDidConnect(*this, connectedHost(), connectedPort());
+        const std::string host = connectedHost();
+        const std::uint16_t port = connectedPort();
+        if (!tell([&](TcpConnectionDelegate& d) { d.socketDidConnect(*this, host, port); }))
+            return;
         if (!buffered_.isEmpty())
             deliver();
     });
@@ -98,8 +103,8 @@ void QtTcpConnection::writeData(const std::string& data, long tag)
         return;
     socket_->write(data.data(), static_cast<qint64>(data.size()));
     later([this, tag] {
-        if (delegate_ && !finished_)
-            delegate_->socketDidWrite(*this, tag);
+        if (!finished_)
+            tell([&](TcpConnectionDelegate& d) { d.socketDidWrite(*this, tag); });
     });
 }
 
@@ -134,8 +139,7 @@ void QtTcpConnection::deliver()
     const std::string data(buffered_.constData(), static_cast<std::size_t>(buffered_.size()));
     buffered_.clear();
     armHead();
-    if (delegate_)
-        delegate_->socketDidRead(*this, data, r.tag);
+    tell([&](TcpConnectionDelegate& d) { d.socketDidRead(*this, data, r.tag); });
 }
 
 void QtTcpConnection::disconnect()
@@ -146,10 +150,7 @@ void QtTcpConnection::disconnect()
     readTimer_.stop();
     reads_.clear();
     socket_->disconnectFromHost();
-    later([this] {
-        if (delegate_)
-            delegate_->socketDidDisconnect(*this, "");
-    });
+    later([this] { tell([&](TcpConnectionDelegate& d) { d.socketDidDisconnect(*this, ""); }); });
 }
 
 void QtTcpConnection::finish(const std::string& error)
@@ -159,8 +160,5 @@ void QtTcpConnection::finish(const std::string& error)
     finished_ = true;
     readTimer_.stop();
     reads_.clear();
-    later([this, error] {
-        if (delegate_)
-            delegate_->socketDidDisconnect(*this, error);
-    });
+    later([this, error] { tell([&](TcpConnectionDelegate& d) { d.socketDidDisconnect(*this, error); }); });
 }

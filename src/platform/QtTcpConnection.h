@@ -2,6 +2,7 @@
 // TcpConnection on Qt Network (QTcpSocket), with our own read requests and read time-out.
 
 #include "base/TcpConnection.h"
+#include "platform/QtUdpTcpTransport.h"
 
 #include <QObject>
 #include <QTcpSocket>
@@ -41,8 +42,15 @@ private:
     void finish(const std::string& error);
     template <class F>
     void later(F f);
+    // Calls the delegate; false when the delegate destroyed this connection meanwhile.
+    template <class F>
+    bool tell(F f)
+    {
+        return calls_.call(delegate_, f);
+    }
 
     TcpConnectionDelegate* delegate_ = nullptr;
+    DelegateCalls calls_;
     QObject context_;
     std::unique_ptr<QTcpSocket> socket_;
     QTimer readTimer_;

@@ -21,18 +21,21 @@ void setError(std::string* error, const std::string& text)
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
 
-QtUdpEndpoint::QtUdpEndpoint()
+QtUdpEndpoint::QtUdpEndpoint() : socket_(std::make_unique<QUdpSocket>())
 {
-    QObject::connect(&socket_, &QUdpSocket::readyRead, &context_, [this] { readPending(); });
+    QObject::connect(socket_.get(), &QUdpSocket::readyRead, &context_, [this] { readPending(); });
 }
 
 QtUdpEndpoint::~QtUdpEndpoint()
 {
     delegate_ = nullptr;
-    QObject::disconnect(&socket_, nullptr, &context_, nullptr);
-    socket_.abort();
+    QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
+    socket_->abort();
     if (fd_ >= 0 && !handedToQt_)
         ::close(fd_);
+    // Destroyed by the delegate from inside a callback: the Qt socket may still be emitting.
+    if (calls_.inside())
+        socket_.release()->deleteLater();
 }
 
 template <class F>
@@ -96,8 +99,8 @@ bool QtUdpEndpoint::bindToPort(std::uint16_t port, const std::string& address, s
         setError(error, errnoText("bind"));
         return false;
     }
-    if (!socket_.setSocketDescriptor(fd_, QAbstractSocket::BoundState, QIODevice::ReadWrite)) {
-        setError(error, socket_.errorString().toStdString());
+    if (!socket_->setSocketDescriptor(fd_, QAbstractSocket::BoundState, QIODevice::ReadWrite)) {
+        setError(error, socket_->errorString().toStdString());
         return false;
     }
     handedToQt_ = true;
@@ -166,24 +169,25 @@ bool QtUdpEndpoint::beginReceiving(std::string* error)
     if (!bound_ && !bindToPort(0, "", error))
         return false;
     receiving_ = true;
-    if (socket_.hasPendingDatagrams())
+    if (socket_->hasPendingDatagrams())
         later([this] { readPending(); });
     return true;
 }
 
 void QtUdpEndpoint::readPending()
 {
-    while (receiving_ && socket_.hasPendingDatagrams()) {
-        QNetworkDatagram d = socket_.receiveDatagram();
+    while (receiving_ && socket_->hasPendingDatagrams()) {
+        QNetworkDatagram d = socket_->receiveDatagram();
         if (!d.isValid())
             break;
         const QByteArray bytes = d.data();
         bool ok = false;
         const quint32 v4 = d.senderAddress().toIPv4Address(&ok);
         const std::string from = ok ? hosttext::dotted(v4) : hosttext::normalize(d.senderAddress().toString().toStdString());
-        if (delegate_)
-            delegate_->udpSocketDidReceive(*this, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                           from, static_cast<std::uint16_t>(d.senderPort()));
+        const std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const auto port = static_cast<std::uint16_t>(d.senderPort());
+        if (!tell([&](UdpEndpointDelegate& del) { del.udpSocketDidReceive(*this, data, from, port); }))
+            return;
     }
 }
 
@@ -195,18 +199,18 @@ void QtUdpEndpoint::sendData(const std::string& data, const std::string& host, s
     if (!parsed) {
         error = "Not a dotted IPv4 address: " + host;
     } else if (bound_ || bindToPort(0, "", &error)) {
-        const qint64 n = socket_.writeDatagram(data.data(), static_cast<qint64>(data.size()), QHostAddress(*parsed), port);
+        const qint64 n = socket_->writeDatagram(data.data(), static_cast<qint64>(data.size()), QHostAddress(*parsed), port);
         ok = n == static_cast<qint64>(data.size());
         if (!ok)
-            error = socket_.errorString().toStdString();
+            error = socket_->errorString().toStdString();
     }
     later([this, ok, tag, error] {
-        if (!delegate_)
-            return;
-        if (ok)
-            delegate_->udpSocketDidSend(*this, tag);
-        else
-            delegate_->udpSocketDidNotSend(*this, tag, error);
+        tell([&](UdpEndpointDelegate& d) {
+            if (ok)
+                d.udpSocketDidSend(*this, tag);
+            else
+                d.udpSocketDidNotSend(*this, tag, error);
+        });
     });
 }
 
@@ -215,11 +219,11 @@ std::string QtUdpEndpoint::localHost() const
     if (!bound_)
         return {};
     bool ok = false;
-    const quint32 v4 = socket_.localAddress().toIPv4Address(&ok);
+    const quint32 v4 = socket_->localAddress().toIPv4Address(&ok);
     return ok ? hosttext::dotted(v4) : std::string("0.0.0.0");
 }
 
-std::uint16_t QtUdpEndpoint::localPort() const { return bound_ ? socket_.localPort() : 0; }
+std::uint16_t QtUdpEndpoint::localPort() const { return bound_ ? socket_->localPort() : 0; }
 
 void QtUdpEndpoint::close()
 {
@@ -227,12 +231,9 @@ void QtUdpEndpoint::close()
         return;
     closed_ = true;
     receiving_ = false;
-    socket_.close();
+    socket_->close();
     if (fd_ >= 0 && !handedToQt_)
         ::close(fd_);
     fd_ = -1;
-    later([this] {
-        if (delegate_)
-            delegate_->udpSocketDidClose(*this, "");
-    });
+    later([this] { tell([&](UdpEndpointDelegate& d) { d.udpSocketDidClose(*this, ""); }); });
 }

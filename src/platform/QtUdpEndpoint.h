@@ -4,6 +4,7 @@
 // which delivers datagrams on the main thread's event loop.
 
 #include "base/UdpEndpoint.h"
+#include "platform/QtUdpTcpTransport.h"
 
 #include <QObject>
 #include <QUdpSocket>
@@ -32,10 +33,17 @@ private:
     void readPending();
     template <class F>
     void later(F f);
+    // Calls the delegate; false when the delegate destroyed this endpoint meanwhile.
+    template <class F>
+    bool tell(F f)
+    {
+        return calls_.call(delegate_, f);
+    }
 
     UdpEndpointDelegate* delegate_ = nullptr;
+    DelegateCalls calls_;
     QObject context_;  // owns the signal connections and the queued calls
-    QUdpSocket socket_;
+    std::unique_ptr<QUdpSocket> socket_;
     int fd_ = -1;
     bool handedToQt_ = false;
     bool bound_ = false;

@@ -211,3 +211,69 @@ TEST_F(TransportNetTest, TcpRefusedConnectionIsReportedOnce)
     runEventsUntil([] { return false; }, 0.2);
     EXPECT_EQ(rec.disconnects, 1);
 }
+
+// Owners drop their sockets from inside the sockets' own callbacks (a handler that gives
+// up on a receiver); the socket must survive its own signal emission and say nothing more.
+TEST_F(TransportNetTest, SocketsMayBeDestroyedFromInsideTheirCallbacks)
+{
+    struct DropUdp : UdpEndpointDelegate {
+        std::unique_ptr<QtUdpEndpoint> endpoint;
+        int received = 0;
+        void udpSocketDidReceive(UdpEndpoint&, const std::string&, const std::string&, std::uint16_t) override
+        {
+            ++received;
+            endpoint.reset();
+        }
+    } udp;
+    udp.endpoint = std::make_unique<QtUdpEndpoint>();
+    udp.endpoint->setDelegate(&udp);
+    std::string error;
+    ASSERT_TRUE(udp.endpoint->bindToPort(41012, "127.0.0.36", &error)) << error;
+    QtUdpEndpoint sender;
+    ASSERT_TRUE(sender.bindToPort(0, "127.0.0.36", &error)) << error;
+    for (int i = 0; i < 3; ++i)  // queued before receiving starts, so one read pass meets them all
+        sender.sendData("x", "127.0.0.36", 41012, i);
+    ASSERT_TRUE(udp.endpoint->beginReceiving(&error)) << error;
+    ASSERT_TRUE(runEventsUntil([&] { return udp.received > 0; }, kWait));
+    EXPECT_EQ(udp.received, 1);
+    EXPECT_EQ(udp.endpoint, nullptr);
+
+    const int listener = listenOn("127.0.0.36", 41013);
+    ASSERT_GE(listener, 0);
+    struct DropTcp : TcpRecorder {
+        std::unique_ptr<QtTcpConnection> connection;
+        bool dropOnConnect = false;
+        void socketDidConnect(TcpConnection& s, const std::string& h, std::uint16_t p) override
+        {
+            TcpRecorder::socketDidConnect(s, h, p);
+            if (dropOnConnect)
+                connection.reset();
+        }
+        void socketDidRead(TcpConnection& s, const std::string& d, long tag) override
+        {
+            TcpRecorder::socketDidRead(s, d, tag);
+            connection.reset();
+        }
+    };
+    for (const bool onConnect : {false, true}) {
+        DropTcp tcp;
+        tcp.dropOnConnect = onConnect;
+        tcp.connection = std::make_unique<QtTcpConnection>();
+        tcp.connection->setDelegate(&tcp);
+        tcp.connection->readData(-1, 1);
+        ASSERT_TRUE(tcp.connection->connectToHost("127.0.0.36", 41013));
+        int peer = -1;
+        ASSERT_TRUE(runEventsUntil(
+            [&] {
+                if (peer < 0)
+                    peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                return peer >= 0;
+            },
+            kWait));
+        ASSERT_EQ(::send(peer, "data", 4, 0), 4);
+        ASSERT_TRUE(runEventsUntil([&] { return tcp.connection == nullptr; }, kWait)) << onConnect;
+        EXPECT_EQ(tcp.disconnects, 0);
+        ::close(peer);
+    }
+    ::close(listener);
+}
