@@ -56,39 +56,17 @@ public:
     std::vector<std::pair<std::int32_t, bool>> presses;
 };
 
-// A controller rig whose view is the real window.
-struct WindowRig {
-    WindowRig() : engine(nullptr), scheduler(clock), alerter(&scheduler)
+// A controller rig whose view is the real window (made first, so it outlives the controller).
+struct WindowHolder {
+    MainWindow window;
+};
+
+struct WindowRig : WindowHolder, ControllerRig {
+    WindowRig() : ControllerRig(nullptr, &window)
     {
-        ViewControllerDeps deps;
-        deps.stripManager = [this] { return &strips; };
-        deps.wirelessManager = [this] { return &wireless; };
-        deps.engine = [this] { return &engine; };
-        deps.clientManager = [this] { return &clients; };
-        deps.view = &window;
-        deps.scheduler = &scheduler;
-        deps.alerter = &alerter;
-        deps.settings = &settings;
-        deps.defaults = &defaults;
-        deps.files = &files;
-        deps.version = "0.1";
-        vc = std::make_unique<ViewController>(std::move(deps));
         window.setStartupDialogHandler([this] { ++startupDialogs; });
         window.setController(vc.get());
     }
-
-    MainWindow window;
-    FakeEngine engine;
-    FakeStripManager strips;
-    FakeWireless wireless;
-    FakeClientManager clients;
-    ManualClock clock;
-    ManualScheduler scheduler;
-    RecordingAlerter alerter;
-    FixedControllerSettings settings;
-    MemoryDefaults defaults;
-    MemoryShowFiles files;
-    std::unique_ptr<ViewController> vc;
     int startupDialogs = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "strips/StripSettings.h"
 #include "support/ManualScheduler.h"
 #include "support/app/AppFakes.h"
+#include "support/app/ControllerRig.h"
 
 #include "base/Log.h"
 
@@ -22,35 +23,12 @@ std::vector<std::int32_t> ints(const Value& list)
     return out;
 }
 
-class Controller : public ::testing::Test {
+class Controller : public ::testing::Test, protected ControllerRig {
 protected:
-    Controller()
-        : engine(&events), strips(&events), wireless(&events), clients(&events), scheduler(clock), alerter(&scheduler)
-    {
-        ViewControllerDeps deps;
-        deps.stripManager = [this] { created.push_back("strips"); return &strips; };
-        deps.wirelessManager = [this] { created.push_back("wireless"); return &wireless; };
-        deps.engine = [this] { created.push_back("engine"); return &engine; };
-        deps.clientManager = [this] { created.push_back("clients"); return &clients; };
-        deps.view = &view;
-        deps.scheduler = &scheduler;
-        deps.alerter = &alerter;
-        deps.settings = &settings;
-        deps.defaults = &defaults;
-        deps.files = &files;
-        deps.version = "0.1";
-        vc = std::make_unique<ViewController>(std::move(deps));
-        vc->setCurrentPathHandler([this](const std::optional<std::string>& p) { currentPath = p; pathCalls++; });
-    }
+    // The current path starts as something the controller must clear or replace.
+    Controller() { app->setCurrentPath(std::string("unset")); }
 
-    void start(int inputs = 16, int outputs = 2, std::optional<std::string> file = std::nullopt)
-    {
-        engine.inputs = inputs;
-        engine.outputs = outputs;
-        vc->viewDidLoad();
-        vc->viewDidAppear();
-        vc->devicesChanged("in-uid", "out-uid", file);
-    }
+    std::optional<std::string> currentPath() const { return app->currentPath(); }
 
     // Gives channels `g` the group number of entry index.
     void setGroups(const std::vector<std::pair<int, int>>& channelGroup)
@@ -63,22 +41,7 @@ protected:
 
     void clearSent() { clients.sent.clear(); events.clear(); }
 
-    std::vector<std::string> created;
-    EventLog events;
-    FakeEngine engine;
-    FakeStripManager strips;
-    FakeWireless wireless;
-    FakeClientManager clients;
-    FakeMainView view;
-    ManualClock clock;
-    ManualScheduler scheduler;
-    RecordingAlerter alerter;
-    FixedControllerSettings settings;
-    MemoryDefaults defaults;
-    MemoryShowFiles files;
-    std::unique_ptr<ViewController> vc;
-    std::optional<std::string> currentPath = std::string("unset");
-    int pathCalls = 0;
+    MemoryShowFiles& files = memoryFiles;
 };
 
 }  // namespace
@@ -114,7 +77,7 @@ TEST_F(Controller, ConfirmationWithoutFileBringsTheDefaultShow)
     ASSERT_EQ(vc->chanList().size(), 16u);
     EXPECT_EQ(vc->chanList().at(0).get("channelEnabled"), Value(true));
     EXPECT_EQ(engine.pair, 0);
-    EXPECT_FALSE(currentPath.has_value());
+    EXPECT_FALSE(currentPath().has_value());
     EXPECT_EQ(view.right, "16 channels / 48000.00 Hz");
     EXPECT_TRUE(view.openShown);
     EXPECT_EQ(defaults.values["InputDeviceUID"], Value("in-uid"));
@@ -171,14 +134,14 @@ TEST_F(Controller, RefusedFileAtConfirmationStillPushesTheDefaultShow)
     start(16, 2, std::string("/shows/big.lmf"));
     EXPECT_EQ(alerter.alerts, std::vector<std::string>{show::channelAmountAlert(17, 16)});
     EXPECT_EQ(alerter.maxModalDepthSeen, 1);
-    EXPECT_FALSE(currentPath.has_value());
+    EXPECT_FALSE(currentPath().has_value());
     EXPECT_EQ(vc->chanList().size(), 16u);
     EXPECT_EQ(engine.pushes.size(), 1u);
 
     // A file that is missing or unreadable is refused the same way.
     vc->devicesChanged("in-uid", "out-uid", std::string("/shows/missing.lmf"));
     EXPECT_EQ(alerter.alerts.back(), show::unreadableFileAlert());
-    EXPECT_FALSE(currentPath.has_value());
+    EXPECT_FALSE(currentPath().has_value());
     EXPECT_EQ(vc->chanList().size(), 16u);
 }
 
@@ -195,7 +158,7 @@ TEST_F(Controller, AcceptedFileAtConfirmationBecomesTheCurrentPath)
     wireless.names = {"RX 1", "RX 2"};
     start(16, 4, std::string("/shows/a.lmf"));
     EXPECT_TRUE(alerter.alerts.empty());
-    EXPECT_EQ(currentPath, std::optional<std::string>("/shows/a.lmf"));
+    EXPECT_EQ(currentPath(), std::optional<std::string>("/shows/a.lmf"));
     ASSERT_EQ(vc->chanList().size(), 2u);
     EXPECT_EQ(vc->chanList().at(0).get("channelNumber"), Value("01"));
     EXPECT_EQ(engine.pair, 2);

@@ -1,6 +1,6 @@
 #pragma once
 // A ViewController wired to stand-ins, with an AppDelegate over it, ready for the device
-// confirmation. Tests reach every stand-in directly.
+// confirmation. Tests reach every stand-in directly. The AppDelegate keeps the current path.
 
 #include "app/AppDelegate.h"
 #include "app/ViewController.h"
@@ -8,18 +8,22 @@
 #include "support/app/AppFakes.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 struct ControllerRig {
-    explicit ControllerRig(ShowFileStore* showFiles = nullptr)
+    // `showFiles`: the show-file store (default: in memory); `mainView`: the window (default:
+    // the recording stand-in `view`).
+    explicit ControllerRig(ShowFileStore* showFiles = nullptr, MainViewInterface* mainView = nullptr)
         : engine(&events), strips(&events), wireless(&events), clients(&events), scheduler(clock), alerter(&scheduler),
           panels(&scheduler)
     {
         ViewControllerDeps deps;
-        deps.stripManager = [this] { return &strips; };
-        deps.wirelessManager = [this] { return &wireless; };
-        deps.engine = [this] { return &engine; };
-        deps.clientManager = [this] { return &clients; };
-        deps.view = &view;
+        deps.stripManager = [this] { created.push_back("strips"); return &strips; };
+        deps.wirelessManager = [this] { created.push_back("wireless"); return &wireless; };
+        deps.engine = [this] { created.push_back("engine"); return &engine; };
+        deps.clientManager = [this] { created.push_back("clients"); return &clients; };
+        deps.view = mainView != nullptr ? mainView : &view;
         deps.scheduler = &scheduler;
         deps.alerter = &alerter;
         deps.settings = &settings;
@@ -47,6 +51,7 @@ struct ControllerRig {
         vc->devicesChanged("in-uid", "out-uid", file);
     }
 
+    std::vector<std::string> created;  // the subsystems, in the order the controller took them
     EventLog events;
     FakeEngine engine;
     FakeStripManager strips;
