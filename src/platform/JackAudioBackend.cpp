@@ -81,12 +81,9 @@ public:
 
     ~JackAudioClient() override
     {
-        if (!alive()) {
-            // The server is gone: the client is not called into any more. Its memory in the
-            // library stays allocated; that is the price of never touching a dead client.
-            return;
-        }
-        if (active_) jack_deactivate(c_);
+        // After the server went away nothing but the close is called: the library wants
+        // jack_client_close (outside the shutdown callback) to release the client.
+        if (active_ && alive()) jack_deactivate(c_);
         jack_client_close(c_);
     }
 

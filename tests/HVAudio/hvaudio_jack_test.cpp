@@ -1,6 +1,8 @@
-// The audio package on a real JACK server (the test environment's dummy server). A fake
-// device client owns physical ports and plays a pattern in which every sample names its
-// channel and frame; content checks run in freewheel mode, so nothing depends on real time.
+// The audio package on real JACK servers. A fake device client owns physical ports and
+// plays a pattern in which every sample names its channel and frame. Content checks run in
+// freewheel mode on a dummy server of the test's own (so nothing depends on real time and
+// other tests on the shared server are not sped up); the shared server of the test
+// environment serves the device list and the connection checks.
 #include "HVAudio/HVAudioDevice.h"
 #include "HVAudio/HVMicrophone.h"
 #include "HVAudio/HVOutput.h"
@@ -10,9 +12,19 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +35,20 @@ constexpr int kCapture = 8;
 constexpr int kPlayback = 4;
 constexpr std::uint32_t kWrap = 1000000;
 
-// Waits for a condition that the audio thread makes true; generous, since it only guards
-// against a hang.
+// Tests of this file run side by side under ctest -j: each process's fake device has a
+// name of its own.
+const std::string& fakeName()
+{
+    static const std::string name = "lvfakedev" + std::to_string(getpid());
+    return name;
+}
+
+// Waits for something another thread (audio thread, server) makes true; the bound only
+// guards against a hang.
 template <class F>
 bool waitFor(F done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -36,18 +56,22 @@ bool waitFor(F done)
     return true;
 }
 
-// A device: a client with physical capture and playback ports.
+// A device: a client with physical capture and playback ports. Capture channel c plays
+// c * kWrap + frame. Playback is watched: the peak of every port, playback 2 recorded from
+// its first signal on, and whether playback 3 mirrors playback 2 once both carry signal.
 class FakeDevice {
 public:
-    explicit FakeDevice(const char* name)
+    explicit FakeDevice(const std::string& server = {})
     {
         jack_status_t st{};
-        c_ = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
+        const auto opts = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
+                                                      (server.empty() ? 0 : JackServerName));
+        c_ = jack_client_open(fakeName().c_str(), opts, &st, server.c_str());
         if (!c_) return;
         const unsigned long phys = JackPortIsPhysical | JackPortIsTerminal;
         for (int i = 0; i < kCapture; ++i) {
-            cap_.push_back(jack_port_register(c_, ("capture_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                              JackPortIsOutput | phys, 0));
+            cap_.push_back(jack_port_register(c_, ("capture_" + std::to_string(i + 1)).c_str(),
+                                              JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | phys, 0));
         }
         for (int i = 0; i < kPlayback; ++i) {
             play_.push_back(jack_port_register(c_, ("playback_" + std::to_string(i + 1)).c_str(),
@@ -55,24 +79,22 @@ public:
         }
         for (auto& v : peak_) v.store(0.0f);
         jack_set_process_callback(c_, &FakeDevice::process, this);
+        jack_on_shutdown(c_, [](void* arg) { static_cast<FakeDevice*>(arg)->gone_.store(true); }, this);
         jack_activate(c_);
     }
     ~FakeDevice()
     {
         if (!c_) return;
-        jack_deactivate(c_);
+        if (!gone_.load()) jack_deactivate(c_);
         jack_client_close(c_);
     }
     bool ok() const { return c_ != nullptr; }
     jack_client_t* client() const { return c_; }
-
-    // Largest magnitude seen on a playback port, and whether playback 4 mirrored playback 3.
     float peak(int playback) const { return peak_[playback].load(); }
     bool mirrored() const { return mirrored_.load(); }
-    void resetPeaks()
-    {
-        for (auto& v : peak_) v.store(0.0f);
-    }
+
+    std::vector<float> recorded = std::vector<float>(1 << 15);
+    std::atomic<std::size_t> recordedCount{0};
 
 private:
     static int process(jack_nframes_t n, void* arg)
@@ -90,15 +112,20 @@ private:
             for (jack_nframes_t i = 0; i < n; ++i) m = std::max(m, std::fabs(p[c][i]));
             self->peak_[c].store(m, std::memory_order_relaxed);
         }
-        // Once both ports of the pair carry the signal (they are connected one after the
-        // other), right must mirror left frame for frame.
-        bool both2 = false, both3 = false;
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            both2 |= p[2][i] != 0.0f;
-            both3 |= p[3][i] != 0.0f;
+        std::size_t k = self->recordedCount.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < n && k < self->recorded.size(); ++i) {
+            if (k > 0 || p[1][i] != 0.0f) self->recorded[k++] = p[1][i];
         }
-        for (jack_nframes_t i = 0; both2 && both3 && i < n; ++i) {
-            if (p[3][i] != -p[2][i]) self->mirrored_.store(false, std::memory_order_relaxed);
+        self->recordedCount.store(k, std::memory_order_release);
+        // The two ports of a pair are connected one after the other: compare them only once
+        // both carry signal.
+        bool left = false, right = false;
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            left |= p[1][i] != 0.0f;
+            right |= p[2][i] != 0.0f;
+        }
+        for (jack_nframes_t i = 0; left && right && i < n; ++i) {
+            if (p[2][i] != -p[1][i]) self->mirrored_.store(false, std::memory_order_relaxed);
         }
         return 0;
     }
@@ -108,6 +135,7 @@ private:
     std::uint64_t frame_ = 0;
     std::atomic<float> peak_[kPlayback];
     std::atomic<bool> mirrored_{true};
+    std::atomic<bool> gone_{false};
 };
 
 // Keeps the first blocks it gets, preallocated (the audio thread allocates nothing).
@@ -124,6 +152,9 @@ struct Collector : HVMicrophoneDelegate {
         }
         const int k = blocks.load(std::memory_order_relaxed);
         if (k >= kBlocks) return;
+        // Blocks from before both channels were connected are silent in part: keep blocks
+        // from the first one that carries both channels from its first frame on.
+        if (k == 0 && (b[0][0] == 0.0f || b[1][0] == 0.0f)) return;
         for (std::uint32_t c = 0; c < 2; ++c) {
             std::copy(b[c], b[c] + 128, data.begin() + (std::size_t(c) * kBlocks + k) * 128);
         }
@@ -132,6 +163,7 @@ struct Collector : HVMicrophoneDelegate {
     float at(int channel, int frame) const { return data[std::size_t(channel) * kBlocks * 128 + frame]; }
 };
 
+// Left counts 1..1000 and wraps; right is its negative.
 struct Ramp : HVOutputDataSource {
     float next = 1;
     OSStatus output(HVOutput*, AudioBufferList* list, std::uint32_t frames, const AudioTimeStamp*) override
@@ -159,11 +191,202 @@ std::vector<std::string> connectionsOf(jack_client_t* c, const std::string& port
     return out;
 }
 
+// The server applies a graph change at its next cycle: wait for the expected connections
+// of a port (a busy server can take a while), then compare.
+std::vector<std::string> settledConnections(jack_client_t* c, const std::string& port,
+                                            const std::vector<std::string>& expected)
+{
+    waitFor([&] { return connectionsOf(c, port) == expected; });
+    return connectionsOf(c, port);
+}
+
+HVAudioDevice deviceNamed(AudioBackend& backend, const std::string& uid)
+{
+    for (const auto& d : HVAudioDevice::devices(backend)) {
+        if (d.UID() == uid) return d;
+    }
+    return {};
+}
+
+// A dummy JACK server under a name of its own, stopped by its PID (and by the kernel
+// should this test process die first, so no server outlives it).
+class OwnServer {
+public:
+    OwnServer(const std::string& name, int period) : name_(name)
+    {
+        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
+                                         "-p", std::to_string(period), "-C", "8", "-P", "4"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const char* dir = std::getenv("LUMVARA_TESTENV_DIR");
+        log_ = std::string(dir ? dir : "/tmp") + "/" + name_ + ".log";
+        jack_set_error_function([](const char*) {});  // the readiness probe's refusals are expected
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execvp("jackd", argv.data());
+            _exit(127);
+        }
+        if (pid_ <= 0) return;
+        // Ready once a client can open on it; over when the server gave up.
+        waitFor([&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            jack_status_t st{};
+            jack_client_t* c = jack_client_open(
+                "lvprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, name_.c_str());
+            if (!c) return false;
+            jack_client_close(c);
+            ready_ = true;
+            return true;
+        });
+    }
+    ~OwnServer()
+    {
+        stop();
+        // Clients of a server that was stopped under them leave their semaphores behind.
+        if (DIR* d = opendir("/dev/shm")) {
+            const std::string tag = "_" + name_ + "_";
+            while (dirent* e = readdir(d)) {
+                const std::string f = e->d_name;
+                if (f.rfind("jack_sem.", 0) == 0 && f.find(tag) != std::string::npos) unlink(("/dev/shm/" + f).c_str());
+            }
+            closedir(d);
+        }
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool ready() const { return ready_; }
+    // The host's server table is full, or another run of this test holds the name.
+    bool noRoom() const { return !ready_ && log().find("already active") != std::string::npos; }
+    const std::string& name() const { return name_; }
+    std::string log() const
+    {
+        std::string out;
+        if (FILE* f = std::fopen(log_.c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+
+private:
+    std::string name_;
+    std::string log_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// On a server of the test's own, in freewheel mode: the input map {2, 5}
+// delivers exactly those channels, complete, in 128-frame blocks; the output pair on
+// device outputs 2-3 (1-based) carries the ramp frame after frame, and nothing else plays.
+void checkContent(const std::string& serverName)  // never the shared server
+{
+    FakeDevice device(serverName);
+    ASSERT_TRUE(device.ok());
+    JackAudioBackend backend(serverName);
+    const HVAudioDevice dev = deviceNamed(backend, fakeName());
+    ASSERT_EQ(dev.inputChannelCount(), kCapture);
+    ASSERT_EQ(dev.outputChannelCount(), kPlayback);
+
+    Collector rec;
+    HVMicrophone mic(backend);
+    mic.setDevice(dev);
+    mic.mapChannels({2, 5});
+    mic.setDelegate(&rec);
+    Ramp ramp;
+    auto out = HVOutput::outputWithDataSource(backend, &ramp, 48000);
+    out->setDevice(dev);
+    out->setOutputChannel(1);
+
+    // Freewheel from before the first connection: a real-time cycle that came late on a
+    // loaded machine could otherwise be skipped for one client and not the other.
+    jack_set_freewheel(device.client(), 1);
+    mic.startFetchingAudio();
+    out->startPlayback();
+    const bool got = waitFor([&] {
+        return rec.blocks.load() >= Collector::kBlocks && device.recordedCount.load() >= device.recorded.size();
+    });
+    jack_set_freewheel(device.client(), 0);
+    mic.stopFetchingAudio();
+    out->stopPlayback();
+    mic.setDelegate(nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(rec.badSize.load(), 0) << "every block is 128 frames of the two mapped channels";
+
+    // From the first connected block on, nothing is lost or doubled.
+    const auto first = static_cast<std::uint32_t>(rec.at(0, 0) - 2.0f * kWrap);
+    for (int i = 0; i < Collector::kBlocks * 128; ++i) {
+        const std::uint32_t expected = (first + i) % kWrap;
+        ASSERT_EQ(rec.at(0, i), float(2 * kWrap + expected)) << i;
+        ASSERT_EQ(rec.at(1, i), float(5 * kWrap + expected)) << i;
+    }
+
+    for (std::size_t i = 1; i < device.recorded.size(); ++i) {
+        const float prev = device.recorded[i - 1];
+        ASSERT_EQ(device.recorded[i], prev >= 1000 ? 1.0f : prev + 1.0f) << i;
+    }
+    EXPECT_TRUE(device.mirrored());
+    EXPECT_EQ(device.peak(1), 1000.0f);
+    EXPECT_EQ(device.peak(2), 1000.0f);
+    EXPECT_EQ(device.peak(0), 0.0f);
+    EXPECT_EQ(device.peak(3), 0.0f);
+}
+
+void checkShutdown(OwnServer& server)
+{
+    std::vector<std::string> lines;
+    setLogSink([&](const std::string& l) { lines.push_back(l); });
+    {
+        JackAudioBackend backend(server.name());
+        HVMicrophone mic(backend);
+        mic.mapChannels({0, 1});
+        auto out = HVOutput::outputWithDataSource(backend, nullptr, 48000);
+        mic.startFetchingAudio();
+        out->startPlayback();
+        ASSERT_TRUE(mic.isFetching());
+        ASSERT_TRUE(out->isPlaying());
+
+        server.stop();
+        ASSERT_TRUE(waitFor([&] { return mic.serverGone() && out->serverGone(); }));
+        EXPECT_FALSE(mic.isFetching());
+        EXPECT_FALSE(out->isPlaying());
+        // Stopping what has already stopped is quiet; destroying both releases them.
+        mic.stopFetchingAudio();
+        out->stopPlayback();
+    }
+    drainAudioLog();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Audio server went away; the input unit has stopped"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Audio server went away; an output unit has stopped"), lines.end());
+}
+
 class HVAudioJack : public testing::Test {
 protected:
     void SetUp() override
     {
-        setLogSink([](const std::string&) {});
+        setLogSink([this](const std::string& l) { logged += l + "\n"; });
         ASSERT_TRUE(device.ok()) << "no JACK server (run inside scripts/in-testenv)";
     }
     void TearDown() override
@@ -171,9 +394,8 @@ protected:
         drainAudioLog();
         setLogSink({});
     }
-    void freewheel(bool on) { jack_set_freewheel(device.client(), on ? 1 : 0); }
-
-    FakeDevice device{"lvfakedev"};
+    std::string logged;
+    FakeDevice device;
     JackAudioBackend backend;
 };
 
@@ -186,7 +408,7 @@ TEST_F(HVAudioJack, DeviceListShowsClientsWithPhysicalPorts)
     const HVAudioDevice* fake = nullptr;
     for (const auto& d : all) {
         if (d.UID() == "system") system = &d;
-        if (d.UID() == "lvfakedev") fake = &d;
+        if (d.UID() == fakeName()) fake = &d;
         EXPECT_NE(d.UID().rfind("lumvara", 0), 0u) << "our own clients are not devices";
     }
     ASSERT_NE(system, nullptr);
@@ -198,97 +420,69 @@ TEST_F(HVAudioJack, DeviceListShowsClientsWithPhysicalPorts)
     EXPECT_EQ(fake->sampleRate(), 48000.0);
     EXPECT_EQ(HVAudioDevice::currentInputDevice(backend).UID(), "system");
     EXPECT_EQ(HVAudioDevice::currentOutputDevice(backend).UID(), "system");
-
     bool inInputs = false;
-    for (const auto& d : HVAudioDevice::inputDevices(backend)) inInputs |= d.UID() == "lvfakedev";
+    for (const auto& d : HVAudioDevice::inputDevices(backend)) inInputs |= d.UID() == fakeName();
     EXPECT_TRUE(inInputs);
 }
 
-TEST_F(HVAudioJack, InputMapDeliversExactlyTheMappedChannelsInWholeBlocks)
+TEST_F(HVAudioJack, InputMapBecomesConnectionsMadeAgainAtEveryStart)
 {
-    Collector rec;
     HVMicrophone mic(backend);
-    HVAudioDevice dev;
-    for (const auto& d : HVAudioDevice::inputDevices(backend)) {
-        if (d.UID() == "lvfakedev") dev = d;
-    }
-    mic.setDevice(dev);
+    mic.setDevice(deviceNamed(backend, fakeName()));
     mic.mapChannels({2, 5});
-    mic.setDelegate(&rec);
     mic.startFetchingAudio();
     const std::string me = mic.audioUnit()->name();
-    EXPECT_EQ(connectionsOf(device.client(), me + ":in_1"), std::vector<std::string>{"lvfakedev:capture_3"});
-    EXPECT_EQ(connectionsOf(device.client(), me + ":in_2"), std::vector<std::string>{"lvfakedev:capture_6"});
-
-    freewheel(true);
-    const bool got = waitFor([&] { return rec.blocks.load() >= Collector::kBlocks; });
-    freewheel(false);
+    const std::string dev = fakeName();
+    EXPECT_EQ(settledConnections(device.client(), me + ":in_1", {dev + ":capture_3"}),
+              std::vector<std::string>{dev + ":capture_3"});
+    EXPECT_EQ(settledConnections(device.client(), me + ":in_2", {dev + ":capture_6"}),
+              std::vector<std::string>{dev + ":capture_6"});
     mic.stopFetchingAudio();
-    mic.setDelegate(nullptr);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(rec.badSize.load(), 0);
+    EXPECT_TRUE(settledConnections(device.client(), dev + ":capture_3", {}).empty());
 
-    // Cycles that ran before the connections were made carry silence; from the first
-    // connected sample on, every channel is the mapped one and no sample is lost or doubled.
-    int start = 0;
-    // (The two connections are made one after the other, so they may start a cycle apart.)
-    while (start < Collector::kBlocks * 128 && (rec.at(0, start) == 0.0f || rec.at(1, start) == 0.0f)) ++start;
-    ASSERT_LT(start, Collector::kBlocks * 128 / 2);
-    const auto first = static_cast<std::uint32_t>(rec.at(0, start) - 2.0f * kWrap);
-    for (int i = start; i < Collector::kBlocks * 128; ++i) {
-        const std::uint32_t expected = (first + (i - start)) % kWrap;
-        ASSERT_EQ(rec.at(0, i), float(2 * kWrap + expected)) << i;
-        ASSERT_EQ(rec.at(1, i), float(5 * kWrap + expected)) << i;
-    }
-}
-
-TEST_F(HVAudioJack, RestartAfterStopRestoresTheConnections)
-{
-    HVMicrophone mic(backend);
-    for (const auto& d : HVAudioDevice::inputDevices(backend)) {
-        if (d.UID() == "lvfakedev") mic.setDevice(d);
-    }
     mic.mapChannels({7, 0});
     mic.startFetchingAudio();
-    const std::string me = mic.audioUnit()->name();
+    EXPECT_EQ(settledConnections(device.client(), dev + ":capture_8", {me + ":in_1"}),
+              std::vector<std::string>{me + ":in_1"})
+        << logged;
+    EXPECT_EQ(settledConnections(device.client(), dev + ":capture_1", {me + ":in_2"}),
+              std::vector<std::string>{me + ":in_2"});
     mic.stopFetchingAudio();
-    EXPECT_TRUE(connectionsOf(device.client(), "lvfakedev:capture_8").empty());
     mic.startFetchingAudio();
-    EXPECT_EQ(connectionsOf(device.client(), "lvfakedev:capture_8"), std::vector<std::string>{me + ":in_1"});
-    EXPECT_EQ(connectionsOf(device.client(), "lvfakedev:capture_1"), std::vector<std::string>{me + ":in_2"});
+    EXPECT_EQ(settledConnections(device.client(), dev + ":capture_8", {me + ":in_1"}),
+              std::vector<std::string>{me + ":in_1"});
     mic.stopFetchingAudio();
 }
 
-TEST_F(HVAudioJack, OutputPairReachesOnlyTheChosenPlaybackPorts)
+TEST_F(HVAudioJack, OutputPairIsConnectedToTheChosenPlaybackPortsOnly)
 {
-    Ramp ramp;
-    auto out = HVOutput::outputWithDataSource(backend, &ramp, 48000);
-    for (const auto& d : HVAudioDevice::outputDevices(backend)) {
-        if (d.UID() == "lvfakedev") out->setDevice(d);
-    }
-    out->setOutputChannel(2);
+    auto out = HVOutput::outputWithDataSource(backend, nullptr, 48000);
     out->startPlayback();
     const std::string me = out->outputAudioUnit()->name();
-    EXPECT_EQ(connectionsOf(device.client(), me + ":out_1"), std::vector<std::string>{"lvfakedev:playback_3"});
-    EXPECT_EQ(connectionsOf(device.client(), me + ":out_2"), std::vector<std::string>{"lvfakedev:playback_4"});
+    const std::string dev = fakeName();
+    // A new output plays left only, on the default device's first output.
+    EXPECT_EQ(settledConnections(device.client(), me + ":out_1", {"system:playback_1"}),
+              std::vector<std::string>{"system:playback_1"});
+    EXPECT_TRUE(settledConnections(device.client(), me + ":out_2", {}).empty());
 
-    device.resetPeaks();
-    freewheel(true);
-    const bool got = waitFor([&] { return device.peak(2) >= 1000.0f; });
-    freewheel(false);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(device.peak(0), 0.0f);
-    EXPECT_EQ(device.peak(1), 0.0f);
-    EXPECT_EQ(device.peak(3), 1000.0f);
-    EXPECT_TRUE(device.mirrored());
-
-    // The last output plays left only; restart keeps the pair.
+    out->setDevice(deviceNamed(backend, dev));
+    out->setOutputChannel(2);
+    EXPECT_EQ(settledConnections(device.client(), me + ":out_1", {dev + ":playback_3"}),
+              std::vector<std::string>{dev + ":playback_3"});
+    EXPECT_EQ(settledConnections(device.client(), me + ":out_2", {dev + ":playback_4"}),
+              std::vector<std::string>{dev + ":playback_4"});
+    // The last output plays left only; past the end nothing is connected; restart keeps the pair.
     out->setOutputChannel(3);
-    EXPECT_EQ(connectionsOf(device.client(), me + ":out_1"), std::vector<std::string>{"lvfakedev:playback_4"});
-    EXPECT_TRUE(connectionsOf(device.client(), me + ":out_2").empty());
+    EXPECT_EQ(settledConnections(device.client(), me + ":out_1", {dev + ":playback_4"}),
+              std::vector<std::string>{dev + ":playback_4"});
+    EXPECT_TRUE(settledConnections(device.client(), me + ":out_2", {}).empty());
+    out->setOutputChannel(4);
+    EXPECT_TRUE(settledConnections(device.client(), me + ":out_1", {}).empty());
+    out->setOutputChannel(0);
     out->stopPlayback();
     out->startPlayback();
-    EXPECT_EQ(connectionsOf(device.client(), me + ":out_1"), std::vector<std::string>{"lvfakedev:playback_4"});
+    EXPECT_EQ(settledConnections(device.client(), me + ":out_2", {dev + ":playback_2"}),
+              std::vector<std::string>{dev + ":playback_2"});
     out.reset();
     EXPECT_EQ(jack_port_by_name(device.client(), (me + ":out_1").c_str()), nullptr) << "the client is closed";
 }
@@ -300,4 +494,34 @@ TEST(HVAudioJackDeathTest, NoServerEndsTheProcessWithTheStatus)
                 "^Error: Failed to get audio component instance \\(17\\)\n$");
     EXPECT_EXIT(HVAudioDevice::devices(nowhere), testing::ExitedWithCode(255),
                 "^Error: Failed to get data size \\(17\\)\n$");
+}
+
+// One test, so that at most one extra server runs at a time: the host allows only a few
+// JACK servers at once (when there is no room the test is skipped; the in-memory server's
+// tests cover the same content). The name is fixed: the host's server table frees an entry
+// left by a server that died only when a server of the same name starts again.
+const char* const kOwnServer = "lumvara-hvaudio-test";
+
+TEST(HVAudioJackOwnServer, ContentAtEveryPeriodAndUnitsStopWhenTheServerGoesAway)
+{
+    setLogSink([](const std::string&) {});
+    for (int period : {128, 64, 100, 256}) {
+        SCOPED_TRACE(period);
+        OwnServer server(kOwnServer, period);
+        if (server.noRoom()) {
+            setLogSink({});
+            GTEST_SKIP() << "no room for another JACK server on this host:\n" << server.log();
+        }
+        ASSERT_TRUE(server.ready()) << "jackd did not start:\n" << server.log();
+        checkContent(server.name());
+        drainAudioLog();
+        if (HasFatalFailure()) break;
+    }
+    if (HasFatalFailure()) return;
+    OwnServer server(kOwnServer, 128);
+    if (!server.noRoom()) {
+        ASSERT_TRUE(server.ready()) << server.log();
+        checkShutdown(server);
+    }
+    setLogSink({});
 }
