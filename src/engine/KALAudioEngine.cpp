@@ -166,17 +166,17 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
 
     // Channel numbers come from a show file: only the device's channels, each once, and at
     // most 64 of them take a display position.
-    auto acceptEnabled = [this](int ch) {
+    auto acceptEnabled = [this](int ch, std::int32_t number) {
         if (ch < 0 || ch >= availableChannels_) {
-            logf("Skipping channel %d: the input device has %d channels", ch + 1, availableChannels_);
+            logf("Skipping channel %d: the input device has %d channels", number, availableChannels_);
             return false;
         }
         if (contains(enabledChannels_, ch)) {
-            logf("Skipping channel %d: listed twice", ch + 1);
+            logf("Skipping channel %d: listed twice", number);
             return false;
         }
         if (static_cast<int>(enabledChannels_.size()) >= kMaxPositions) {
-            logf("Skipping channel %d: more than %d channels enabled", ch + 1, kMaxPositions);
+            logf("Skipping channel %d: more than %d channels enabled", number, kMaxPositions);
             return false;
         }
         return true;
@@ -184,14 +184,17 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
 
     for (const Value& entry : chanList) {
         if (!entry.isDictionary()) continue;
-        const int ch = entry.get("channelNumber").intValue() - 1;
+        // Channel numbers are 1-based; the bottom of the integer range wraps round as a C
+        // int would instead of overflowing (and then names no channel of the device).
+        const std::int32_t number = entry.get("channelNumber").intValue();
+        const int ch = static_cast<int>(static_cast<std::uint32_t>(number) - 1u);
         const bool enabled = entry.get("channelEnabled").boolValue();
         const bool soloed = entry.get("channelSoloed").boolValue();
 
         if (entry.get("detectionDisabled").boolValue() && !contains(channelDetectionDisableds_, ch))
             channelDetectionDisableds_.push_back(ch);
 
-        if ((enabled || soloed) && acceptEnabled(ch)) {
+        if ((enabled || soloed) && acceptEnabled(ch, number)) {
             enabledChannels_.push_back(ch);
             float gain = 0.0f;
             float pan = 0.0f;
@@ -201,14 +204,14 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
                 if (const Value* p = entry.find("channelPan")) pan = p->floatValue();
             }
             if (!std::isfinite(gain)) {
-                logf("Channel %d: gain is not a number, using 0 dB", ch + 1);
+                logf("Channel %d: gain is not a number, using 0 dB", number);
                 gain = 0.0f;
             }
             if (!std::isfinite(pan)) {
-                logf("Channel %d: pan is not a number, using 0", ch + 1);
+                logf("Channel %d: pan is not a number, using 0", number);
                 pan = 0.0f;
             }
-            if (pan < -100.0f || pan > 100.0f) logf("Channel %d: pan %g is outside -100 to 100", ch + 1, pan);
+            if (pan < -100.0f || pan > 100.0f) logf("Channel %d: pan %g is outside -100 to 100", number, pan);
             channelGains_.push_back(gain);
             channelPans_.push_back(pan);
         }

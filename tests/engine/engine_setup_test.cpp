@@ -116,6 +116,9 @@ TEST(EngineSetup, RebuildsTheListsFromTheEntries) {
          {{.number = 0}, {.number = 17}, {.number = -3}, {.number = 2, .gain = Value("1")},
           {.number = 2, .soloed = true, .gain = Value("9")}, {.number = 3, .gain = Value("2"), .pan = Value("5")}},
          {1, 2}, {1}, {}, {1, 2}, {0, 5}},
+        {"the lowest channel number wraps round instead of overflowing",
+         {{.number = 1}, {.number = std::numeric_limits<int>::min(), .soloed = true, .detectionDisabled = true}},
+         {0}, {}, {std::numeric_limits<int>::max()}, {0}, {0}},
     };
     for (const RebuildCase& c : cases) {
         EngineHarness h;

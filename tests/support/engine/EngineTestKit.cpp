@@ -6,7 +6,9 @@
 
 Value channelEntry(const EntrySpec& s) {
     Value e = Value::dictionary({}, true);
-    e.set("channelNumber", Value(s.number < 10 ? "0" + std::to_string(s.number) : std::to_string(s.number)));
+    // Numbers below 10 as the channel table writes them ("05"); negative ones as they are.
+    const bool padded = s.number >= 0 && s.number < 10;
+    e.set("channelNumber", Value(padded ? "0" + std::to_string(s.number) : std::to_string(s.number)));
     e.set("channelName", Value("Ch " + std::to_string(s.number)));
     e.set("channelEnabled", Value(s.enabled));
     e.set("detectionDisabled", Value(s.detectionDisabled));
