@@ -130,6 +130,25 @@ TEST_F(GridFixture, NumberIsCentredInItsBox) {
     EXPECT_NEAR(sum / count, 16.0, 3.0);  // the box is 32 points wide
 }
 
+TEST_F(GridFixture, TitleLettersAreSizedInPointsOfTheCell) {
+    // The title font is 18 points of the same unit as the 128-point cell: capitals about
+    // 13 points high, well inside the 27-point title band.
+    Value e = Value::dictionary({{"channelName", Value("HHH")}, {"groupIndex", Value(2)}}, true);
+    push({0}, {e});
+    const QImage img = view(0).grab().toImage();
+    int top = 128, bottom = -1;
+    for (int y = 128 - 27; y < 128; ++y)
+        for (int x = 4; x < 124; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() < 60 && c.green() < 60 && c.blue() < 60) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    ASSERT_GE(bottom, top);
+    EXPECT_NEAR(bottom - top + 1, 13, 2);
+}
+
 TEST_F(GridFixture, StateBackgroundFollowsTheStrip) {
     push({0});
     const QColor normal = pixel(view(0), 64, 50);

@@ -28,7 +28,8 @@ QFont ChannelStripView::labelFont(int pointSize) {
     QFont f;
     f.setFamilies({QStringLiteral("Nexa Bold"), QStringLiteral("Lato"), QStringLiteral("Sans Serif")});
     f.setBold(true);
-    f.setPointSize(pointSize);
+    // The strip's sizes are points of its 128-point cell, which is 128 pixels here.
+    f.setPixelSize(pointSize);
     return f;
 }
 

@@ -22,7 +22,7 @@ public:
     QColor borderColor() const;
     QColor titleBackground() const;
     static QColor stateColor(unsigned state);
-    // "Nexa Bold" when installed, else Lato, at the given point size.
+    // "Nexa Bold" when installed, else Lato, at the given size in points of the cell.
     static QFont labelFont(int pointSize);
 
 protected:
