@@ -191,8 +191,8 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
         const bool enabled = entry.get("channelEnabled").boolValue();
         const bool soloed = entry.get("channelSoloed").boolValue();
 
-        if (entry.get("detectionDisabled").boolValue() && !contains(channelDetectionDisableds_, ch))
-            channelDetectionDisableds_.push_back(ch);
+        // Listed whether or not the entry is enabled, once per entry.
+        if (entry.get("detectionDisabled").boolValue()) channelDetectionDisableds_.push_back(ch);
 
         if ((enabled || soloed) && acceptEnabled(ch, number)) {
             enabledChannels_.push_back(ch);
