@@ -16,6 +16,8 @@
 #include "support/client/FakeServicePublisher.h"
 #include "support/transport/FakeTransport.h"
 
+#include "support/client/TestCoreApp.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -26,14 +28,6 @@
 #include <memory>
 
 namespace {
-
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "client_net_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 Value message(const std::string& command) { return Value::dictionary({{"Command", command}}); }
 
@@ -68,7 +62,7 @@ struct Recorder : ClientManagerDelegate {
 class ClientServerNet : public ::testing::Test {
 protected:
     ClientServerNet() {
-        app();
+        testCoreApp();
         previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
     }
     ~ClientServerNet() override {
