@@ -17,8 +17,6 @@ QtTcpConnection::QtTcpConnection(QTcpSocket* accepted) : socket_(accepted)
     const quint32 v4 = socket_->peerAddress().toIPv4Address(&ok);
     targetHost_ = ok ? hosttext::dotted(v4) : hosttext::normalize(socket_->peerAddress().toString().toStdString());
     targetPort_ = socket_->peerPort();
-    if (socket_->bytesAvailable() > 0)
-        buffered_ += socket_->readAll();
 }
 
 QtTcpConnection::~QtTcpConnection()
@@ -53,13 +51,12 @@ void QtTcpConnection::wire()
         const std::uint16_t port = connectedPort();
         if (!tell([&](TcpConnectionDelegate& d) { d.socketDidConnect(*this, host, port); }))
             return;
-        if (!buffered_.isEmpty())
-            deliver();
-    });
-    QObject::connect(socket_.get(), &QTcpSocket::readyRead, &context_, [this] {
-        buffered_ += socket_->readAll();
         deliver();
     });
+    // Bytes stay in the socket's bounded buffer until a read request takes them; once it is
+    // full the system's flow control holds the peer back, as with no read at all.
+    socket_->setReadBufferSize(kReadBufferBytes);
+    QObject::connect(socket_.get(), &QTcpSocket::readyRead, &context_, [this] { deliver(); });
     QObject::connect(socket_.get(), &QTcpSocket::errorOccurred, &context_, [this](QAbstractSocket::SocketError) {
         finish(socket_->errorString().toStdString());
     });
@@ -114,7 +111,7 @@ void QtTcpConnection::readData(double timeoutSeconds, long tag)
         return;
     reads_.push_back({timeoutSeconds, tag});
     if (reads_.size() == 1 && isConnected()) {
-        if (!buffered_.isEmpty())
+        if (socket_->bytesAvailable() > 0)
             later([this] { deliver(); });
         else
             armHead();
@@ -132,12 +129,12 @@ void QtTcpConnection::armHead()
 
 void QtTcpConnection::deliver()
 {
-    if (finished_ || reads_.empty() || buffered_.isEmpty())
+    if (finished_ || reads_.empty() || socket_->bytesAvailable() <= 0)
         return;
     const Read r = reads_.front();
     reads_.pop_front();
-    const std::string data(buffered_.constData(), static_cast<std::size_t>(buffered_.size()));
-    buffered_.clear();
+    const QByteArray bytes = socket_->readAll();
+    const std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     armHead();
     tell([&](TcpConnectionDelegate& d) { d.socketDidRead(*this, data, r.tag); });
 }

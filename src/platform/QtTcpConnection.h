@@ -31,6 +31,9 @@ public:
 
     QTcpSocket& qtSocket() { return *socket_; }
 
+    // Received bytes that no read request has taken yet are held up to this size.
+    static constexpr qint64 kReadBufferBytes = 1 << 20;
+
 private:
     struct Read {
         double timeout;
@@ -55,7 +58,6 @@ private:
     std::unique_ptr<QTcpSocket> socket_;
     QTimer readTimer_;
     std::deque<Read> reads_;
-    QByteArray buffered_;
     std::string targetHost_;
     std::uint16_t targetPort_ = 0;
     bool started_ = false;   // a connection attempt began (or the socket was accepted)

@@ -179,9 +179,10 @@ TEST_F(TransportNetTest, TcpConnectsReadsByRequestAndTimesOut)
         },
         kWait));
 
-    // Bytes wait for a read request.
+    // Bytes wait for a read request in the socket's bounded buffer, not in one of our own.
     ASSERT_EQ(::send(peer, "one", 3, 0), 3);
-    runEventsUntil([] { return false; }, 0.2);
+    ASSERT_TRUE(runEventsUntil([&] { return c.qtSocket().bytesAvailable() == 3; }, kWait));
+    EXPECT_GT(c.qtSocket().readBufferSize(), 0);
     EXPECT_TRUE(rec.data.empty());
     c.readData(-1, 5);
     ASSERT_TRUE(runEventsUntil([&] { return rec.data == "one"; }, kWait));
