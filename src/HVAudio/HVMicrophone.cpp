@@ -32,6 +32,38 @@ HVMicrophone::HVMicrophone(AudioBackend& backend, HVMicrophoneDelegate* delegate
     if (startsImmediately) startFetchingAudio();
 }
 
+HVMicrophone::HVMicrophone(AudioBackend& backend, HVMicrophoneDelegate* delegate, bool startsImmediately)
+    : backend_(backend)
+{
+    setDelegate(delegate);
+    setup();
+    if (startsImmediately) startFetchingAudio();
+}
+
+std::unique_ptr<HVMicrophone> HVMicrophone::microphoneWithDelegate(HVMicrophoneDelegate* delegate)
+{
+    return std::make_unique<HVMicrophone>(sharedAudioBackend(), delegate);
+}
+
+std::unique_ptr<HVMicrophone> HVMicrophone::microphoneWithDelegate(HVMicrophoneDelegate* delegate,
+                                                                   const AudioStreamBasicDescription& format)
+{
+    return std::make_unique<HVMicrophone>(sharedAudioBackend(), delegate, format, false);
+}
+
+std::unique_ptr<HVMicrophone> HVMicrophone::microphoneWithDelegate(HVMicrophoneDelegate* delegate,
+                                                                   bool startsImmediately)
+{
+    return std::make_unique<HVMicrophone>(sharedAudioBackend(), delegate, startsImmediately);
+}
+
+std::unique_ptr<HVMicrophone> HVMicrophone::microphoneWithDelegate(HVMicrophoneDelegate* delegate,
+                                                                   const AudioStreamBasicDescription& format,
+                                                                   bool startsImmediately)
+{
+    return std::make_unique<HVMicrophone>(sharedAudioBackend(), delegate, format, startsImmediately);
+}
+
 HVMicrophone::~HVMicrophone()
 {
     if (client_) {
@@ -243,4 +275,23 @@ void HVMicrophone::serverShutdown() noexcept
 {
     serverGone_.store(true, std::memory_order_release);
     logFromAudioThread("Audio server went away; the input unit has stopped");
+}
+
+void HVMicrophone::setOutput(HVOutput* output)
+{
+    output_ = output;
+    if (!output) return;
+    output->setInputFormat(info_.streamFormat);
+    output->setDataSource(this);
+}
+
+OSStatus HVMicrophone::output(HVOutput*, AudioBufferList* list, std::uint32_t, const AudioTimeStamp*)
+{
+    const AudioBufferList* mine = info_.audioBufferList;
+    if (!list || !mine) return 0;
+    // Never more buffers than the output's list has room for.
+    const std::uint32_t n = std::min(list->mNumberBuffers, mine->mNumberBuffers);
+    list->mNumberBuffers = n;
+    for (std::uint32_t i = 0; i < n; ++i) list->mBuffers[i] = mine->mBuffers[i];
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include "HVAudio/HVAudioDevice.h"
 #include "HVAudio/HVAudioFloatConverter.h"
 #include "HVAudio/HVAudioUtilities.h"
+#include "HVAudio/HVOutput.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,7 +56,7 @@ struct HVMicrophoneInfo {
     AudioStreamBasicDescription streamFormat;    // client side
 };
 
-class HVMicrophone : private AudioProcessHandler {
+class HVMicrophone : public HVOutputDataSource, private AudioProcessHandler {
 public:
     static constexpr std::uint32_t kBlockFrames = 128;
 
@@ -67,6 +68,15 @@ public:
     explicit HVMicrophone(AudioBackend& backend, HVMicrophoneDelegate* delegate = nullptr);
     HVMicrophone(AudioBackend& backend, HVMicrophoneDelegate* delegate, const AudioStreamBasicDescription& format,
                  bool startsImmediately);
+    HVMicrophone(AudioBackend& backend, HVMicrophoneDelegate* delegate, bool startsImmediately);
+    // New instances on the shared backend (nothing in the system makes more than the shared one).
+    static std::unique_ptr<HVMicrophone> microphoneWithDelegate(HVMicrophoneDelegate* delegate);
+    static std::unique_ptr<HVMicrophone> microphoneWithDelegate(HVMicrophoneDelegate* delegate,
+                                                                const AudioStreamBasicDescription& format);
+    static std::unique_ptr<HVMicrophone> microphoneWithDelegate(HVMicrophoneDelegate* delegate, bool startsImmediately);
+    static std::unique_ptr<HVMicrophone> microphoneWithDelegate(HVMicrophoneDelegate* delegate,
+                                                                const AudioStreamBasicDescription& format,
+                                                                bool startsImmediately);
     ~HVMicrophone() override;
     HVMicrophone(const HVMicrophone&) = delete;
     HVMicrophone& operator=(const HVMicrophone&) = delete;
@@ -102,6 +112,16 @@ public:
     const std::vector<std::int32_t>& channelMap() const { return channelMap_; }
     AudioClient* audioUnit() const { return client_.get(); }
 
+    // Playthrough: the output plays what this unit last gathered. Not used by the system.
+    HVOutput* output() const { return output_; }
+    void setOutput(HVOutput* output);
+    // Output thread: points the output's list at this unit's block buffers (at most as many
+    // buffers as the output's list holds) and returns 0.
+    OSStatus output(HVOutput* output, AudioBufferList* shouldFillAudioBufferList, std::uint32_t withNumberOfFrames,
+                    const AudioTimeStamp* timestamp) override;
+    // Kept for callers; there is nothing to observe.
+    void setupNotifications() {}
+
 private:
     void setup();
     void connectMappedChannels();
@@ -118,6 +138,7 @@ private:
     std::unique_ptr<HVAudioFloatConverter> floatConverter_;
     HVMicrophoneInfo info_;
     std::vector<std::int32_t> channelMap_;
+    HVOutput* output_ = nullptr;
     std::uint32_t clientChannels_ = 0;
     bool microphoneOn_ = false;
     bool running_ = false;

@@ -467,3 +467,19 @@ TEST_F(AudioUnits, OutputSurvivesServerShutdown)
     drainAudioLog();
     setLogSink({});
 }
+
+TEST_F(AudioUnits, PlaythroughPlaysTheLastGatheredBlock)
+{
+    HVMicrophone mic(backend, nullptr, /*startsImmediately=*/true);
+    mic.mapChannels({3, 4, 5});  // three channels; the output's list has room for two
+    HVOutput out(backend, 48000);
+    mic.setOutput(&out);
+    EXPECT_EQ(out.dataSource(), &mic);
+    EXPECT_EQ(out.inputFormat(), mic.audioStreamBasicDescription());
+    out.startPlayback();
+    backend.client("lumvara-in")->runCycle(128, {std::vector<float>(128, 0.25f), std::vector<float>(128, -0.5f),
+                                                 std::vector<float>(128, 9.0f)});
+    auto o = backend.client("lumvara-out")->runCycle(128);
+    EXPECT_EQ(o[0][100], 0.25f);
+    EXPECT_EQ(o[1][100], -0.5f);
+}
