@@ -49,34 +49,36 @@ std::vector<Value> FakeClientManager::everyoneMessages(const std::string& comman
     return out;
 }
 
+namespace {
+
+// One panel run: modal while "up", then the next scripted answer (none when the script ran out).
+std::optional<std::string> runScripted(Scheduler* scheduler, int& modalDepthSeen,
+                                       std::deque<std::optional<std::string>>& answers)
+{
+    std::optional<ModalScope> modal;
+    if (scheduler != nullptr) {
+        modal.emplace(*scheduler);
+        modalDepthSeen = std::max(modalDepthSeen, scheduler->modalDepth());
+    }
+    if (answers.empty())
+        return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+}  // namespace
+
 std::optional<std::string> ScriptedPanels::runOpenPanel(const std::string& ext)
 {
     ++opens;
     extensions.push_back(ext);
-    std::optional<ModalScope> modal;
-    if (scheduler_ != nullptr) {
-        modal.emplace(*scheduler_);
-        modalDepthSeen = std::max(modalDepthSeen, scheduler_->modalDepth());
-    }
-    if (openAnswers.empty())
-        return std::nullopt;
-    auto a = openAnswers.front();
-    openAnswers.pop_front();
-    return a;
+    return runScripted(scheduler_, modalDepthSeen, openAnswers);
 }
 
 std::optional<std::string> ScriptedPanels::runSavePanel(const std::string& ext)
 {
     ++saves;
     extensions.push_back(ext);
-    std::optional<ModalScope> modal;
-    if (scheduler_ != nullptr) {
-        modal.emplace(*scheduler_);
-        modalDepthSeen = std::max(modalDepthSeen, scheduler_->modalDepth());
-    }
-    if (saveAnswers.empty())
-        return std::nullopt;
-    auto a = saveAnswers.front();
-    saveAnswers.pop_front();
-    return a;
+    return runScripted(scheduler_, modalDepthSeen, saveAnswers);
 }
