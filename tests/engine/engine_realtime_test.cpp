@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -59,7 +60,12 @@ struct Watch {
     ~Watch() { tWatching = false; }
 };
 
-double fixedClock() { return 1.0; }
+// The audio clock: still, or 10 ms further at every reading when a buffer is to be slow.
+std::atomic<bool> gSlow{false};
+double steppingClock() {
+    static double t = 0;
+    return t += gSlow.load() ? 0.01 : 0.0;
+}
 
 TEST(EngineRealtime, HooksSeeAllocationsAndLocks) {
     ASSERT_NE(kResolvedAtStart, nullptr);
@@ -86,7 +92,8 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers) {
     h.engine.setActiveChannels(all);
     h.engine.setSoloedChannels(all);
     h.streamingMode = 1;
-    h.engine.setAudioClock(&fixedClock);
+    h.engine.setAudioClock(&steppingClock);
+    LogLines log;  // the audio-thread lines are drained (outside the watch) as the level timer would
 
     AudioBlock in(64, 128);
     for (int c = 0; c < 64; ++c)
@@ -106,11 +113,20 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers) {
     float* const stream[2] = {sink0.data(), sink1.data()};
     const long a0 = gAllocations.load(), l0 = gLocks.load();
     for (int k = 0; k < 10000; ++k) {
+        // Now and then a buffer the callback logs from: late, mapped for another channel
+        // count, or arriving while the engine is stopped.
+        const bool slow = k % 97 == 13;
+        const bool shortOne = k % 89 == 7;
+        const bool stopped = k % 1000 >= 500 && k % 1000 < 505;
+        if (stopped && h.engine.isListening()) h.engine.stopListening();
+        if (!stopped && !h.engine.isListening()) h.engine.startListening();
+        gSlow = slow;
         {
             Watch w;
-            h.engine.microphone(nullptr, in.buffers(), 128, 64);
+            h.engine.microphone(nullptr, in.buffers(), 128, shortOne ? 63 : 64);
             h.engine.output(nullptr, &out.list, 128, nullptr);
         }
+        if (k % 10 == 9) drainAudioLog();
         // Main-thread work in between: drain the stream, republish sets now and then.
         if (k % 4 == 3) h.engine.streamBuffer().consume(stream, h.engine.streamBuffer().dataInBuffer(), 2);
         if (k % 1000 == 999) {
@@ -121,6 +137,14 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers) {
     EXPECT_EQ(gAllocations.load() - a0, 0);
     EXPECT_EQ(gLocks.load() - l0, 0);
     EXPECT_GT(h.levels()[63], 0);
+    // The logging paths really ran.
+    const auto lines = log.take();
+    auto count = [&](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_GT(count("WARNING: PROCESSING TOOK TOO LONG"), 0);
+    EXPECT_GT(count("Got 63 channels...should've got 64"), 0);
+    EXPECT_GT(count("Not ready"), 0);
 }
 
 }  // namespace
