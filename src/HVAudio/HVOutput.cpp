@@ -23,6 +23,22 @@ std::unique_ptr<HVOutput> HVOutput::outputWithDataSource(HVOutputDataSource* dat
     return outputWithDataSource(sharedAudioBackend(), dataSource, sampleRate);
 }
 
+std::unique_ptr<HVOutput> HVOutput::outputWithDataSource(AudioBackend& backend, HVOutputDataSource* dataSource,
+                                                         const AudioStreamBasicDescription& inputFormat)
+{
+    auto out = std::make_unique<HVOutput>(backend, 0.0f);
+    out->setDataSource(dataSource);
+    out->setInputFormat(inputFormat);
+    return out;
+}
+
+AudioStreamBasicDescription HVOutput::defaultClientFormat() { return HVAudioUtilities::monoFloatFormatWithSampleRate(48000.0f); }
+
+AudioStreamBasicDescription HVOutput::defaultInputFormat()
+{
+    return HVAudioUtilities::stereoFloatNonInterleavedFormatWithSampleRate(48000.0f);
+}
+
 std::unique_ptr<HVOutput> HVOutput::output() { return std::make_unique<HVOutput>(sharedAudioBackend(), 0.0f); }
 
 HVOutput& HVOutput::sharedOutput()

@@ -46,6 +46,12 @@ public:
     // The same on a given backend.
     static std::unique_ptr<HVOutput> outputWithDataSource(AudioBackend& backend, HVOutputDataSource* dataSource,
                                                           float sampleRate);
+    // An output made at rate 0 with the data source and then the input format set.
+    static std::unique_ptr<HVOutput> outputWithDataSource(AudioBackend& backend, HVOutputDataSource* dataSource,
+                                                          const AudioStreamBasicDescription& inputFormat);
+    // Mono float and stereo float non-interleaved, both at 48000 Hz.
+    static AudioStreamBasicDescription defaultClientFormat();
+    static AudioStreamBasicDescription defaultInputFormat();
 
     // init: opens a client on `backend`, routes left to device output 0 only, and takes the
     // default output device.
