@@ -105,6 +105,8 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
             device->setDeviceType(WirelessDeviceTypeShureUHFR);
             device->setLastSeen(registry_.now());
             registry_.storeDevice(device);
+            if (registry_.deviceNamed(*name) != device)
+                return;
             logf("Found new device %s, socket %s", name->c_str(), describe(socket).c_str());
         }
         device->setLastSeen(registry_.now());

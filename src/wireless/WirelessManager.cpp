@@ -142,6 +142,9 @@ void WirelessManager::storeDevice(const std::shared_ptr<WirelessDevice>& device)
         if (it->second != device)
             it->second->stopRequestTimer();  // no longer reachable through the registry
         it->second = device;
+    } else if (devices_.size() >= kMaxDevices) {
+        logf("Receiver %s not kept: %zu receivers are known already", name.c_str(), devices_.size());
+        return;
     } else {
         devices_.emplace_back(name, device);
     }
@@ -315,6 +318,8 @@ void WirelessManager::udpSocketDidReceive(UdpEndpoint& socket, const std::string
             device->setDeviceType(WirelessDeviceTypeSennheiserG3);
             device->setLastSeen(clock_.now());
             storeDevice(device);
+            if (deviceNamed(name) != device)
+                return;
             logf("Found new device %s", name.c_str());
         }
         device->setLastSeen(clock_.now());

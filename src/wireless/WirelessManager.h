@@ -32,6 +32,9 @@ class WirelessManager : public WirelessManagerInterface, public UdpEndpointDeleg
 public:
     static constexpr std::uint16_t kG3Port = 53212;
     static constexpr const char* kG3MulticastHost = "224.0.0.251";
+    // Records are made from what the network says (any host can answer the G3 probe): at
+    // most this many are kept at a time; expiry makes room again.
+    static constexpr std::size_t kMaxDevices = 1024;
 
     using DeviceList = std::vector<std::pair<std::string, std::shared_ptr<WirelessDevice>>>;
     using SocketList = std::vector<std::pair<std::string, std::shared_ptr<UdpEndpoint>>>;
@@ -74,7 +77,8 @@ public:
     // A new empty record bound to this registry's scheduler, clock and request period.
     std::shared_ptr<WirelessDevice> makeDevice() const;
     // Stores the record under its name (replacing a record stored there). A record stored
-    // under a name that the last push asked for is made active at once.
+    // under a name that the last push asked for is made active at once. A record under a new
+    // name is refused (and logged) while kMaxDevices are kept.
     void storeDevice(const std::shared_ptr<WirelessDevice>& device);
     // Removes the record under the name, if any, and stops its request timer.
     bool removeDevice(const std::string& name);

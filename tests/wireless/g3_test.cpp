@@ -152,3 +152,21 @@ TEST_F(G3Test, ActiveRecordsOfOtherKindsSendNothing)
     }
     EXPECT_TRUE(s.sent.empty());
 }
+
+TEST_F(G3Test, NameRepliesCannotGrowTheRegistryWithoutEnd)
+{
+    // Anyone on the network can answer the probe; records beyond the limit are refused.
+    for (std::size_t i = 0; i <= WirelessManager::kMaxDevices; ++i)
+        reply("Name r" + std::to_string(i));
+    EXPECT_EQ(registry->devices().size(), WirelessManager::kMaxDevices);
+    const std::string refused = "r" + std::to_string(WirelessManager::kMaxDevices);
+    EXPECT_EQ(registry->deviceNamed(refused), nullptr);
+    EXPECT_FALSE(logged("Found new device " + refused));
+    EXPECT_TRUE(loggedPrefix("Receiver " + refused + " not kept"));
+    reply("Name r0");  // known records are still refreshed
+    EXPECT_EQ(registry->devices().size(), WirelessManager::kMaxDevices);
+    clock.advance(16.0);
+    registry->doDiscovery();  // the silent ones expire and make room
+    reply("Name " + refused);
+    EXPECT_NE(registry->deviceNamed(refused), nullptr);
+}
