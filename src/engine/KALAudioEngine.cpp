@@ -461,7 +461,7 @@ double KALAudioEngine::calcAudioRMS(const float* buffer, int numSamples, int, in
 }
 
 double KALAudioEngine::calcShortAudioRMS(const float* buffer, int, int start, int len) {
-    if (buffer == nullptr || len <= 0) return 0.0;
+    if (buffer == nullptr || len <= 0 || start < 0) return 0.0;  // never read before the array
     return calcAudioRMS(buffer + start, len);
 }
 

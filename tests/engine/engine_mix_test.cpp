@@ -39,6 +39,26 @@ TEST(EngineFactors, GainAndPan) {
     }
 }
 
+TEST(EngineFactors, RmsAndStatisticsHelpers) {
+    const float v[] = {3, -4, 0, 1, 2, 6};
+    struct Case {
+        const char* name;
+        double got, expected;
+    };
+    const Case cases[] = {
+        {"rms of the first numSamples, the rest unused", KALAudioEngine::calcAudioRMS(v, 2, 4, 1, 7), std::sqrt(12.5)},
+        {"rms of nothing", KALAudioEngine::calcAudioRMS(v, 0), 0},
+        {"short rms of len values from start", KALAudioEngine::calcShortAudioRMS(v, 99, 3, 2), std::sqrt(2.5)},
+        {"short rms from before the array", KALAudioEngine::calcShortAudioRMS(v, 6, -1, 2), 0},
+        {"mean", KALAudioEngine::meanOf(v, 6), 8.0 / 6},
+        {"population standard deviation", KALAudioEngine::standardDeviationOf(v, 2), 3.5},
+        {"distance inside pi", KALAudioEngine::getDistance(1.0f, 0.5f), 0.5},
+        {"distance above pi is reduced by pi", KALAudioEngine::getDistance(4.0f, 0.0f), 4.0 - std::numbers::pi},
+        {"distance below -pi is raised by pi", KALAudioEngine::getDistance(0.0f, 4.0f), std::numbers::pi - 4.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.got, c.expected, 1e-6) << c.name;
+}
+
 // Four enabled channels carrying DC 0.1, 0.2, 0.3, 0.4 at positions 0..3.
 struct MixFixture : ::testing::Test {
     EngineHarness h;
