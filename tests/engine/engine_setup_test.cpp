@@ -174,6 +174,17 @@ TEST(EngineSetup, StartAndStopAreIdempotent) {
     EXPECT_FALSE(h.engine.isListening());
 }
 
+TEST(EngineSetup, StartingEmptiesTheStreamRing) {
+    EngineHarness h;
+    h.push({{.number = 1}});
+    AudioBlock in(1, 128, 0.5f);
+    h.feed(in);
+    h.engine.stopListening();
+    EXPECT_EQ(h.engine.streamBuffer().dataInBuffer(), 128) << "stopping leaves the queued stream";
+    h.engine.startListening();
+    EXPECT_EQ(h.engine.streamBuffer().dataInBuffer(), 0);
+}
+
 TEST(EngineSetup, InitialisingAListeningEngineStopsItFirst) {
     EngineHarness h;
     h.push({{.number = 1}});

@@ -76,6 +76,7 @@ TEST(RingBuffer, OverwriteKeepsTheNewestFramesAcrossWraps) {
         {8, 3, 1, 3, 0, 3},     // no overflow
         {8, 3, 3, 7, 2, 7},     // 9 written: frames 2..8 kept
         {8, 5, 5, 7, 18, 7},    // 25 written, many wraps
+        {8, 20, 1, 7, 13, 7},   // one write longer than the ring keeps its newest 7 frames
         {2560, 128, 40, 512, 5120 - 2559, 512},  // the analysis ring's shape
     };
     for (const Case& c : cases) {
