@@ -1,4 +1,5 @@
 #include "support/app/ControllerRig.h"
+#include "base/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,11 @@ TEST(AppDelegate, OpenAppliesPushesAndRemembers)
     rig.panels.openAnswers = {std::string("/shows/a.lmf")};
     rig.events.clear();
     const int syncs = rig.defaults.syncs;
+    std::vector<std::string> lines;
+    LogSink old = setLogSink([&lines](const std::string& l) { lines.push_back(l); });
     rig.app->openDocument();
+    setLogSink(old);
+    EXPECT_EQ(lines, std::vector<std::string>{"file:///shows/a.lmf"});
     EXPECT_EQ(rig.events.front(), "engine.stop");
     EXPECT_EQ(rig.events.back(), "engine.start");
     EXPECT_EQ(rig.panels.extensions, std::vector<std::string>{"lmf"});
@@ -110,6 +115,31 @@ TEST(AppDelegate, OpenAppliesPushesAndRemembers)
     EXPECT_EQ(rig.defaults.values["PreviousShowFile"], Value("/shows/a.lmf"));
     EXPECT_GT(rig.defaults.syncs, syncs);
     EXPECT_TRUE(rig.engine.listening);
+}
+
+TEST(AppDelegate, OpenLogsTheFileURL)
+{
+    struct Case {
+        std::string path, logged;
+    };
+    const std::vector<Case> cases = {
+        {"/shows/My Show.lmf", "file:///shows/My%20Show.lmf"},
+        {"/shows/50%/a#b?.lmf", "file:///shows/50%25/a%23b%3F.lmf"},
+        {"/shows/Bühne.lmf", "file:///shows/B%C3%BChne.lmf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ControllerRig rig;
+        rig.start(16, 4);
+        rig.memoryFiles.files[c.path] = showFile(4, 2);
+        rig.panels.openAnswers = {c.path};
+        std::vector<std::string> lines;
+        LogSink old = setLogSink([&lines](const std::string& l) { lines.push_back(l); });
+        rig.app->openDocument();
+        setLogSink(old);
+        EXPECT_EQ(lines, std::vector<std::string>{c.logged});
+        EXPECT_EQ(rig.app->currentPath(), std::optional<std::string>(c.path));
+    }
 }
 
 TEST(AppDelegate, CancelledOrRefusedOpenKeepsEverythingAndRestartsTheEngine)
