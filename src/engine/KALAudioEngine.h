@@ -101,6 +101,13 @@ public:
     RingBuffer& ringBuffer() { return ringBuffer_; }
     RingBuffer& streamBuffer() { return streamBuffer_; }
     std::int32_t enabledCount() const { return static_cast<std::int32_t>(enabledChannels_.size()); }
+    // The current lists without a copy, for readers on the timers that must not allocate.
+    // A reference stays valid for the engine's life; its contents change at the next
+    // initialisation, reset, push or (active and soloed) assignment.
+    const ChannelSet& enabledChannelsRef() const { return enabledChannels_; }
+    const ChannelSet& activeChannelsRef() const { return activeChannels_; }
+    const ChannelSet& soloedChannelsRef() const { return soloedChannels_; }
+    const ChannelSet& channelDetectionDisabledsRef() const { return channelDetectionDisableds_; }
     // Gains (dB) and pans by display position, as the last push read them.
     const std::vector<float>& channelGains() const { return channelGains_; }
     const std::vector<float>& channelPans() const { return channelPans_; }
