@@ -90,6 +90,7 @@ TEST_F(DiscoveryNetTest, FindsPollsAndExpiresFakeReceivers)
     auto lead = registry.deviceNamed("Lead        ");
     EXPECT_EQ(lead->ip(), "127.0.0.22");
     EXPECT_EQ(lead->channel(), "1");
+    EXPECT_TRUE(lead->active());
     EXPECT_TRUE(lead->isA_active());
     EXPECT_TRUE(lead->isB_active());
     auto spare = registry.deviceNamed("Spare       ");
