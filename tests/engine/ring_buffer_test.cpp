@@ -2,8 +2,7 @@
 // the block ring's refill rule.
 
 #include "engine/RingBuffer.h"
-
-#include "base/Log.h"
+#include "support/engine/EngineTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogSink previous;
-    LogCapture() {
-        drainAudioLog();
-        previous = setLogSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~LogCapture() { setLogSink(previous); }
-    std::vector<std::string> take() {
-        drainAudioLog();
-        auto out = lines;
-        lines.clear();
-        return out;
-    }
-};
 
 // Frames numbered from `first`; channel c holds number + 1000 * c.
 struct Frames {
@@ -108,7 +91,7 @@ TEST(RingBuffer, ConsumesInOrderAcrossTheWrapPoint) {
 }
 
 TEST(RingBuffer, ShortReadDeliversWhatThereIsAndLogs) {
-    LogCapture log;
+    LogLines log;
     RingBuffer ring(64, 2560);
     Frames f(64, 300, 0);
     ring.produce(f.ptrs.data(), 300, 64);
@@ -169,7 +152,7 @@ float consumeBlock(BlockRingBuffer& ring, bool* ok) {
 }
 
 TEST(BlockRingBuffer, RefusesUntilFiveBlocksThenDelivers) {
-    LogCapture log;
+    LogLines log;
     BlockRingBuffer ring(128, 6);
     bool ok = true;
     consumeBlock(ring, &ok);
@@ -225,7 +208,7 @@ TEST(BlockRingBuffer, ShortBlockIsZeroPadded) {
 // --- Mono ring ----------------------------------------------------------------------------
 
 TEST(MonoRingBuffer, ReadIsAllOrNothing) {
-    LogCapture log;
+    LogLines log;
     MonoRingBuffer ring(32);
     EXPECT_FALSE(ring.stereo());
     const auto nine = range(0, 9);
