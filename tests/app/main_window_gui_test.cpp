@@ -147,8 +147,10 @@ TEST(MainWindowGui, AnyWindowResizeBringsTheGridBackToItsFirstRow)
 TEST(MainWindowGui, GroupButtonsHiddenForUnusedGroupsInTheirOwnPlaces)
 {
     WindowRig rig;
+    rig.window.resize(1287, 800);  // a group view whose eighth is not a whole number
     ASSERT_TRUE(showAndWait(rig.window));
     rig.vc->devicesChanged("in", "out", std::nullopt);
+    ASSERT_NE(rig.window.groupView()->width() % 8, 0);
     ASSERT_EQ(rig.window.groupButtons().size(), 8u);
     for (GroupButton* b : rig.window.groupButtons())
         EXPECT_TRUE(b->isHidden());
@@ -169,6 +171,8 @@ TEST(MainWindowGui, GroupButtonsHiddenForUnusedGroupsInTheirOwnPlaces)
         EXPECT_EQ(b->isHidden(), !(i + 1 == 3 || i + 1 == 7));
         EXPECT_EQ(b->parentWidget(), rig.window.groupView());
         EXPECT_EQ(b->geometry().x(), qRound(i * w));
+        if (i > 0)  // neighbours meet: no gap, no overlap
+            EXPECT_EQ(b->geometry().left(), buttons[i - 1]->geometry().right() + 1);
         EXPECT_EQ(b->geometry().y(), 5);
         EXPECT_EQ(b->geometry().height(), h - 10);
         EXPECT_EQ(b->myButton()->field()->text(), QString("Gr %1").arg(i + 1));

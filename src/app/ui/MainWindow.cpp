@@ -250,7 +250,9 @@ GroupButtonInterface* MainWindow::addGroupButton(const std::string& name, std::i
 {
     const RGBAColor c = ColorHelper::colorForGroup(groupNumber);
     const QColor color = QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-    const QRect r(qRound(frame.x), qRound(frame.y), qRound(frame.w), qRound(frame.h));
+    // Edges rounded, not sizes, so neighbouring buttons of a fractional width meet exactly.
+    const int left = qRound(frame.x), top = qRound(frame.y);
+    const QRect r(left, top, qRound(frame.x + frame.w) - left, qRound(frame.y + frame.h) - top);
     auto* b = new GroupButton(QString::fromStdString(name), color, r, groupNumber, groupView_);
     b->show();
     groups_.push_back(b);
