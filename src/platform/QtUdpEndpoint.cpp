@@ -176,7 +176,12 @@ bool QtUdpEndpoint::beginReceiving(std::string* error)
 
 void QtUdpEndpoint::readPending()
 {
-    while (receiving_ && socket_->hasPendingDatagrams()) {
+    for (int n = 0; receiving_ && socket_->hasPendingDatagrams(); ++n) {
+        // A flood must not hold the event loop: deliver a batch, then let other events run.
+        if (n == kDatagramsPerPass) {
+            later([this] { readPending(); });
+            return;
+        }
         QNetworkDatagram d = socket_->receiveDatagram();
         if (!d.isValid())
             break;

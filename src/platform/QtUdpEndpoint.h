@@ -29,6 +29,8 @@ public:
     void close() override;
 
 private:
+    static constexpr int kDatagramsPerPass = 32;
+
     bool ensureFd(std::string* error);
     void readPending();
     template <class F>

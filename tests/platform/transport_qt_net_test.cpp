@@ -278,3 +278,31 @@ TEST_F(TransportNetTest, SocketsMayBeDestroyedFromInsideTheirCallbacks)
     }
     ::close(listener);
 }
+
+// A flood of datagrams must not hold the event loop: other events get their turn between
+// batches of deliveries.
+TEST_F(TransportNetTest, UdpFloodLeavesTheEventLoopTurns)
+{
+    struct Counting : UdpEndpointDelegate {
+        int received = 0;
+        int receivedWhenPostedRan = -1;
+        void udpSocketDidReceive(UdpEndpoint&, const std::string&, const std::string&, std::uint16_t) override
+        {
+            if (received++ == 0)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [this] { receivedWhenPostedRan = received; }, Qt::QueuedConnection);
+        }
+    } rec;
+    QtUdpEndpoint receiver, sender;
+    receiver.setDelegate(&rec);
+    std::string error;
+    ASSERT_TRUE(receiver.bindToPort(41014, "127.0.0.37", &error)) << error;
+    ASSERT_TRUE(sender.bindToPort(0, "127.0.0.37", &error)) << error;
+    constexpr int kCount = 150;
+    for (int i = 0; i < kCount; ++i)  // all waiting before receiving starts
+        sender.sendData("x", "127.0.0.37", 41014, i);
+    ASSERT_TRUE(receiver.beginReceiving(&error)) << error;
+    ASSERT_TRUE(runEventsUntil([&] { return rec.received == kCount && rec.receivedWhenPostedRan >= 0; }, kWait))
+        << rec.received;
+    EXPECT_LT(rec.receivedWhenPostedRan, kCount);
+}
