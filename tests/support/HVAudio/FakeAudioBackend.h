@@ -40,6 +40,9 @@ public:
     std::vector<std::vector<float>> runCycle(std::uint32_t frames, const std::vector<std::vector<float>>& inputs = {},
                                              bool failInputs = false);
 
+    // The process handler, for callers that drive cycles with buffers of their own (benches).
+    AudioProcessHandler* handler() const { return handler_; }
+
     // Failure injection: the next calls return these statuses.
     int activateStatus = 0;
     int deactivateStatus = 0;
