@@ -197,42 +197,32 @@ ClientCommand parseClientCommand(const Value& message)
     const Value& value = message.get(clientkeys::Value);
 
     using K = ClientCommand::Kind;
-    struct NumberCommand {
+    // The eight commands in the order they are tested, each with the "Value" it carries.
+    enum class Carries { Number, ChannelList, Nothing };
+    struct Command {
         const char* name;
         K kind;
+        Carries value;
     };
-    static constexpr NumberCommand numbered[] = {
-        {clientcmd::ChannelClicked, K::ChannelClicked},
-        {clientcmd::ChannelLongClicked, K::ChannelLongClicked},
-        {clientcmd::GroupClicked, K::GroupClicked},
+    static constexpr Command commands[] = {
+        {clientcmd::ChannelClicked, K::ChannelClicked, Carries::Number},
+        {clientcmd::ChannelLongClicked, K::ChannelLongClicked, Carries::Number},
+        {clientcmd::GroupClicked, K::GroupClicked, Carries::Number},
+        {clientcmd::ActiveChannels, K::ActiveChannels, Carries::ChannelList},
+        {clientcmd::StartStream, K::StartStream, Carries::Nothing},
+        {clientcmd::ResetWarnings, K::ResetWarnings, Carries::Nothing},
+        {clientcmd::Clear, K::Clear, Carries::Nothing},
+        {clientcmd::StopStream, K::StopStream, Carries::Nothing},
     };
-    for (const auto& c : numbered) {
-        if (n == c.name) {
-            if (int32Of(value, cmd.number))
-                cmd.kind = c.kind;
-            return cmd;
-        }
-    }
-    if (n == clientcmd::ActiveChannels) {
-        if (ClientMessage::channelIndices(value, cmd.channels))
-            cmd.kind = K::ActiveChannels;
-        return cmd;
-    }
-    struct BareCommand {
-        const char* name;
-        K kind;
-    };
-    static constexpr BareCommand bare[] = {
-        {clientcmd::StartStream, K::StartStream},
-        {clientcmd::ResetWarnings, K::ResetWarnings},
-        {clientcmd::Clear, K::Clear},
-        {clientcmd::StopStream, K::StopStream},
-    };
-    for (const auto& c : bare) {
-        if (n == c.name) {
+    for (const auto& c : commands) {
+        if (n != c.name)
+            continue;
+        const bool ok = c.value == Carries::Number        ? int32Of(value, cmd.number)
+                        : c.value == Carries::ChannelList ? ClientMessage::channelIndices(value, cmd.channels)
+                                                          : true;
+        if (ok)
             cmd.kind = c.kind;
-            return cmd;
-        }
+        return cmd;
     }
     return cmd;
 }
