@@ -56,6 +56,8 @@ public:
     }
     bool ok() const { return c_ != nullptr; }
     float peak(int p) const { return peak_[static_cast<std::size_t>(p)].load(); }
+    // Frames the server has run this device for.
+    std::uint64_t frames() const { return frames_.load(std::memory_order_acquire); }
     void resetPeaks() {
         for (auto& p : peak_) p.store(0.0f);
     }
@@ -78,6 +80,7 @@ private:
             for (jack_nframes_t i = 0; i < n; ++i) m = std::max(m, std::fabs(p[i]));
             self->peak_[static_cast<std::size_t>(c)].store(m, std::memory_order_relaxed);
         }
+        self->frames_.store(self->frame_, std::memory_order_release);
         return 0;
     }
 
@@ -85,6 +88,7 @@ private:
     std::vector<jack_port_t*> cap_, play_;
     std::uint64_t frame_ = 0;
     std::array<std::atomic<float>, kPlayback> peak_;
+    std::atomic<std::uint64_t> frames_{0};
 };
 
 template <class F>
@@ -96,6 +100,16 @@ bool waitFor(F done) {
     }
     return true;
 }
+
+// Lets the server run the device for `n` more frames: the measure of "a while" here is
+// audio that has flowed, not time.
+bool runFrames(const ToneDevice& device, std::uint64_t n) {
+    const std::uint64_t until = device.frames() + n;
+    return waitFor([&] { return device.frames() >= until; });
+}
+
+// Far more than the path's latency: JACK periods plus the 5 blocks the block ring queues.
+constexpr std::uint64_t kSettleFrames = 9600;
 
 TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
     setLogSink([](const std::string&) {});
@@ -126,10 +140,10 @@ TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
         const float right = kAmplitude * KALAudioEngine::gainFactor(-6);
         // Let the block ring fill and the connections settle, then measure afresh.
         ASSERT_TRUE(waitFor([&] { return device.peak(3) > right * 0.99f; })) << "no tone on output 4";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(runFrames(device, kSettleFrames));
         device.resetPeaks();
         ASSERT_TRUE(waitFor([&] { return device.peak(3) > right * 0.99f; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(runFrames(device, kSettleFrames));
 
         EXPECT_NEAR(device.peak(2), left, 1e-3);
         EXPECT_NEAR(device.peak(3), right, 1e-3);
@@ -138,9 +152,9 @@ TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
 
         // Another channel listened: the tone leaves the pair.
         engine.setActiveChannels({0});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(runFrames(device, kSettleFrames));
         device.resetPeaks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(runFrames(device, kSettleFrames));
         EXPECT_EQ(device.peak(2), 0.0f);
         EXPECT_EQ(device.peak(3), 0.0f);
 
