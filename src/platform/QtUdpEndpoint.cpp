@@ -127,34 +127,28 @@ bool QtUdpEndpoint::joinMulticastGroup(const std::string& group, const std::stri
         setError(error, "Not a multicast group: " + group);
         return false;
     }
-    if (!ensureFd(error))
-        return false;
-    ip_mreqn req{};
-    req.imr_multiaddr.s_addr = htonl(*parsed);
-    req.imr_ifindex = static_cast<int>(if_nametoindex(interfaceName.c_str()));
-    if (req.imr_ifindex == 0) {
-        setError(error, "No interface " + interfaceName);
-        return false;
-    }
-    if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
-        setError(error, errnoText("IP_ADD_MEMBERSHIP"));
-        return false;
-    }
-    return true;
+    return setInterfaceOption(IP_ADD_MEMBERSHIP, "IP_ADD_MEMBERSHIP", *parsed, interfaceName, error);
 }
 
 bool QtUdpEndpoint::setMulticastInterface(const std::string& interfaceName, std::string* error)
 {
+    return setInterfaceOption(IP_MULTICAST_IF, "IP_MULTICAST_IF", INADDR_ANY, interfaceName, error);
+}
+
+bool QtUdpEndpoint::setInterfaceOption(int option, const char* what, std::uint32_t group,
+                                       const std::string& interfaceName, std::string* error)
+{
     if (!ensureFd(error))
         return false;
     ip_mreqn req{};
+    req.imr_multiaddr.s_addr = htonl(group);
     req.imr_ifindex = static_cast<int>(if_nametoindex(interfaceName.c_str()));
     if (req.imr_ifindex == 0) {
         setError(error, "No interface " + interfaceName);
         return false;
     }
-    if (::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &req, sizeof req) != 0) {
-        setError(error, errnoText("IP_MULTICAST_IF"));
+    if (::setsockopt(fd_, IPPROTO_IP, option, &req, sizeof req) != 0) {
+        setError(error, errnoText(what));
         return false;
     }
     return true;

@@ -32,6 +32,9 @@ private:
     static constexpr int kDatagramsPerPass = 32;
 
     bool ensureFd(std::string* error);
+    // An IPPROTO_IP option that takes an ip_mreqn with the named interface (and a group).
+    bool setInterfaceOption(int option, const char* what, std::uint32_t group, const std::string& interfaceName,
+                            std::string* error);
     void readPending();
     template <class F>
     void later(F f);
