@@ -137,9 +137,18 @@ TEST(MainWindowGui, AnyWindowResizeBringsTheGridBackToItsFirstRow)
         EXPECT_EQ(bar->value(), bar->minimum());
         EXPECT_EQ(rig.window.topBar()->height(), MainWindow::kTopBarHeight);
     }
-    // A child widget's resize is not a window's.
+    // Neither a child widget's resize nor a pop-up's (a menu, a tool tip) is a window's.
+    QWidget popup(nullptr, Qt::Popup);
+    popup.resize(50, 50);
+    QWidget tip(nullptr, Qt::ToolTip);
+    tip.resize(50, 20);
+    tip.show();
+    popup.show();
+    QApplication::processEvents();
     bar->setValue(1200);
     grid->resize(400, 5100);
+    popup.resize(80, 120);
+    tip.resize(90, 20);
     QApplication::processEvents();
     EXPECT_EQ(bar->value(), 1200);
 }

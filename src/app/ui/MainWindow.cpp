@@ -169,9 +169,12 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && watched != this && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow())
-        layoutContent();
+    // Windows and dialogs only: menus, tool tips and other pop-ups are windows to Qt too.
+    if (event->type() == QEvent::Resize && watched != this && watched->isWidgetType()) {
+        const Qt::WindowType type = static_cast<QWidget*>(watched)->windowType();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet)
+            layoutContent();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
