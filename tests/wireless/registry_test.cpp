@@ -1,6 +1,11 @@
 // The receiver registry: sockets, IP list, discovery cycle, expiry and the push of active names.
 #include "WirelessFixture.h"
 
+#include "base/Defaults.h"
+#include "base/Services.h"
+
+#include <cstdlib>
+
 namespace {
 class RecordingHandler : public WirelessHandler {
 public:
@@ -258,4 +263,23 @@ TEST_F(WirelessTest, MappedAddressesInTheListAreUsedAsIPv4)
     EXPECT_EQ(uhfr.sent[0].host, "127.0.0.50");
     uhfr.inject("* REPORT 1 CHAN_NAME Lead         *", "127.0.0.50", 2202);
     EXPECT_NE(r.getDevice("127.0.0.50", "1"), nullptr);
+}
+
+TEST(WirelessShared, TheSharedRegistryTakesItsIPListFromUserIPS)
+{
+    // Process-wide objects, made once and never destroyed, like the registry that uses them.
+    ::setenv("XDG_CONFIG_HOME", (::testing::TempDir() + "lumvara-no-such-config").c_str(), 1);
+    auto* clock = new ManualClock(0.0);
+    auto* scheduler = new ManualScheduler(*clock);
+    services::install(scheduler, clock, nullptr);
+    transport::install(new FakeTransport(*scheduler), new FakeInterfaceLister(std::vector<NetworkInterfaceRecord>{{"lo", "127.0.0.1"}}));
+    Value list = Value::array({}, true);
+    list.append(Value::array({Value("127.0.0.40"), Value(3)}));
+    list.append(Value::array({Value("127.0.0.41")}));  // malformed: skipped
+    list.append(Value::array({Value("127.0.0.42"), Value(2)}));
+    Defaults::standardUserDefaults().set("UserIPS", list);
+
+    WirelessManager& shared = WirelessManager::sharedInstance();
+    EXPECT_EQ(&shared, &WirelessManager::sharedInstance());
+    EXPECT_EQ(shared.deviceIPs(), (std::vector<WirelessIPEntry>{{"127.0.0.40", 3}, {"127.0.0.42", 2}}));
 }
