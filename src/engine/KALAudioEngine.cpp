@@ -286,10 +286,7 @@ void KALAudioEngine::startListening() {
     streamBuffer_.reset();
     units_.startInput();
 
-    for (std::uint64_t* id : {&visualTimer_, &streamTimer_, &sendLevelTimer_}) {
-        if (*id) scheduler_.cancel(*id);
-        *id = 0;
-    }
+    cancelTimers();  // all three are made anew
     visualTimer_ = scheduler_.scheduleRepeating(kTickInterval, TimerMode::Default, [this] { processVisuals(); });
     streamTimer_ = scheduler_.scheduleRepeating(kTickInterval, TimerMode::Default, [this] { sendStream(); });
     // Levels keep going while a modal alert or a file panel is up.
