@@ -11,6 +11,7 @@
 #include "wireless/WirelessManagerInterface.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 
 namespace {
@@ -528,12 +529,14 @@ void ViewController::raiseCounter(Counter which, std::int32_t channel)
     ChannelStrip* s = strips_->stripForChannel(channel);
     if (s == nullptr)
         return;
+    // A counter that has reached the largest value stays there rather than overflowing.
+    auto next = [](std::int32_t v) { return v == std::numeric_limits<std::int32_t>::max() ? v : v + 1; };
     switch (which) {
-    case Counter::Clip: s->setClipWarnings(s->clipWarnings() + 1); break;
-    case Counter::Symmetry: s->setSymmetryWarnings(s->symmetryWarnings() + 1); break;
-    case Counter::Mean: s->setMeanWarnings(s->meanWarnings() + 1); break;
-    case Counter::Hf: s->setHfWarnings(s->hfWarnings() + 1); break;
-    case Counter::Peak: s->setPeakWarnings(s->peakWarnings() + 1); break;
+    case Counter::Clip: s->setClipWarnings(next(s->clipWarnings())); break;
+    case Counter::Symmetry: s->setSymmetryWarnings(next(s->symmetryWarnings())); break;
+    case Counter::Mean: s->setMeanWarnings(next(s->meanWarnings())); break;
+    case Counter::Hf: s->setHfWarnings(next(s->hfWarnings())); break;
+    case Counter::Peak: s->setPeakWarnings(next(s->peakWarnings())); break;
     }
 }
 

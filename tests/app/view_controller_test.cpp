@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 std::vector<std::int32_t> ints(const Value& list)
@@ -438,6 +440,10 @@ TEST_F(Controller, EngineWarningCallsRaiseStripCounters)
     EXPECT_EQ(strip.meanWarnings(), 1);
     EXPECT_EQ(strip.hfWarnings(), 1);
     EXPECT_EQ(strip.peakWarnings(), 1);
+    // A counter at its largest value stays there instead of overflowing.
+    strip.setSymmetryWarnings(std::numeric_limits<std::int32_t>::max());
+    vc->symmetryWarning(3);
+    EXPECT_EQ(strip.symmetryWarnings(), std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(strip.lpfWarnings(), 0);
 }
 
