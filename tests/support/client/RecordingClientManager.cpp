@@ -36,9 +36,9 @@ std::vector<ClientSocket*> RecordingClientManager::connectedSockets() const {
     return out;
 }
 
-FakeClientSocket& RecordingClientManager::connectClient(const std::string& host, std::uint16_t port) {
-    clients_.push_back(std::make_unique<FakeClientSocket>(host, port));
-    FakeClientSocket& c = *clients_.back();
+StandInClientSocket& RecordingClientManager::connectClient(const std::string& host, std::uint16_t port) {
+    clients_.push_back(std::make_unique<StandInClientSocket>(host, port));
+    StandInClientSocket& c = *clients_.back();
     if (delegate_) delegate_->connected(c);
     return c;
 }
@@ -50,7 +50,7 @@ void RecordingClientManager::clientSends(ClientSocket& from, const Value& messag
 void RecordingClientManager::disconnectClient(ClientSocket& socket) {
     auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.get() == &socket; });
     if (it == clients_.end()) return;
-    std::unique_ptr<FakeClientSocket> gone = std::move(*it);
+    std::unique_ptr<StandInClientSocket> gone = std::move(*it);
     clients_.erase(it);
     stopStreamTo(*gone);
     if (clients_.empty()) {

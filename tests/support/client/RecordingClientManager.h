@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-class FakeClientSocket : public ClientSocket {
+class StandInClientSocket : public ClientSocket {
 public:
-    FakeClientSocket(std::string host, std::uint16_t port, bool datagram = false)
+    StandInClientSocket(std::string host, std::uint16_t port, bool datagram = false)
         : host_(std::move(host)), port_(port), datagram_(datagram) {}
     std::string connectedHost() const override { return host_; }
     std::uint16_t connectedPort() const override { return port_; }
@@ -47,7 +47,7 @@ public:
     std::string localDescription() override { return "port 57576"; }
 
     // Test side: a client connects (the delegate hears connected), sends, or goes.
-    FakeClientSocket& connectClient(const std::string& host, std::uint16_t port);
+    StandInClientSocket& connectClient(const std::string& host, std::uint16_t port);
     void clientSends(ClientSocket& from, const Value& message);
     void disconnectClient(ClientSocket& socket);
 
@@ -60,7 +60,7 @@ public:
 
 private:
     ClientManagerDelegate* delegate_ = nullptr;
-    std::vector<std::unique_ptr<FakeClientSocket>> clients_;
+    std::vector<std::unique_ptr<StandInClientSocket>> clients_;
     std::optional<std::string> streamHost_;
     std::int32_t streamPort_ = -1;
 };
