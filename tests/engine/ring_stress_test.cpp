@@ -1,4 +1,4 @@
-// Two threads on one ring, the producer free-running so that it overwrites the consumer's
+// Two threads on one ring, the producer running ahead so that it overwrites the consumer's
 // frames all the time: every consume must see contiguous, increasing frames, identical on
 // all channels, and every block must be whole. Also built alone with ThreadSanitizer
 // (tests/engine/tsan).
@@ -14,71 +14,90 @@
 
 namespace {
 
-constexpr int kChannels = 4;
-constexpr int kTotalFrames = 1 << 20;  // frame numbers stay exact in a float
+// One shape of the two-thread run. The producer writes chunks of 1 to maxChunk numbered
+// frames and waits for one consume every waitEvery chunks, so both threads really
+// interleave however they are scheduled. The consumer asks for a random amount up to
+// maxWanted, or for a whole ring's worth: then the producer laps the very frames it is
+// copying, which is where a torn read would show.
+struct StressShape {
+    const char* name;
+    int channels;
+    int slots;
+    int maxChunk;
+    int waitEvery;
+    int maxWanted;  // 0: the whole ring each time
+    int totalFrames;  // frame numbers stay exact in a float up to 2^24
+};
 
 TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
-    RingBuffer ring(kChannels, 1280);
-    std::atomic<bool> done{false};
-    std::atomic<long> consumed{0};  // lets the producer wait now and then, so both really interleave
+    const StressShape shapes[] = {
+        {"random reads of a stream-sized ring", 4, 1280, 512, 16, 700, 1 << 20},
+        {"whole-ring reads while the producer laps it", 8, 256, 64, 512, 0, 1 << 21},
+    };
+    for (const StressShape& shape : shapes) {
+        RingBuffer ring(shape.channels, shape.slots);
+        const auto channels = static_cast<std::size_t>(shape.channels);
+        std::atomic<bool> done{false};
+        std::atomic<long> consumed{0};
 
-    std::thread producer([&] {
-        std::vector<std::vector<float>> src(kChannels, std::vector<float>(512));
-        const float* ptrs[kChannels];
-        for (int c = 0; c < kChannels; ++c) ptrs[c] = src[static_cast<std::size_t>(c)].data();
-        std::minstd_rand rng(1);
-        int next = 0;
-        long chunks = 0;
-        long seen = 0;
-        while (next < kTotalFrames) {
-            if (++chunks % 16 == 0) {
-                while (consumed.load(std::memory_order_acquire) == seen) std::this_thread::yield();
-                seen = consumed.load(std::memory_order_acquire);
+        std::thread producer([&] {
+            std::vector<std::vector<float>> src(channels, std::vector<float>(static_cast<std::size_t>(shape.maxChunk)));
+            std::vector<const float*> ptrs;
+            for (auto& c : src) ptrs.push_back(c.data());
+            std::minstd_rand rng(1);
+            int next = 0;
+            long chunks = 0;
+            long seen = 0;
+            while (next < shape.totalFrames) {
+                if (++chunks % shape.waitEvery == 0) {
+                    while (consumed.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+                    seen = consumed.load(std::memory_order_acquire);
+                }
+                const int len = std::min<int>(1 + static_cast<int>(rng() % static_cast<unsigned>(shape.maxChunk)),
+                                              shape.totalFrames - next);
+                for (auto& c : src)
+                    for (int i = 0; i < len; ++i) c[static_cast<std::size_t>(i)] = static_cast<float>(next + i);
+                ring.produce(ptrs.data(), len, shape.channels);
+                next += len;
+                if (rng() % 4 == 0) std::this_thread::yield();
             }
-            const int len = std::min<int>(1 + static_cast<int>(rng() % 512), kTotalFrames - next);
-            for (int c = 0; c < kChannels; ++c)
-                for (int i = 0; i < len; ++i) src[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = static_cast<float>(next + i);
-            ring.produce(ptrs, len, kChannels);
-            next += len;
-            if (rng() % 4 == 0) std::this_thread::yield();
-        }
-        done.store(true, std::memory_order_release);
-    });
+            done.store(true, std::memory_order_release);
+        });
 
-    std::vector<std::vector<float>> dst(kChannels, std::vector<float>(1280));
-    float* dptrs[kChannels];
-    for (int c = 0; c < kChannels; ++c) dptrs[c] = dst[static_cast<std::size_t>(c)].data();
-    std::minstd_rand rng(2);
-    float last = -1.0f;
-    long consumes = 0, frames = 0, faults = 0;
-    for (;;) {
-        const bool finished = done.load(std::memory_order_acquire);
-        const int queued = ring.dataInBuffer();
-        if (finished && queued == 0) break;
-        if (queued == 0) {
-            std::this_thread::yield();
-            continue;
+        std::vector<std::vector<float>> dst(channels, std::vector<float>(static_cast<std::size_t>(shape.slots)));
+        std::vector<float*> dptrs;
+        for (auto& c : dst) dptrs.push_back(c.data());
+        std::minstd_rand rng(2);
+        float last = -1.0f;
+        long consumes = 0, faults = 0;
+        for (;;) {
+            const bool finished = done.load(std::memory_order_acquire);
+            const int queued = ring.dataInBuffer();
+            if (finished && queued == 0) break;
+            if (queued == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int wanted = shape.maxWanted == 0 ? shape.slots - 1
+                                                    : std::min(queued, 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.maxWanted)));
+            const int got = ring.consume(dptrs.data(), wanted, shape.channels);
+            ++consumes;
+            consumed.store(consumes, std::memory_order_release);
+            for (int i = 0; i < got; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                const float v = dst[0][k];
+                bool ok = i == 0 ? v > last : v == dst[0][k - 1] + 1.0f;
+                for (const auto& c : dst) ok = ok && c[k] == v;
+                faults += ok ? 0 : 1;
+            }
+            if (got > 0) last = dst[0][static_cast<std::size_t>(got - 1)];
         }
-        const int wanted = std::min(queued, 1 + static_cast<int>(rng() % 700));
-        const int got = ring.consume(dptrs, wanted, kChannels);
-        ++consumes;
-        consumed.store(consumes, std::memory_order_release);
-        frames += got;
-        for (int i = 0; i < got; ++i) {
-            const float v = dst[0][static_cast<std::size_t>(i)];
-            bool ok = i == 0 ? v > last : v == dst[0][static_cast<std::size_t>(i - 1)] + 1.0f;
-            for (int c = 1; c < kChannels; ++c) ok = ok && dst[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] == v;
-            faults += ok ? 0 : 1;
-        }
-        if (got > 0) last = dst[0][static_cast<std::size_t>(got - 1)];
+        producer.join();
+        EXPECT_EQ(faults, 0) << shape.name;
+        // At least totalFrames / maxChunk / waitEvery consumes interleave with the producer.
+        EXPECT_GE(consumes, shape.totalFrames / shape.maxChunk / shape.waitEvery) << shape.name;
+        EXPECT_EQ(last, static_cast<float>(shape.totalFrames - 1)) << shape.name << ": the newest frame is delivered in the end";
     }
-    producer.join();
-    EXPECT_EQ(faults, 0);
-    // The producer waits for one consume every 16 chunks of at most 512 frames, so at least
-    // 2^20 / 512 / 16 = 128 consumes interleave with it, however the threads are scheduled.
-    EXPECT_GE(consumes, 128);
-    EXPECT_EQ(last, static_cast<float>(kTotalFrames - 1)) << "the newest frame is always delivered in the end";
-    EXPECT_GT(frames, 0);
 }
 
 TEST(RingStress, BlocksArriveWholeAndInOrder) {
