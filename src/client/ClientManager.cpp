@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/Log.h"
@@ -89,6 +90,10 @@ void ClientManager::installPlatform(TcpListenerFactory* listeners, ServicePublis
 }
 
 ClientManager& ClientManager::sharedInstance() {
+    if (!gListeners || !gPublisher) {
+        logLine("ClientManager::sharedInstance used before installPlatform");
+        std::abort();
+    }
     // Made on first use and never destroyed: callers may still hold it while the process exits.
     static ClientManager* instance = new ClientManager(services::scheduler(), transport::factory(),
                                                        transport::interfaces(), *gListeners, *gPublisher);

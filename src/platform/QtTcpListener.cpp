@@ -80,17 +80,17 @@ std::size_t QtServerConnection::pendingWriteBytes() const {
 }
 
 void QtServerConnection::abort(const std::string& error) {
-    if (aborted_) return;
-    bool wasOpen = inner_.isConnected();
+    if (aborted_ || reported_) return;
     aborted_ = true;
     writeTimer_.stop();
     deadlines_.clear();
     inner_.setDelegate(nullptr);  // its own report of the close is not the one heard
     inner_.qtSocket().abort();
-    if (!wasOpen) return;  // the close was reported already, or is on its way
     QMetaObject::invokeMethod(
         &context_,
         [this, error] {
+            if (reported_) return;
+            reported_ = true;
             if (delegate_) delegate_->socketDidDisconnect(*this, error);
         },
         Qt::QueuedConnection);
@@ -107,7 +107,9 @@ void QtServerConnection::socketDidWrite(TcpConnection&, long tag) {
 void QtServerConnection::socketDidDisconnect(TcpConnection&, const std::string& error) {
     writeTimer_.stop();
     deadlines_.clear();
-    if (delegate_ && !aborted_) delegate_->socketDidDisconnect(*this, error);
+    if (aborted_ || reported_) return;
+    reported_ = true;
+    if (delegate_) delegate_->socketDidDisconnect(*this, error);
 }
 
 QtTcpListener::QtTcpListener() {

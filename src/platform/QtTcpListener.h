@@ -50,6 +50,7 @@ private:
     qint64 written_ = 0;  // bytes the socket handed to the system so far
     std::deque<Deadline> deadlines_;
     bool aborted_ = false;
+    bool reported_ = false;  // the delegate heard of the close (exactly once)
 };
 
 class QtTcpListener : public TcpListener {
