@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
+#include <string>
 
 namespace textnum {
 
@@ -80,25 +83,12 @@ double doubleValue(std::string_view s)
         while (j < s.size() && isDigit(s[j])) ++j;
         if (j > expStart) end = j;
     }
-    std::string_view num = s.substr(start, end - start);
-    // from_chars does not take a leading '.', so give it one zero in front.
-    std::string buf;
-    if (!num.empty() && num.front() == '.') {
-        buf.reserve(num.size() + 1);
-        buf.push_back('0');
-        buf.append(num);
-        num = buf;
-    }
-    double v = 0.0;
-    auto res = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Too large gives infinity, too small gives zero, as strtod does.
-        std::size_t e = num.find_first_of("eE");
-        bool tiny = e != std::string_view::npos && e + 1 < num.size() && num[e + 1] == '-';
-        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (res.ec != std::errc()) {
-        v = 0.0;
-    }
+    // The C library converts the checked prefix (digits, point, exponent only), in the C
+    // locale so a decimal comma setting cannot change it; it rounds correctly, keeps
+    // subnormals, and goes to infinity or zero by the number's magnitude when out of range.
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string num(s.substr(start, end - start));
+    double v = cLocale ? ::strtod_l(num.c_str(), nullptr, cLocale) : std::strtod(num.c_str(), nullptr);
     return negative ? -v : v;
 }
 
