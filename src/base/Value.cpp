@@ -92,7 +92,16 @@ double doubleValue(std::string_view s)
     return negative ? -v : v;
 }
 
-float floatValue(std::string_view s) { return static_cast<float>(doubleValue(s)); }
+float toFloat(double d)
+{
+    // A double beyond the float range has no float value; say infinity rather than leave it
+    // to an undefined conversion.
+    if (d > static_cast<double>(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+    if (d < -static_cast<double>(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+float floatValue(std::string_view s) { return toFloat(doubleValue(s)); }
 
 bool boolValue(std::string_view s)
 {
@@ -206,7 +215,7 @@ double Value::doubleValue() const
     }
 }
 
-float Value::floatValue() const { return static_cast<float>(doubleValue()); }
+float Value::floatValue() const { return textnum::toFloat(doubleValue()); }
 
 bool Value::boolValue() const
 {

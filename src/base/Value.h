@@ -126,4 +126,6 @@ bool boolValue(std::string_view s);
 // Saturating, NaN-safe conversions.
 std::int32_t clampToInt32(double d);
 std::int64_t clampToInt64(double d);
+// Double to float; values beyond the float range give infinity of their sign.
+float toFloat(double d);
 }  // namespace textnum

@@ -85,6 +85,18 @@ TEST(ValueText, OutOfRangeTextGoesToInfinityOrZeroByItsMagnitude)
     }
 }
 
+TEST(ValueText, FloatReadingsBeyondTheFloatRangeAreInfinite)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(Value("1e300").floatValue(), inf);
+    EXPECT_EQ(Value("-1e39").floatValue(), -inf);
+    EXPECT_EQ(Value(1e300).floatValue(), inf);
+    EXPECT_EQ(Value(-1e300).floatValue(), -inf);
+    EXPECT_EQ(Value("3.4e38").floatValue(), 3.4e38f);
+    EXPECT_EQ(textnum::floatValue("1e-50"), 0.0f);
+    EXPECT_TRUE(std::isnan(Value(std::nan("")).floatValue()));
+}
+
 struct BoolCase {
     const char* text;
     bool expected;
