@@ -235,12 +235,11 @@ std::string Value::stringValue() const
     case Type::Bool:
     case Type::Integer: return std::to_string(int_);
     case Type::Real: {
+        // The shortest text that reads back as the same number (of the float, for a float).
         char buf[64];
-        if (float32_)
-            std::snprintf(buf, sizeof buf, "%.7g", real_);
-        else
-            std::snprintf(buf, sizeof buf, "%.17g", real_);
-        return buf;
+        const auto res = float32_ ? std::to_chars(buf, buf + sizeof buf, textnum::toFloat(real_))
+                                  : std::to_chars(buf, buf + sizeof buf, real_);
+        return std::string(buf, res.ptr);
     }
     default: return std::string();
     }

@@ -153,6 +153,13 @@ TEST(ValueKinds, StringValueOfNumbers)
 {
     EXPECT_EQ(Value(12).stringValue(), "12");
     EXPECT_EQ(Value(0.5).stringValue(), "0.5");
+    // The shortest text that reads back as the same number.
+    EXPECT_EQ(Value(0.1).stringValue(), "0.1");
+    EXPECT_EQ(Value(-2.75).stringValue(), "-2.75");
+    EXPECT_EQ(Value(3.0).stringValue(), "3");
+    EXPECT_EQ(Value(1.0 / 3).doubleValue(), Value(Value(1.0 / 3).stringValue()).doubleValue());
+    EXPECT_EQ(Value::real32(16777216.0f).stringValue(), "16777216");
+    EXPECT_EQ(Value::real32(0.1f).stringValue(), "0.1");
     EXPECT_EQ(Value(Value::Bytes{1, 2}).stringValue(), "");
 }
 
