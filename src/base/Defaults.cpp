@@ -77,6 +77,13 @@ void Defaults::set(std::string_view key, Value value)
         remove(key);
         return;
     }
+    // A value the file cannot hold is refused here, as the key would otherwise stop every
+    // later synchronize() from saving anything.
+    std::string why;
+    if (!plistCanHold(Value::dictionary({{std::string(key), value}}), &why)) {
+        logLine("Defaults: not storing \"" + std::string(key) + "\": " + why);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     root_.set(key, std::move(value));
     dirty_ = true;

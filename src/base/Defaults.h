@@ -32,6 +32,8 @@ public:
     // A copy of the value under `key`; null when absent.
     Value object(std::string_view key) const;
     bool contains(std::string_view key) const;
+    // A value that a property list cannot hold (a null inside, text XML cannot carry) is
+    // refused with a log line and the key keeps what it held.
     void set(std::string_view key, Value value);
     // Setting null is the same as removing the key.
     void remove(std::string_view key);

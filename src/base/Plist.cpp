@@ -590,16 +590,45 @@ bool toValue(plist_t node, Value& out, std::string& error)
 
 bool textFitsXml(std::string_view s) { return firstBadXmlText(s) == std::string_view::npos; }
 
-plist_t fromValue(const Value& v, std::string& error, int depth)
+// What a property list can hold: no null, text and keys that XML can carry, bounded depth.
+bool checkWritable(const Value& v, std::string& error, int depth)
 {
     if (depth > kPlistMaxDepth) {
         error = "containers nested too deeply to write";
-        return nullptr;
+        return false;
     }
     switch (v.type()) {
     case Value::Type::Null:
         error = "a null value cannot be written to a property list";
-        return nullptr;
+        return false;
+    case Value::Type::String:
+        if (!textFitsXml(v.string())) {
+            error = "the text \"" + v.debugString() + "\" is not UTF-8 or holds control characters that XML cannot carry";
+            return false;
+        }
+        return true;
+    case Value::Type::Array:
+    case Value::Type::OrderedSet:
+        for (const Value& item : v.list())
+            if (!checkWritable(item, error, depth + 1)) return false;
+        return true;
+    case Value::Type::Dictionary:
+        for (const auto& [key, item] : v.entries()) {
+            if (!textFitsXml(key)) {
+                error = "the key \"" + key + "\" is not UTF-8 or holds control characters that XML cannot carry";
+                return false;
+            }
+            if (!checkWritable(item, error, depth + 1)) return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+// Builds the libplist tree of a value that checkWritable() accepted.
+plist_t fromValue(const Value& v)
+{
+    switch (v.type()) {
     case Value::Type::Bool:
         return ::plist_new_bool(v.boolValue() ? 1 : 0);
     case Value::Type::Integer:
@@ -608,10 +637,6 @@ plist_t fromValue(const Value& v, std::string& error, int depth)
     case Value::Type::Real:
         return ::plist_new_real(v.doubleValue());
     case Value::Type::String:
-        if (!textFitsXml(v.string())) {
-            error = "the text \"" + v.debugString() + "\" is not UTF-8 or holds control characters that XML cannot carry";
-            return nullptr;
-        }
         return ::plist_new_string(v.string().c_str());
     case Value::Type::Data: {
         const auto& b = v.bytes();
@@ -619,29 +644,17 @@ plist_t fromValue(const Value& v, std::string& error, int depth)
     }
     case Value::Type::Array:
     case Value::Type::OrderedSet: {
-        PlistPtr arr(::plist_new_array());
-        for (const Value& item : v.list()) {
-            plist_t child = fromValue(item, error, depth + 1);
-            if (!child) return nullptr;
-            ::plist_array_append_item(arr.get(), child);
-        }
-        return arr.release();
+        plist_t arr = ::plist_new_array();
+        for (const Value& item : v.list()) ::plist_array_append_item(arr, fromValue(item));
+        return arr;
     }
     case Value::Type::Dictionary: {
-        PlistPtr dict(::plist_new_dict());
-        for (const auto& [key, item] : v.entries()) {
-            if (!textFitsXml(key) || key.find('\0') != std::string::npos) {
-                error = "the key \"" + key + "\" is not UTF-8 or holds control characters that XML cannot carry";
-                return nullptr;
-            }
-            plist_t child = fromValue(item, error, depth + 1);
-            if (!child) return nullptr;
-            ::plist_dict_set_item(dict.get(), key.c_str(), child);
-        }
-        return dict.release();
+        plist_t dict = ::plist_new_dict();
+        for (const auto& [key, item] : v.entries()) ::plist_dict_set_item(dict, key.c_str(), fromValue(item));
+        return dict;
     }
+    case Value::Type::Null: break;
     }
-    error = "unknown value kind";
     return nullptr;
 }
 
@@ -680,13 +693,21 @@ PlistResult plistFromXml(std::string_view xml)
     return r;
 }
 
+bool plistCanHold(const Value& value, std::string* why)
+{
+    std::string error;
+    const bool ok = checkWritable(value, error, 1);
+    if (why) *why = error;
+    return ok;
+}
+
 PlistText plistToXml(const Value& value)
 {
     PlistText out;
-    std::string error;
-    PlistPtr root(fromValue(value, error, 1));
+    if (!plistCanHold(value, &out.error)) return out;
+    PlistPtr root(fromValue(value));
     if (!root) {
-        out.error = error;
+        out.error = "the property list could not be encoded";
         return out;
     }
     char* xml = nullptr;

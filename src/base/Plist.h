@@ -36,6 +36,8 @@ constexpr int kPlistMaxDepth = 256;
 
 PlistResult plistFromXml(std::string_view xml);
 PlistText plistToXml(const Value& value);
+// Whether plistToXml() can write `value`; when not, `why` (if given) says what is in the way.
+bool plistCanHold(const Value& value, std::string* why = nullptr);
 
 PlistResult readPlistFile(const std::string& path);
 // As readPlistFile, and the root must be a dictionary.

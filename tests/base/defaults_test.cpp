@@ -184,18 +184,43 @@ TEST_F(DefaultsTest, UnreadableFileIsNotReplacedWhenNoCopyCanBeKept)
     EXPECT_TRUE(logMentions("not saving"));
 }
 
-TEST_F(DefaultsTest, AValueThatCannotBeWrittenFailsAndKeepsTheFile)
+TEST_F(DefaultsTest, AValueTheFileCannotHoldIsRefusedAndTheRestStillSaves)
 {
     Defaults d(path_);
-    d.set("Settings", Value::dictionary({{"name", Value("ok")}}));
+    const Value good = Value::dictionary({{"name", Value("ok")}});
+    d.set("Settings", good);
     ASSERT_TRUE(d.synchronize());
-    const std::string before = readRaw(path_);
 
-    d.set("Settings", Value::array({Value()}));  // a null inside cannot be stored
-    log_.clear();
-    EXPECT_FALSE(d.synchronize());
-    EXPECT_FALSE(log_.empty());
-    EXPECT_EQ(readRaw(path_), before);
+    struct Case {
+        const char* name;
+        std::string key;
+        Value value;
+    };
+    Value deep = Value::array();
+    for (int i = 0; i < kPlistMaxDepth; ++i) deep = Value::array({deep});
+    const Case cases[] = {
+        {"null inside an array", "Settings", Value::array({Value()})},
+        {"null inside a dictionary", "Settings", Value::dictionary({{"chanList", Value::array({Value::dictionary({{"groupIndex", Value()}})})}})},
+        {"control character in text", "Settings", Value::dictionary({{"name", Value("bell\x07")}})},
+        {"text that is not UTF-8", "PreviousShowFile", Value("/shows/\xff.lmf")},
+        {"key with a control character", std::string("Key\x01"), Value(1)},
+        {"nested too deeply under the root", "Settings", deep},
+    };
+    for (const Case& c : cases) {
+        log_.clear();
+        d.set(c.key, c.value);
+        EXPECT_FALSE(log_.empty()) << c.name;
+        EXPECT_TRUE(logMentions("not storing")) << c.name;
+        EXPECT_EQ(d.object("Settings"), good) << c.name << ": the key keeps what it held";
+        EXPECT_FALSE(d.contains("PreviousShowFile")) << c.name;
+    }
+
+    // Other keys still reach the file.
+    d.set("autoLaunch", Value(true));
+    ASSERT_TRUE(d.synchronize());
+    Defaults again(path_);
+    EXPECT_EQ(again.object("Settings"), good);
+    EXPECT_EQ(again.object("autoLaunch"), Value(true));
 }
 
 TEST(DefaultsShared, IsOneInstanceOnTheDefaultPath)

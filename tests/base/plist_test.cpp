@@ -265,7 +265,11 @@ TEST(Plist, UnwritableValuesAreRefused)
         PlistText text = plistToXml(v);
         EXPECT_FALSE(text.ok()) << v.debugString();
         EXPECT_FALSE(text.error.empty());
+        std::string why;
+        EXPECT_FALSE(plistCanHold(v, &why)) << v.debugString();
+        EXPECT_EQ(why, text.error);
     }
+    EXPECT_TRUE(plistCanHold(sampleDocument()));
 }
 
 TEST(Plist, RefusesWhatIsNotAStrictPropertyList)
