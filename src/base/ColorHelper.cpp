@@ -38,7 +38,13 @@ RGBAColor ColorHelper::colorForGroup(std::int32_t group)
 
 RGBAColor ColorHelper::colorFromHexString(std::string_view text)
 {
-    if (!text.empty()) text.remove_prefix(std::min(text.size(), utf8Length(static_cast<unsigned char>(text[0]))));
+    if (!text.empty()) {
+        const std::size_t first = utf8Length(static_cast<unsigned char>(text[0]));
+        // Characters count in UTF-16 units: skipping one of a character beyond the BMP leaves
+        // its second half, which is no digit.
+        if (first == 4) return colorFromHexString("#0");
+        text.remove_prefix(std::min(text.size(), first));
+    }
     std::uint32_t v = 0;
     bool saturated = false;
     for (char c : text) {

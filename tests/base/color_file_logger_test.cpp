@@ -69,6 +69,8 @@ TEST(ColorHelper, HexStrings)
         {"#00ff00", rgb(0, 255, 0)},
         {"X0000FF", rgb(0, 0, 255)},        // the first character is skipped whatever it is
         {"\u00e90000FF", rgb(0, 0, 255)},   // also when it is not ASCII
+        {"\u20ac0000FF", rgb(0, 0, 255)},
+        {"\U0001F600FF", rgb(0, 0, 0)},     // one UTF-16 unit of a pair is skipped: no digits follow
         {"#12345G99", rgb(0x01, 0x23, 0x45)},  // digits up to the first other character
         {"#1", rgb(0, 0, 1)},
         {"", rgb(0, 0, 0)},
