@@ -85,9 +85,13 @@ std::string FileLogger::timeNow()
     } else {
         seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
+    // A time no calendar can show (not finite, or far beyond any year) gets the fallback
+    // stamp rather than an undefined conversion.
+    const char* const kNoTime = "00-00-0000 00:00:00";
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) return kNoTime;
     const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
     std::tm local {};
-    if (!::localtime_r(&t, &local)) return "00-00-0000 00:00:00";
+    if (!::localtime_r(&t, &local)) return kNoTime;
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &local);
     return std::string(buf, n);

@@ -167,6 +167,13 @@ TEST_F(FileLoggerTest, TimeStampIsLocalTime)
     FileLogger::write("x");
     EXPECT_EQ(readRaw(dir_ + "/LVLogFile.txt"), "01-01-2000 02:00:00:x\n");
 
+    // A clock reading no calendar can show gives a fixed stamp, not an undefined conversion.
+    for (double t : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300}) {
+        clock.set(t);
+        EXPECT_EQ(FileLogger::timeNow(), "00-00-0000 00:00:00") << t;
+    }
+
     if (oldTz) ::setenv("TZ", saved.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
