@@ -88,6 +88,21 @@ FileStatus writeFileAtomically(const std::string& path, std::string_view bytes)
     return FileStatus::success();
 }
 
+FileStatus appendToFile(const std::string& path, std::string_view bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        // Not there (or not openable as it is): make an empty one and try once more.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return FileStatus::failure("cannot open " + path + ": " + reason(errno));
+    }
+    int err = 0;
+    const bool good = writeAll(fd, bytes, err);
+    ::close(fd);
+    if (!good) return FileStatus::failure("cannot write " + path + ": " + reason(err));
+    return FileStatus::success();
+}
+
 FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
 {
     FileContents out;

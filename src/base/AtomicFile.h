@@ -19,6 +19,10 @@ struct FileStatus {
 // message names the path and the system's reason.
 FileStatus writeFileAtomically(const std::string& path, std::string_view bytes);
 
+// Appends `bytes` to the end of `path`, creating the file (mode 0644 less the umask) when it
+// cannot be opened as it is. Not atomic: for logs, where a lost line is acceptable.
+FileStatus appendToFile(const std::string& path, std::string_view bytes);
+
 // Reads a whole file; files larger than maxBytes are refused.
 struct FileContents {
     std::string bytes;

@@ -1,9 +1,9 @@
 #include "base/FileLogger.h"
 
+#include "base/AtomicFile.h"
 #include "base/Clock.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -35,21 +35,6 @@ std::string logFileLocked()
 {
     const std::string folder = gFolderOverride.empty() ? executableFolder() : gFolderOverride;
     return folder + "/LVLogFile.txt";
-}
-
-void writeAll(int fd, const std::string& bytes)
-{
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the line is lost
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
@@ -105,15 +90,8 @@ void FileLogger::write(const std::string& message)
         if (!gSwitchOn) return;
         path = logFileLocked();
     }
-    const std::string line = timeNow() + ":" + message + "\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        // Not there (or not openable): make an empty one and try once more.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-    }
-    writeAll(fd, line);
-    ::close(fd);
+    // A line that cannot be written is lost without a message.
+    (void)appendToFile(path, timeNow() + ":" + message + "\n");
 }
 
 std::string FileLogger::logFile()

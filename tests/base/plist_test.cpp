@@ -448,6 +448,18 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFiles)
     EXPECT_FALSE(readWholeFile(path, 4).ok()) << "larger than the limit";
 }
 
+TEST(AtomicFile, AppendCreatesThenAddsToTheEnd)
+{
+    TempDir dir;
+    const std::string path = dir.file("log.txt");
+    ASSERT_TRUE(appendToFile(path, "one\n").ok());
+    ASSERT_TRUE(appendToFile(path, "two\n").ok());
+    EXPECT_EQ(readRaw(path), "one\ntwo\n");
+    FileStatus s = appendToFile(dir.file("no/such/log.txt"), "x");
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.error.find("no/such/log.txt"), std::string::npos) << s.error;
+}
+
 TEST(AtomicFile, FailureNamesThePathAndKeepsTheOldFile)
 {
     TempDir dir;
