@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 mkdir -p "$out/work-corpus"
+out=$(cd "$out" && pwd)
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" "$root/tests/fuzz/keyed_archive_fuzz.cpp" \
   "$root/src/base/KeyedArchive.cpp" "$root/src/base/BinaryPlist.cpp" "$root/src/base/Value.cpp" \
