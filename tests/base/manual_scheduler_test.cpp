@@ -19,6 +19,32 @@ TEST(ManualScheduler, FractionalPeriodHoldsOnAverage)
     EXPECT_EQ(ticks, 937);
 }
 
+TEST(ManualScheduler, TicksStayOnTheGridOfWholePeriodsOverLongRuns)
+{
+    struct Case {
+        double start, period, span;
+        int ticks;
+    };
+    const Case cases[] = {
+        {1000.0, 0.1, 100.0, 1000},
+        {1000.0, 512.0 / 48000.0, 512.0 / 48000.0 * 100000, 100000},
+        {0.0, 0.01, 3600.0, 360000},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock(c.start);
+        ManualScheduler s(clock);
+        int ticks = 0;
+        double last = 0;
+        s.scheduleRepeating(c.period, TimerMode::Common, [&] {
+            ++ticks;
+            last = clock.now();
+        });
+        s.advance(c.span);
+        EXPECT_EQ(ticks, c.ticks) << c.period;
+        EXPECT_EQ(last, c.start + c.ticks * c.period) << c.period;
+    }
+}
+
 TEST(ManualScheduler, FiresInTimeOrderWithTheClockAtEachDueTime)
 {
     ManualClock clock(0.0);

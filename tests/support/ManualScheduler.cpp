@@ -7,7 +7,8 @@ TimerId ManualScheduler::scheduleRepeating(double periodSeconds, TimerMode mode,
     TimerId id = next_++;
     Timer t;
     t.period = periodSeconds > 0 ? periodSeconds : 1e-6;
-    t.due = clock_.now() + t.period;
+    t.origin = clock_.now();
+    t.due = t.origin + t.period;
     t.mode = mode;
     t.fn = std::make_shared<std::function<void()>>(std::move(fn));
     timers_.emplace(id, std::move(t));
@@ -54,6 +55,12 @@ void ManualScheduler::leaveModal()
         if (timers_.count(id)) fire(id);
 }
 
+void ManualScheduler::nextTick(Timer& t)
+{
+    ++t.ticks;
+    t.due = t.origin + static_cast<double>(t.ticks) * t.period;
+}
+
 void ManualScheduler::fire(TimerId id)
 {
     auto it = timers_.find(id);
@@ -62,7 +69,7 @@ void ManualScheduler::fire(TimerId id)
     if (it->second.period == 0) {
         timers_.erase(it);
     } else {
-        it->second.due += it->second.period;
+        nextTick(it->second);
     }
     (*fn)();
 }
@@ -76,7 +83,8 @@ void ManualScheduler::advance(double dt)
         double bestDue = std::numeric_limits<double>::infinity();
         for (auto& [id, t] : timers_) {
             if (t.deferred) continue;
-            if (t.due <= end + 1e-12 && t.due < bestDue) {
+            // A nanosecond of slack, so a tick that falls due at `end` is not lost to rounding.
+            if (t.due <= end + 1e-9 && t.due < bestDue) {
                 best = id;
                 bestDue = t.due;
             }
@@ -88,7 +96,7 @@ void ManualScheduler::advance(double dt)
             if (t.period == 0) {
                 t.deferred = true;
             } else {
-                t.due += t.period;  // skipped tick
+                nextTick(t);  // skipped tick
             }
             continue;
         }

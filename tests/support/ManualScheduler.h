@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "base/Scheduler.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -54,11 +55,14 @@ private:
     struct Timer {
         double due = 0;
         double period = 0;  // 0: one-shot
+        double origin = 0;  // a repeating timer's tick n falls due at origin + n * period,
+        std::uint64_t ticks = 1;  // computed afresh each time so long runs do not drift
         TimerMode mode = TimerMode::Default;
         bool deferred = false;  // a one-shot that fell due during a modal
         std::shared_ptr<std::function<void()>> fn;
     };
     void fire(TimerId id);
+    static void nextTick(Timer& t);
 
     ManualClock& clock_;
     std::map<TimerId, Timer> timers_;
