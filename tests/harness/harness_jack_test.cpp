@@ -11,6 +11,7 @@ TEST(Harness, JackDummyServerHasSixteenCaptureAndEightPlaybackPorts)
     jack_client_t* client = jack_client_open("harness", JackNoStartServer, &status);
     ASSERT_NE(client, nullptr) << "no JACK server reachable, status " << status;
     EXPECT_EQ(jack_get_sample_rate(client), 48000u);
+    EXPECT_EQ(jack_get_buffer_size(client), 128u);
 
     auto count = [&](unsigned long flags) {
         const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);

@@ -1,5 +1,5 @@
 // Proves the network tests run in the private namespace: loopback is the only interface,
-// and it carries this host's test address 127.0.0.3.
+// up with multicast on, and it carries this host's test address 127.0.0.3.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +23,9 @@ TEST(Harness, OnlyLoopbackExists)
             inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
             v4.insert(buf);
             EXPECT_TRUE(a->ifa_flags & IFF_LOOPBACK) << a->ifa_name;
+            // Discovery tests send multicast over it.
+            EXPECT_TRUE(a->ifa_flags & IFF_UP) << a->ifa_name;
+            EXPECT_TRUE(a->ifa_flags & IFF_MULTICAST) << a->ifa_name;
         }
     }
     freeifaddrs(list);
