@@ -125,6 +125,11 @@ TEST(ValueNumbers, CoercionsOfNumbersAreDefinedForEveryInput)
               std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(Value(-2.9).intValue(), -2);
     EXPECT_EQ(Value(true).intValue(), 1);
+    // A 64-bit integer read as 32 bits keeps its low word, as Foundation's C cast does.
+    EXPECT_EQ(Value(0x100000005LL).intValue(), 5);
+    EXPECT_EQ(Value(0xFFFFFFFFLL).intValue(), -1);
+    EXPECT_EQ(Value(static_cast<long long>(std::numeric_limits<std::int64_t>::min())).intValue(), 0);
+    EXPECT_TRUE(Value(0x100000000LL).boolValue()) << "the whole value counts, not the low word";
     EXPECT_TRUE(Value(0.5).boolValue());
     EXPECT_FALSE(Value(0.0).boolValue());
     EXPECT_FALSE(Value(std::nan("")).boolValue());
