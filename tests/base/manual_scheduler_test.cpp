@@ -77,7 +77,9 @@ TEST(ManualScheduler, DefaultModeTimersPauseDuringAModalCommonOnesDoNot)
         EXPECT_EQ(common, 10);
         EXPECT_EQ(once, 0);
     }
-    EXPECT_EQ(once, 1);  // a one-shot that fell due during the modal fires when it closes
+    EXPECT_EQ(once, 0) << "not inside the call that closes the modal";
+    s.runDue();
+    EXPECT_EQ(once, 1);  // a one-shot that fell due during the modal fires once it is closed
     s.advance(0.1);
     EXPECT_EQ(def, 1);  // skipped ticks are not replayed
 }

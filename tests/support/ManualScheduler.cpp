@@ -47,12 +47,10 @@ void ManualScheduler::leaveModal()
 {
     if (modal_ > 0) --modal_;
     if (modal_ != 0) return;
-    // One-shot default-mode timers that fell due during the modal fire now.
-    std::vector<TimerId> deferred;
-    for (auto& [id, t] : timers_)
-        if (t.deferred) deferred.push_back(id);
-    for (TimerId id : deferred)
-        if (timers_.count(id)) fire(id);
+    // One-shot default-mode timers that fell due during the modal fire from the run loop once
+    // it is over, as the real scheduler does: at the next advance() or runDue(), not inside
+    // the call that closed the modal.
+    for (auto& [id, t] : timers_) t.deferred = false;
 }
 
 void ManualScheduler::nextTick(Timer& t)

@@ -1,6 +1,8 @@
 #pragma once
 // A clock and a scheduler that only move when a test says so. advance() runs every timer
-// that falls due, in time order, with the clock set to each timer's due time.
+// that falls due, in time order, with the clock set to each timer's due time. A default-mode
+// one-shot that falls due while a modal runs waits for the modal to close and then fires at
+// the next advance() or runDue(), never inside leaveModal() itself.
 
 #include "base/Clock.h"
 #include "base/Scheduler.h"
