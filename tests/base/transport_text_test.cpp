@@ -25,8 +25,9 @@ TEST(HostText, ParsesDottedIPv4Only)
     for (const auto& c : cases) {
         auto r = hosttext::parseIPv4(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.text;
-        if (r && c.ok)
+        if (r && c.ok) {
             EXPECT_EQ(*r, c.value) << c.text;
+        }
     }
 }
 
