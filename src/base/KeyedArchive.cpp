@@ -1,6 +1,10 @@
 #include "base/KeyedArchive.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -208,7 +212,8 @@ public:
             return failed(error, "keyed archive without $objects");
         objects_ = *objects;
         Value out;
-        if (!decode(r_.uid(*root), 0, out)) return failed(error, error_.c_str());
+        std::uint64_t hash;
+        if (!decode(r_.uid(*root), 0, out, hash)) return failed(error, error_.c_str());
         return out;
     }
 
@@ -262,21 +267,27 @@ private:
     }
 
     // Decodes the list of UIDs stored in an array object of the property list.
-    bool decodeUidList(std::size_t array, std::size_t depth, Value::List& out) {
+    bool decodeUidList(std::size_t array, std::size_t depth, Value::List& out, std::vector<std::uint64_t>& hashes) {
         if (r_.kind(array) != BinaryPlistReader::Kind::Array) return fail("object list is not an array");
         std::size_t n = r_.count(array);
         out.reserve(n);
+        hashes.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
             std::uint64_t uid;
             if (!uidAt(r_.element(array, k), uid)) return false;
             Value item;
-            if (!decode(uid, depth + 1, item)) return false;
+            std::uint64_t hash;
+            if (!decode(uid, depth + 1, item, hash)) return false;
             out.push_back(std::move(item));
+            hashes.push_back(hash);
         }
         return true;
     }
 
-    bool decode(std::uint64_t uid, std::size_t depth, Value& out) {
+    // Decodes the value at `uid`, with a hash of it that equal values share (Value's
+    // equality: dictionaries whatever their order, reals by value). Each hash is made once,
+    // from the hashes of the parts, so sets and dictionaries are built in linear time.
+    bool decode(std::uint64_t uid, std::size_t depth, Value& out, std::uint64_t& hash) {
         if (depth > limits_.maxDepth) return fail("archive nested too deeply");
         if (++decoded_ > limits_.maxObjects) return fail("archive holds too many values");
         if (uid == 0) return fail("nil value in the archive");
@@ -287,19 +298,24 @@ private:
         case BinaryPlistReader::Kind::String:
             if (!chargeBytes(r_.string(index).size())) return false;
             out = Value(r_.string(index));
+            hash = leafHash(out);
             return true;
         case BinaryPlistReader::Kind::Bool:
             out = Value(r_.boolValue(index));
+            hash = leafHash(out);
             return true;
         case BinaryPlistReader::Kind::Integer:
             out = Value(static_cast<long long>(r_.integer(index)));
+            hash = leafHash(out);
             return true;
         case BinaryPlistReader::Kind::Real:
             out = r_.isReal32(index) ? Value::real32(static_cast<float>(r_.real(index))) : Value(r_.real(index));
+            hash = leafHash(out);
             return true;
         case BinaryPlistReader::Kind::Data:
             if (!chargeBytes(r_.dataSize(index))) return false;
             out = Value::data(r_.data(index));
+            hash = leafHash(out);
             return true;
         case BinaryPlistReader::Kind::Dictionary:
             break;
@@ -314,6 +330,7 @@ private:
             if (!chargeBytes(cached->second.isString() ? cached->second.string().size() : cached->second.bytes().size()))
                 return false;
             out = cached->second;
+            hash = leafHash(out);
             return true;
         }
         if (!visitedUids_.insert(uid).second) return fail("shared or cyclic container in the archive");
@@ -328,6 +345,7 @@ private:
             if (!s || r_.kind(*s) != BinaryPlistReader::Kind::String) return fail("string object without text");
             if (!chargeBytes(r_.string(*s).size())) return false;
             out = Value(r_.string(*s));
+            hash = leafHash(out);
             leafCache_[uid] = out;
             return true;
         }
@@ -337,6 +355,7 @@ private:
             if (!d || r_.kind(*d) != BinaryPlistReader::Kind::Data) return fail("data object without bytes");
             if (!chargeBytes(r_.dataSize(*d))) return false;
             out = Value::data(r_.data(*d), kind == ClassKind::MutableData);
+            hash = leafHash(out);
             leafCache_[uid] = out;
             return true;
         }
@@ -344,28 +363,38 @@ private:
         case ClassKind::MutableArray: {
             auto items = r_.lookup(index, "NS.objects");
             Value::List list;
-            if (items && !decodeUidList(*items, depth, list)) return false;
+            std::vector<std::uint64_t> hashes;
+            if (items && !decodeUidList(*items, depth, list, hashes)) return false;
             out = Value::array(std::move(list), kind == ClassKind::MutableArray);
+            hash = listHash(kArrayTag, hashes);
             return true;
         }
         case ClassKind::OrderedSet:
         case ClassKind::MutableOrderedSet: {
             Value::List list;
+            std::vector<std::uint64_t> hashes;
             if (auto items = r_.lookup(index, "NS.objects")) {
-                if (!decodeUidList(*items, depth, list)) return false;
-            } else if (!decodeNumberedObjects(index, depth, list)) {
+                if (!decodeUidList(*items, depth, list, hashes)) return false;
+            } else if (!decodeNumberedObjects(index, depth, list, hashes)) {
                 return false;
             }
-            // A set holds no repeats; repeated strings and numbers are dropped (containers are
-            // never equal here, as no container may be read twice).
+            // A set holds no repeats: the first of equal elements stays. Equal elements have
+            // equal hashes, so each element is compared only with those that share its hash.
             Value::List unique;
-            std::unordered_set<std::string> seen;
-            for (auto& item : list) {
-                std::string key = leafKey(item);
-                if (!key.empty() && !seen.insert(std::move(key)).second) continue;
-                unique.push_back(std::move(item));
+            std::vector<std::uint64_t> uniqueHashes;
+            std::unordered_multimap<std::uint64_t, std::size_t> byHash;
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                auto [first, last] = byHash.equal_range(hashes[k]);
+                bool repeat = std::any_of(first, last, [&](const auto& e) { return unique[e.second] == list[k]; });
+                if (repeat) continue;
+                byHash.emplace(hashes[k], unique.size());
+                unique.push_back(std::move(list[k]));
+                uniqueHashes.push_back(hashes[k]);
             }
-            out = Value::orderedSet(std::move(unique), kind == ClassKind::MutableOrderedSet);
+            // Built in place: Value::orderedSet would check every element against all before it.
+            out = Value::orderedSet({}, kind == ClassKind::MutableOrderedSet);
+            out.list() = std::move(unique);
+            hash = listHash(kSetTag, uniqueHashes);
             return true;
         }
         case ClassKind::Dictionary:
@@ -373,15 +402,36 @@ private:
             auto keys = r_.lookup(index, "NS.keys");
             auto values = r_.lookup(index, "NS.objects");
             Value::List keyList, valueList;
-            if (keys && !decodeUidList(*keys, depth, keyList)) return false;
-            if (values && !decodeUidList(*values, depth, valueList)) return false;
+            std::vector<std::uint64_t> keyHashes, valueHashes;
+            if (keys && !decodeUidList(*keys, depth, keyList, keyHashes)) return false;
+            if (values && !decodeUidList(*values, depth, valueList, valueHashes)) return false;
             if (keyList.size() != valueList.size()) return fail("dictionary with unequal key and value counts");
-            Value dict = Value::dictionary({}, kind == ClassKind::MutableDictionary);
+            // A repeated key keeps its first place and takes the later value, as Value::set
+            // does, through an index instead of a search of the entries for every key.
+            Value::Entries entries;
+            std::vector<std::uint64_t> entryHashes;
+            std::unordered_map<std::string_view, std::size_t> position;
+            entries.reserve(keyList.size());
+            entryHashes.reserve(keyList.size());
+            position.reserve(keyList.size());
             for (std::size_t k = 0; k < keyList.size(); ++k) {
                 if (!keyList[k].isString()) return fail("dictionary key is not a string");
-                dict.set(keyList[k].string(), std::move(valueList[k]));
+                std::uint64_t entryHash = mix(keyHashes[k], valueHashes[k]);
+                auto [at, inserted] = position.emplace(keyList[k].string(), entries.size());
+                if (!inserted) {
+                    entries[at->second].second = std::move(valueList[k]);
+                    entryHashes[at->second] = entryHash;
+                    continue;
+                }
+                entries.emplace_back(keyList[k].string(), std::move(valueList[k]));
+                entryHashes.push_back(entryHash);
             }
-            out = std::move(dict);
+            out = Value::dictionary({}, kind == ClassKind::MutableDictionary);
+            out.entries() = std::move(entries);
+            // Dictionaries are equal whatever their order: a sum of the entries' hashes.
+            hash = kDictionaryTag;
+            for (std::uint64_t h : entryHashes) hash += h;
+            hash = mix(kDictionaryTag, hash);
             return true;
         }
         case ClassKind::Unknown:
@@ -390,19 +440,46 @@ private:
         return fail("object of a class that is not accepted");
     }
 
-    static std::string leafKey(const Value& v) {
+    static constexpr std::uint64_t kArrayTag = 6, kSetTag = 7, kDictionaryTag = 8;
+
+    static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+        // splitmix64's finaliser over the pair.
+        std::uint64_t z = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    static std::uint64_t listHash(std::uint64_t tag, const std::vector<std::uint64_t>& items) {
+        std::uint64_t h = mix(tag, items.size());
+        for (std::uint64_t item : items) h = mix(h, item);
+        return h;
+    }
+
+    static std::uint64_t leafHash(const Value& v) {
         switch (v.type()) {
-        case Value::Type::String: return "s" + v.string();
-        case Value::Type::Bool: return v.boolValue() ? "b1" : "b0";
-        case Value::Type::Integer: return "i" + std::to_string(v.integerValue());
-        case Value::Type::Real: return "r" + std::to_string(v.doubleValue());
-        case Value::Type::Data: return "d" + std::string(v.bytes().begin(), v.bytes().end());
-        default: return {};
+        case Value::Type::Bool: return mix(1, v.boolValue() ? 1 : 0);
+        case Value::Type::Integer: return mix(2, static_cast<std::uint64_t>(v.integerValue()));
+        case Value::Type::Real: {
+            double d = v.doubleValue();
+            if (d == 0.0) d = 0.0;  // 0.0 and -0.0 are equal
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return mix(3, bits);
+        }
+        case Value::Type::String: return mix(4, std::hash<std::string_view>()(v.string()));
+        case Value::Type::Data: {
+            const auto& b = v.bytes();
+            return mix(5, std::hash<std::string_view>()(
+                              std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+        }
+        default: return 0;
         }
     }
 
     // Ordered sets written as "NS.object.0", "NS.object.1", ... in one pass over the keys.
-    bool decodeNumberedObjects(std::size_t wrapper, std::size_t depth, Value::List& out) {
+    bool decodeNumberedObjects(std::size_t wrapper, std::size_t depth, Value::List& out,
+                               std::vector<std::uint64_t>& hashes) {
         static constexpr std::string_view prefix = "NS.object.";
         std::map<std::size_t, std::uint64_t> byIndex;
         for (std::size_t e = 0; e < r_.count(wrapper); ++e) {
@@ -425,8 +502,10 @@ private:
         for (const auto& [i, uid] : byIndex) {
             if (i != expect++) return fail("gap in the element keys");
             Value item;
-            if (!decode(uid, depth + 1, item)) return false;
+            std::uint64_t hash;
+            if (!decode(uid, depth + 1, item, hash)) return false;
             out.push_back(std::move(item));
+            hashes.push_back(hash);
         }
         return true;
     }

@@ -173,6 +173,92 @@ TEST(KeyedArchive, ReadsMutableStringsNumberedOrderedSetsAndSharedLeaves) {
     EXPECT_EQ(out->get("s"), Value::orderedSet({Value(1), Value("hello")}));
 }
 
+TEST(KeyedArchive, OrderedSetsDropOnlyEqualElements) {
+    // Equal as Value compares them: reals by value (0.0 and -0.0 too), dictionaries whatever
+    // their order, distinct containers by content; a bool, an integer and a real stay apart.
+    Builder b;
+    auto setClass = b.cls("NSOrderedSet");
+    auto arrayClass = b.cls("NSArray");
+    auto dictClass = b.cls("NSDictionary");
+    auto one = b.add(b.w.addInteger(1));
+    auto two = b.add(b.w.addInteger(2));
+    auto ka = b.add(b.w.addString("a"));
+    auto kb = b.add(b.w.addString("b"));
+    auto real = [&](double d) { return b.add(b.w.addReal(d)); };
+    std::vector<std::uint64_t> items = {
+        real(0.1),
+        real(0.1000001),
+        real(0.1),
+        b.add(b.array(arrayClass, {one})),
+        b.add(b.array(arrayClass, {one})),
+        b.add(b.dict(dictClass, {ka, kb}, {one, two})),
+        b.add(b.dict(dictClass, {kb, ka}, {two, one})),
+        one,
+        b.add(b.w.addBool(true)),
+        real(1.0),
+        real(-0.0),
+        real(0.0),
+        b.add(b.w.addString("1")),
+        one,
+    };
+    std::vector<std::pair<Ref, Ref>> fields;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        fields.push_back({b.w.addString("NS.object." + std::to_string(i)), b.uid(items[i])});
+    fields.push_back({b.w.addString("$class"), b.uid(setClass)});
+    auto set = b.add(b.w.addDictionary(fields));
+    std::string error;
+    auto out = unarchiveKeyed(b.finish(set), &error);
+    ASSERT_TRUE(out) << error;
+    ASSERT_TRUE(out->isOrderedSet());
+    Value::List expected = {Value(0.1),
+                            Value(0.1000001),
+                            Value::array({Value(1)}),
+                            Value::dictionary({{"a", 1}, {"b", 2}}),
+                            Value(1),
+                            Value(true),
+                            Value(1.0),
+                            Value(-0.0),
+                            Value("1")};
+    EXPECT_EQ(out->list(), expected) << out->debugString();
+}
+
+TEST(KeyedArchive, LargeSetsAndDictionariesDecodeWhole) {
+    // Near the size limit: tens of thousands of distinct elements or keys.
+    constexpr int kCount = 40000;
+    Builder set;
+    auto setClass = set.cls("NSOrderedSet");
+    std::vector<std::uint64_t> numbers;
+    for (int i = 0; i < kCount; ++i) numbers.push_back(set.add(set.w.addInteger(i)));
+    auto root = set.add(set.array(setClass, numbers));  // the NS.objects form of a set
+    Bytes setArchive = set.finish(root);
+    ASSERT_LE(setArchive.size(), KeyedArchiveLimits{}.maxBytes);
+    std::string error;
+    auto out = unarchiveKeyed(setArchive, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_TRUE(out->isOrderedSet());
+    EXPECT_EQ(out->size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(out->at(kCount - 1), Value(kCount - 1));
+
+    Builder dict;
+    auto dictClass = dict.cls("NSDictionary");
+    auto value = dict.add(dict.w.addInteger(7));
+    std::vector<std::uint64_t> keys, values;
+    for (int i = 0; i < kCount - 10000; ++i) {
+        keys.push_back(dict.add(dict.w.addString("k" + std::to_string(i))));
+        values.push_back(value);
+    }
+    keys.push_back(keys.front());  // a repeated key keeps its place and takes the later value
+    values.push_back(dict.add(dict.w.addInteger(8)));
+    Bytes dictArchive = dict.finish(dict.add(dict.dict(dictClass, keys, values)));
+    ASSERT_LE(dictArchive.size(), KeyedArchiveLimits{}.maxBytes);
+    out = unarchiveKeyed(dictArchive, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(out->size(), keys.size() - 1);
+    EXPECT_EQ(out->entries().front().first, "k0");
+    EXPECT_EQ(out->get("k0"), Value(8));
+    EXPECT_EQ(out->get("k29999"), Value(7));
+}
+
 struct BadCase {
     const char* name;
     Bytes bytes;
