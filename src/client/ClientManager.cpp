@@ -191,7 +191,9 @@ void ClientManager::clientDidRead(Client& c, const std::string& data) {
         }
         auto message = decodeMessage(body.data(), body.size(), client->host);
         if (message && delegate_) delegate_->messageReceived(*message, *client);
-        if (client->gone) return;
+        // Dropped meanwhile (a restart, or its backlog passed the bound while it was
+        // answered): the frames it sent after this one are not acted on.
+        if (client->gone || client->closing) return;
     }
     client->connection->readData(-1, kReadTag);
 }

@@ -420,6 +420,24 @@ TEST_F(ClientManagerTest, StalledClientIsDroppedWhenItsBacklogPassesTheBound) {
     EXPECT_EQ(manager->connectedSocketCount(), 1u);
 }
 
+TEST_F(ClientManagerTest, FramesAfterTheBacklogBoundClosedTheClientAreNotActedOn) {
+    config.maxBacklogBytes = 100000;
+    manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
+    manager->setDelegate(&recorder);
+    Value big = Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(60000, 1))}});
+    recorder.onMessage = [&](const Value&, ClientSocket&) { manager->sendDictionaryToEveryone(big); };  // an echo
+    manager->startListening();
+    auto stalled = connect("127.0.0.1");
+    stalled->setPeerReading(false);
+    // The second echo passes the bound: the third frame, already read, comes from a client
+    // that is being closed.
+    stalled->peerSends(frameOf(message("Clear")) + frameOf(message("ResetWarnings")) + frameOf(message("StartStream")));
+    EXPECT_EQ(recorder.messages.size(), 2u);
+    scheduler.runDue();
+    EXPECT_FALSE(stalled->isOpen());
+    EXPECT_EQ(manager->connectedSocketCount(), 0u);
+}
+
 TEST_F(ClientManagerTest, DatagramsCountOnlyFromHostsWithAConnection) {
     manager->startListening();
     auto& udp = *transport.udp[0];
