@@ -6,6 +6,7 @@ MCManager::MCManager(PeerFramework& framework, NotificationPoster poster)
     : framework_(framework), poster_(std::move(poster)), outBuffer_(44100, 0.0f) {}
 
 MCManager::~MCManager() {
+    *alive_ = false;
     if (session_) session_->setDelegate(nullptr);
     if (outStream_) outStream_->setDelegate(nullptr);
 }
@@ -103,8 +104,8 @@ void MCManager::didStartReceivingResource(const std::string& name, const PeerRef
                             {"peerID", peer ? peer->displayName : ""},
                             {"progress", Value(progress ? progress->fractionCompleted() : 0.0)}}));
     if (progress)
-        progress->observeFractionCompleted([this](double fraction) {
-            post("MCReceivingProgressNotification", Value::dictionary({{"progress", Value(fraction)}}));
+        progress->observeFractionCompleted([this, alive = alive_](double fraction) {
+            if (*alive) post("MCReceivingProgressNotification", Value::dictionary({{"progress", Value(fraction)}}));
         });
 }
 

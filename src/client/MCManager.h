@@ -80,4 +80,6 @@ private:
     std::shared_ptr<PeerAdvertiser> advertiser_;
     std::shared_ptr<PeerOutputStream> outStream_;
     std::vector<float> outBuffer_;  // 44100 floats, kept but not otherwise used
+    // Progress observers cannot be removed; they check this before touching the manager.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -138,4 +138,17 @@ TEST_F(MCManagerTest, ResourcesAndOfferedStreams) {
     EXPECT_TRUE(logged("steam received"));
 }
 
+TEST_F(MCManagerTest, ProgressAfterTheManagerIsGoneReachesNothing) {
+    FakePeerFramework f;
+    auto progress = std::make_shared<FakeProgress>();
+    int posts = 0;
+    auto local = std::make_unique<MCManager>(f, [&](const std::string&, const Value&) { ++posts; });
+    local->setupPeerAndSessionWithDisplayName("Monitor");
+    f.sessions.back()->delegate->didStartReceivingResource("take.wav", remote, progress);
+    EXPECT_EQ(posts, 1);
+    local.reset();
+    progress->set(0.5);  // the transfer outlives the manager
+    EXPECT_EQ(posts, 1);
+}
+
 }  // namespace
