@@ -1,5 +1,6 @@
 #include "base/BinaryPlist.h"
 #include "base/KeyedArchive.h"
+#include "support/client/HandMadeArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Ref = BinaryPlistWriter::Ref;
+using Builder = HandMadeArchive;
 
 Value sampleMessage() {
     Value groups = Value::array({Value::dictionary({{"groupName", "None"}}), Value::dictionary({{"groupName", "Brass"}})},
@@ -107,48 +109,6 @@ TEST(KeyedArchive, LargeCountsUseExtendedMarkers) {
     ASSERT_TRUE(out) << error;
     EXPECT_EQ(*out, in);
 }
-
-// ---- hand-made archives, for input the writer never produces
-
-struct Builder {
-    BinaryPlistWriter w;
-    std::vector<Ref> objects;  // $objects, index = UID
-    Builder() { objects.push_back(w.addString("$null")); }
-
-    std::uint64_t add(Ref r) {
-        objects.push_back(r);
-        return objects.size() - 1;
-    }
-    Ref uid(std::uint64_t u) { return w.addUid(u); }
-    Ref uids(std::vector<std::uint64_t> us) {
-        std::vector<Ref> refs;
-        for (auto u : us) refs.push_back(w.addUid(u));
-        return w.addArray(refs);
-    }
-    std::uint64_t cls(const std::string& name) {
-        return add(w.addDictionary({{w.addString("$classname"), w.addString(name)},
-                                    {w.addString("$classes"), w.addArray({w.addString(name), w.addString("NSObject")})}}));
-    }
-    // Reserves a UID whose object is set later, so objects can name each other.
-    std::uint64_t reserve() { return add(0); }
-    void set(std::uint64_t u, Ref r) { objects[u] = r; }
-    Ref dict(std::uint64_t c, std::vector<std::uint64_t> keys, std::vector<std::uint64_t> values) {
-        return w.addDictionary({{w.addString("NS.keys"), uids(keys)},
-                                {w.addString("NS.objects"), uids(values)},
-                                {w.addString("$class"), uid(c)}});
-    }
-    Ref array(std::uint64_t c, std::vector<std::uint64_t> items) {
-        return w.addDictionary({{w.addString("NS.objects"), uids(items)}, {w.addString("$class"), uid(c)}});
-    }
-    Bytes finish(std::uint64_t root, const std::string& archiver = "NSKeyedArchiver") {
-        auto objs = w.addArray(objects);
-        auto top = w.addDictionary({{w.addString("root"), w.addUid(root)}});
-        return w.finish(w.addDictionary({{w.addString("$archiver"), w.addString(archiver)},
-                                         {w.addString("$version"), w.addInteger(100000)},
-                                         {w.addString("$top"), top},
-                                         {w.addString("$objects"), objs}}));
-    }
-};
 
 TEST(KeyedArchive, ReadsMutableStringsNumberedOrderedSetsAndSharedLeaves) {
     Builder b;
@@ -300,89 +260,7 @@ std::vector<BadCase> badArchives() {
         w.addString("x");
         cases.push_back({"plain plist, not an archive", w.finish(0)});
     }
-    {
-        Builder b;
-        auto s = b.add(b.w.addString("x"));
-        cases.push_back({"wrong archiver name", b.finish(s, "NSArchiver")});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSURL");
-        auto u = b.add(b.w.addDictionary({{b.w.addString("NS.relative"), b.w.addString("http://x")},
-                                          {b.w.addString("$class"), b.uid(c)}}));
-        cases.push_back({"class not accepted", b.finish(u)});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSDictionary");
-        auto k = b.add(b.w.addString("k"));
-        auto d = b.add(b.dict(c, {k}, {0}));
-        cases.push_back({"nil value", b.finish(d)});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSDictionary");
-        auto n = b.add(b.w.addInteger(5));
-        auto d = b.add(b.dict(c, {n}, {n}));
-        cases.push_back({"number key", b.finish(d)});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSDictionary");
-        auto k = b.add(b.w.addString("k"));
-        auto d = b.add(b.dict(c, {k, k}, {k}));
-        cases.push_back({"unequal key and value counts", b.finish(d)});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSArray");
-        auto a = b.reserve();
-        b.set(a, b.array(c, {a}));
-        cases.push_back({"array containing itself", b.finish(a)});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSArray");
-        auto inner = b.add(b.array(c, {}));
-        auto outer = b.add(b.array(c, {inner, inner}));
-        cases.push_back({"shared container", b.finish(outer)});
-    }
-    {
-        // Each level names the next twice: 2^40 values if references were expanded.
-        Builder b;
-        auto c = b.cls("NSArray");
-        std::uint64_t prev = b.add(b.w.addString("x"));
-        for (int i = 0; i < 40; ++i) prev = b.add(b.array(c, {prev, prev}));
-        cases.push_back({"reference bomb", b.finish(prev)});
-    }
-    {
-        // A 100 kB string named 1000 times: 100 MB if expanded.
-        Builder b;
-        auto c = b.cls("NSArray");
-        auto s = b.add(b.w.addString(std::string(100000, 'a')));
-        cases.push_back({"string bomb", b.finish(b.add(b.array(c, std::vector<std::uint64_t>(1000, s))))});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSArray");
-        std::uint64_t prev = b.add(b.w.addString("x"));
-        for (int i = 0; i < 100; ++i) prev = b.add(b.array(c, {prev}));
-        cases.push_back({"too deep", b.finish(prev)});
-    }
-    {
-        Builder b;
-        auto c = b.cls("NSOrderedSet");
-        auto one = b.add(b.w.addInteger(1));
-        auto set = b.add(b.w.addDictionary({{b.w.addString("NS.object.0"), b.uid(one)},
-                                            {b.w.addString("NS.object.2"), b.uid(one)},
-                                            {b.w.addString("$class"), b.uid(c)}}));
-        cases.push_back({"gap in ordered set", b.finish(set)});
-    }
-    {
-        Builder b;
-        auto d = b.add(b.w.addDictionary({{b.w.addString("$class"), b.uid(999)}}));
-        cases.push_back({"class UID out of range", b.finish(d)});
-    }
+    for (auto& c : hostileArchives()) cases.push_back({c.name, std::move(c.bytes)});
     {
         // Two object-table entries at one offset: objects must not overlap.
         Bytes b = good;

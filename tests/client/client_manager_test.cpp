@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "support/ManualScheduler.h"
 #include "support/client/FakeServicePublisher.h"
+#include "support/client/HandMadeArchive.h"
 #include "support/transport/FakeTcpListener.h"
 #include "support/transport/FakeTransport.h"
 
@@ -269,6 +270,8 @@ TEST_F(ClientManagerTest, MalformedInputIsDroppedAndOtherClientsCarryOn) {
          }(),
          false},
     };
+    for (const auto& h : hostileArchives())  // other classes, cycles, reference bombs, ...
+        table.push_back({h.name, encodeClientHeader(h.bytes.size()) + std::string(h.bytes.begin(), h.bytes.end()), false});
     manager->startListening();
     auto bystander = connect("127.0.0.2");
     for (const auto& c : table) {

@@ -14,6 +14,7 @@
 #include "platform/QtUdpTcpTransport.h"
 #include "support/client/FakeClientPeer.h"
 #include "support/client/FakeServicePublisher.h"
+#include "support/client/HandMadeArchive.h"
 #include "support/transport/FakeTransport.h"
 
 #include "support/client/TestCoreApp.h"
@@ -192,6 +193,8 @@ TEST_F(ClientServerNet, MalformedInputAndAClientThatKeepsReceiving) {
         {"garbage archive", headerFor(static_cast<std::uint32_t>(garbage.size())) + garbage, false},
         {"array root", FakeClientPeer::frame(Value::array({Value("Clear")})), false},
     };
+    for (const auto& h : hostileArchives())  // other classes, cycles, reference bombs, ...
+        table.push_back({h.name, headerFor(static_cast<std::uint32_t>(h.bytes.size())) + std::string(h.bytes.begin(), h.bytes.end()), false});
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         recorder.messages.clear();
