@@ -103,7 +103,7 @@ function(lumvara_tests)
     if(_label MATCHES "^(gui)$")
       list(APPEND _props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
-    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 180
       PROPERTIES ${_props})
   endforeach()
 endfunction()
