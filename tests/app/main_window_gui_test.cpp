@@ -180,8 +180,9 @@ TEST(MainWindowGui, GroupButtonsHiddenForUnusedGroupsInTheirOwnPlaces)
         EXPECT_EQ(b->isHidden(), !(i + 1 == 3 || i + 1 == 7));
         EXPECT_EQ(b->parentWidget(), rig.window.groupView());
         EXPECT_EQ(b->geometry().x(), qRound(i * w));
-        if (i > 0)  // neighbours meet: no gap, no overlap
+        if (i > 0) {  // neighbours meet: no gap, no overlap
             EXPECT_EQ(b->geometry().left(), buttons[i - 1]->geometry().right() + 1);
+        }
         EXPECT_EQ(b->geometry().y(), 5);
         EXPECT_EQ(b->geometry().height(), h - 10);
         EXPECT_EQ(b->myButton()->field()->text(), QString("Gr %1").arg(i + 1));
@@ -345,7 +346,7 @@ TEST(QtFilePanelsGui, PanelsOfferOnlyShowFilesAndSaveAddsTheSuffix)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        PanelAnswer a{tmp.path(), c.name};
+        PanelAnswer a{tmp.path(), c.name, {}};
         answerNextPanel(a, scheduler);
         EXPECT_EQ(panels.runSavePanel("lmf"), c.expected);
         EXPECT_TRUE(a.seen);
@@ -357,12 +358,12 @@ TEST(QtFilePanelsGui, PanelsOfferOnlyShowFilesAndSaveAddsTheSuffix)
     QFile existing(tmp.path() + "/show.lmf");
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.close();
-    PanelAnswer open{tmp.path(), "show.lmf"};
+    PanelAnswer open{tmp.path(), "show.lmf", {}};
     answerNextPanel(open, scheduler);
     EXPECT_EQ(panels.runOpenPanel("lmf"), std::optional<std::string>(dir + "/show.lmf"));
     EXPECT_EQ(open.filters, showOnly);
     EXPECT_EQ(open.modalDepth, 1);
-    PanelAnswer cancel{tmp.path(), ""};
+    PanelAnswer cancel{tmp.path(), "", {}};
     answerNextPanel(cancel, scheduler);
     EXPECT_EQ(panels.runOpenPanel("lmf"), std::nullopt);
     EXPECT_EQ(scheduler.modalDepth(), 0);
