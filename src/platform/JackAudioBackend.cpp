@@ -5,9 +5,12 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,11 +22,19 @@ jack_client_t* openJackClient(const std::string& serverName, const std::string& 
 {
     jack_status_t st{};
     jack_client_t* c = nullptr;
-    if (serverName.empty()) {
-        c = jack_client_open(name.c_str(), JackNoStartServer, &st);
-    } else {
-        c = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                             serverName.c_str());
+    // A server that is there but busy can refuse an open with a communication error now
+    // and then; try again a few times before calling it a failure. A missing server
+    // (JackServerFailed) fails at once.
+    for (int attempt = 0; attempt < 5 && !c; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+        st = jack_status_t{};
+        if (serverName.empty()) {
+            c = jack_client_open(name.c_str(), JackNoStartServer, &st);
+        } else {
+            c = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                                 serverName.c_str());
+        }
+        if (!c && (!(st & JackServerError) || (st & JackServerFailed))) break;
     }
     if (status) *status = c ? 0 : (st != 0 ? static_cast<int>(st) : kJackCallFailed);
     return c;
@@ -223,14 +234,33 @@ JackAudioBackend::JackAudioBackend(std::string serverName) : serverName_(std::mo
     jack_set_info_function(&jackMessage);
 }
 
-JackAudioBackend::~JackAudioBackend() = default;
+JackAudioBackend::~JackAudioBackend()
+{
+    if (query_) jack_client_close(query_);
+}
+
+void JackAudioBackend::onQueryShutdown(jack_status_t, const char*, void* arg)
+{
+    static_cast<JackAudioBackend*>(arg)->queryAlive_.store(false, std::memory_order_release);
+}
 
 int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
 {
     out.clear();
-    int status = 0;
-    jack_client_t* c = openJackClient(serverName_, "lumvara-devices", &status);
-    if (!c) return status;
+    // One client, kept, asks for the ports: opening one for every listing would put a
+    // client open and close on the server each time a dialog looks at the devices.
+    if (query_ && !queryAlive_.load(std::memory_order_acquire)) {
+        jack_client_close(query_);
+        query_ = nullptr;
+    }
+    if (!query_) {
+        int status = 0;
+        query_ = openJackClient(serverName_, "lumvara-devices", &status);
+        if (!query_) return status;
+        queryAlive_.store(true, std::memory_order_release);
+        jack_on_info_shutdown(query_, &JackAudioBackend::onQueryShutdown, this);
+    }
+    jack_client_t* c = query_;
     const double rate = jack_get_sample_rate(c);
     // Group by owner, keeping the order in which owners first appear.
     std::vector<std::string> order;
@@ -241,7 +271,6 @@ int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
         auto& n = counts[owner];
         (p.capture ? n.first : n.second) += 1;
     }
-    jack_client_close(c);
     std::uint32_t id = 1;
     for (const auto& uid : order) {
         AudioBackendDevice d;

@@ -5,6 +5,9 @@
 
 #include "HVAudio/AudioBackend.h"
 
+#include <jack/types.h>
+
+#include <atomic>
 #include <string>
 
 class JackAudioBackend : public AudioBackend {
@@ -20,5 +23,9 @@ public:
     const std::string& serverName() const { return serverName_; }
 
 private:
+    static void onQueryShutdown(jack_status_t code, const char* reason, void* arg);
+
     std::string serverName_;
+    jack_client_t* query_ = nullptr;  // main thread; reopened after the server went away
+    std::atomic<bool> queryAlive_{false};
 };
