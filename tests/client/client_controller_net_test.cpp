@@ -21,9 +21,6 @@
 #include "support/transport/FakeTransport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <poll.h>
 
 namespace {
 
@@ -66,20 +63,7 @@ protected:
         setLogSink(previous_);
     }
 
-    bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            for (auto& p : peers) p->poll();
-            if (done()) return true;
-            if (t.elapsed() > ms) return false;
-            std::vector<pollfd> fds;
-            for (auto& p : peers)
-                if (p->isOpen()) fds.push_back({p->fd(), POLLIN, 0});
-            ::poll(fds.data(), fds.size(), 1);
-        }
-    }
+    bool spinUntil(const std::function<bool()>& done, int ms = 5000) { return spinWithPeers(peers, done, ms); }
     std::vector<Value> messages(FakeClientPeer& p, std::size_t n) {
         std::vector<Value> got;
         spinUntil([&] {

@@ -20,9 +20,6 @@
 #include "support/client/TestCoreApp.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <functional>
@@ -84,22 +81,7 @@ protected:
         ASSERT_GT(port, 0);
     }
 
-    // Runs the event loop and reads every peer until `done` holds or five seconds pass.
-    bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            for (auto& p : peers) p->poll();
-            if (done()) return true;
-            if (t.elapsed() > ms) return false;
-            // Wait for socket activity on any peer (not a timed sleep: it returns on data).
-            std::vector<pollfd> fds;
-            for (auto& p : peers)
-                if (p->isOpen()) fds.push_back({p->fd(), POLLIN, 0});
-            ::poll(fds.data(), fds.size(), 1);
-        }
-    }
+    bool spinUntil(const std::function<bool()>& done, int ms = 5000) { return spinWithPeers(peers, done, ms); }
 
     // Spins until `n` whole messages have come to `p`, and returns their commands.
     std::vector<std::string> commands(FakeClientPeer& p, std::size_t n) {
