@@ -1,6 +1,7 @@
 #include "client/MCManager.h"
 
 #include "base/Log.h"
+#include "base/TextUtil.h"
 
 MCManager::MCManager(PeerFramework& framework, NotificationPoster poster)
     : framework_(framework), poster_(std::move(poster)), outBuffer_(44100, 0.0f) {}
@@ -76,8 +77,11 @@ void MCManager::peerDidChangeState(const PeerRef& peer, PeerState state) {
 }
 
 void MCManager::didReceiveData(const std::string& data, const PeerRef& peer) {
-    const std::string& text = data;
-    logf("%s received", text.c_str());
+    // Bytes that are not UTF-8 read as no text: logged as "(null)", no command, an empty
+    // text to the delegate.
+    const bool isText = textutil::isValidUtf8(data);
+    const std::string text = isText ? data : std::string();
+    logf("%s received", isText ? text.c_str() : "(null)");
     if (text == "StartStream") {
         std::string error;
         outStream_ = session_ ? session_->startStream("Vavezur", peer, &error) : nullptr;

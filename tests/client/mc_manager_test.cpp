@@ -103,6 +103,17 @@ TEST_F(MCManagerTest, TextCommandsOpenAndCloseTheStreamAndReachTheDelegate) {
     EXPECT_EQ(posted[3].second.get("data"), Value::data({'H', 'e', 'l', 'l', 'o'}));
 }
 
+TEST_F(MCManagerTest, BytesThatAreNotUtf8AreNoCommand) {
+    session->delegate->didReceiveData("StartStream", remote);
+    auto stream = session->streams[0];
+    session->delegate->didReceiveData(std::string("StopStream\xFF"), remote);
+    EXPECT_FALSE(stream->closed);
+    EXPECT_EQ(mc.outStream(), stream.get());
+    EXPECT_TRUE(logged("(null) received"));
+    EXPECT_EQ(texts.got, (std::vector<std::string>{"StartStream", ""}));
+    EXPECT_EQ(posted.back().second.get("data").bytes().size(), 11u) << "the bytes are still posted";
+}
+
 TEST_F(MCManagerTest, AnInvitationDropsTheStream) {
     mc.advertiseSelf(true);
     session->delegate->didReceiveData("StartStream", remote);
