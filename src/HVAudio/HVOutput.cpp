@@ -205,9 +205,12 @@ void HVOutput::pullBlock() noexcept
     sampleTime_ += kBlockFrames;
     HVOutputDataSource* ds = dataSource();
     const OSStatus status = ds ? ds->output(this, block_, kBlockFrames, &ts) : kNoClient;
-    for (int c = 0; c < 2; ++c) {
+    // A source may hand back fewer buffers than it was given (one channel, say); the
+    // channels it left out are silent, not what the previous block left in them.
+    const std::uint32_t returned = block_->mNumberBuffers;
+    for (std::uint32_t c = 0; c < 2; ++c) {
         const AudioBuffer& b = block_->mBuffers[c];
-        if (status != 0 || !b.mData) {
+        if (status != 0 || c >= returned || !b.mData) {
             std::fill_n(blockData_[c], kBlockFrames, 0.0f);
         } else if (b.mData != blockData_[c]) {
             // The source handed back buffers of its own.
@@ -217,6 +220,7 @@ void HVOutput::pullBlock() noexcept
         }
         block_->mBuffers[c].mData = blockData_[c];
     }
+    block_->mNumberBuffers = 2;  // the list owns both blocks again, also when it is freed
     blockRead_ = 0;
 }
 

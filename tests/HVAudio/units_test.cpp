@@ -430,6 +430,36 @@ TEST_F(AudioUnits, NoSourceOrFailedFillGivesExactZeros)
     }
 }
 
+namespace {
+// Fills the left channel only and says so by handing back a list of one buffer.
+struct MonoSource : HVOutputDataSource {
+    OSStatus output(HVOutput*, AudioBufferList* list, std::uint32_t frames, const AudioTimeStamp*) override
+    {
+        list->mNumberBuffers = 1;
+        std::fill_n(static_cast<float*>(list->mBuffers[0].mData), frames, 0.5f);
+        return 0;
+    }
+};
+}  // namespace
+
+TEST_F(AudioUnits, ChannelsASourceLeavesOutAreSilentNotTheLastBlock)
+{
+    RampSource ramp;
+    HVOutput out(backend, 48000);
+    out.setDataSource(&ramp);
+    out.startPlayback();
+    FakeAudioClient* c = backend.client("lumvara-out");
+    auto o = c->runCycle(128);
+    ASSERT_EQ(o[1][5], -5.0f);
+    MonoSource mono;
+    out.setDataSource(&mono);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        o = c->runCycle(128);
+        for (float v : o[0]) ASSERT_EQ(v, 0.5f);
+        for (float v : o[1]) ASSERT_EQ(v, 0.0f);
+    }
+}
+
 TEST_F(AudioUnits, EachOutputIsItsOwnClientAndClosesWhenItGoes)
 {
     setLogSink([](const std::string&) {});
