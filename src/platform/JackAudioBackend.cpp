@@ -41,9 +41,29 @@ jack_client_t* openJackClient(const std::string& serverName, const std::string& 
 }
 
 struct PhysicalPort {
-    std::string name;  // full name
-    bool capture;      // a device input channel (the port is a source for us)
+    std::string name;   // full name
+    std::string owner;  // the client that owns it: the device's UID
+    bool capture;       // a device input channel (the port is a source for us)
 };
+
+// The client that owns a port. Client and port names may both hold ':' (PipeWire names
+// nodes after bus addresses such as "pci-0000:00:1f.3"), so the owner is the shortest part
+// before a ':' that names a client of the server; the part before the first ':' when none
+// does (the client has just left). `clients` remembers the answers of one listing.
+std::string ownerOf(jack_client_t* c, const std::string& portName, std::map<std::string, bool>& clients)
+{
+    for (std::size_t pos = portName.find(':'); pos != std::string::npos; pos = portName.find(':', pos + 1)) {
+        const std::string prefix = portName.substr(0, pos);
+        auto it = clients.find(prefix);
+        if (it == clients.end()) {
+            char* uuid = jack_get_uuid_for_client_name(c, prefix.c_str());
+            it = clients.emplace(prefix, uuid != nullptr).first;
+            if (uuid) jack_free(uuid);
+        }
+        if (it->second) return prefix;
+    }
+    return portName.substr(0, portName.find(':'));
+}
 
 // Every physical audio port of every client, in
 // the server's order. Ports that vanish while being read are left out.
@@ -52,24 +72,23 @@ std::vector<PhysicalPort> physicalPorts(jack_client_t* c)
     std::vector<PhysicalPort> out;
     const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
     if (!names) return out;
+    std::map<std::string, bool> clients;
     for (int i = 0; names[i]; ++i) {
         jack_port_t* p = jack_port_by_name(c, names[i]);
         if (!p) continue;
         const int flags = jack_port_flags(p);
-        out.push_back({names[i], (flags & JackPortIsOutput) != 0});
+        out.push_back({names[i], ownerOf(c, names[i], clients), (flags & JackPortIsOutput) != 0});
     }
     jack_free(names);
     return out;
 }
-
-std::string ownerOf(const std::string& portName) { return portName.substr(0, portName.find(':')); }
 
 // The device's ports of one direction, in natural order.
 std::vector<std::string> devicePorts(jack_client_t* c, const std::string& uid, bool capture)
 {
     std::vector<std::string> out;
     for (const auto& p : physicalPorts(c)) {
-        if (p.capture == capture && ownerOf(p.name) == uid) out.push_back(p.name);
+        if (p.capture == capture && p.owner == uid) out.push_back(p.name);
     }
     std::stable_sort(out.begin(), out.end(), naturalPortLess);
     return out;
@@ -266,9 +285,8 @@ int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
     std::vector<std::string> order;
     std::map<std::string, std::pair<std::int64_t, std::int64_t>> counts;
     for (const auto& p : physicalPorts(c)) {
-        const std::string owner = ownerOf(p.name);
-        if (!counts.count(owner)) order.push_back(owner);
-        auto& n = counts[owner];
+        if (!counts.count(p.owner)) order.push_back(p.owner);
+        auto& n = counts[p.owner];
         (p.capture ? n.first : n.second) += 1;
     }
     std::uint32_t id = 1;

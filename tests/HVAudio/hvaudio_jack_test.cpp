@@ -487,6 +487,50 @@ TEST_F(HVAudioJack, OutputPairIsConnectedToTheChosenPlaybackPortsOnly)
     EXPECT_EQ(jack_port_by_name(device.client(), (me + ":out_1").c_str()), nullptr) << "the client is closed";
 }
 
+// A device client with physical capture ports only, under a name that may hold ':'.
+class BusDevice {
+public:
+    BusDevice(const std::string& name, int captures)
+    {
+        jack_status_t st{};
+        c_ = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
+        if (!c_) return;
+        for (int i = 0; i < captures; ++i) {
+            jack_port_register(c_, ("capture_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                               JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+        }
+        jack_activate(c_);
+    }
+    ~BusDevice()
+    {
+        if (c_) jack_client_close(c_);
+    }
+    bool ok() const { return c_ != nullptr; }
+
+private:
+    jack_client_t* c_ = nullptr;
+};
+
+TEST_F(HVAudioJack, DevicesWhoseNamesHoldColonsStayApart)
+{
+    // Two cards named after bus addresses share everything up to their last ':'.
+    const std::string bus = "lvcard" + std::to_string(getpid()) + ".pci-0000:00:1f";
+    BusDevice three(bus + ".3", 2), four(bus + ".4", 3);
+    ASSERT_TRUE(three.ok() && four.ok());
+    EXPECT_EQ(deviceNamed(backend, bus + ".3").inputChannelCount(), 2);
+    const HVAudioDevice card = deviceNamed(backend, bus + ".4");
+    ASSERT_EQ(card.inputChannelCount(), 3);
+
+    HVMicrophone mic(backend);
+    mic.setDevice(card);
+    mic.mapChannels({2});
+    mic.startFetchingAudio();
+    const std::string me = mic.audioUnit()->name();
+    EXPECT_EQ(settledConnections(device.client(), me + ":in_1", {bus + ".4:capture_3"}),
+              std::vector<std::string>{bus + ".4:capture_3"});
+    mic.stopFetchingAudio();
+}
+
 TEST(HVAudioJackDeathTest, NoServerEndsTheProcessWithTheStatus)
 {
     JackAudioBackend nowhere("lumvara-no-such-server");
