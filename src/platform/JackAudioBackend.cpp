@@ -122,11 +122,11 @@ public:
     int setPortCounts(std::uint32_t inputs, std::uint32_t outputs) override
     {
         if (!alive() || active_) return kJackCallFailed;
-        if (!resize(in_, inputs, "in_", JackPortIsInput)) return kJackCallFailed;
-        if (!resize(out_, outputs, "out_", JackPortIsOutput)) return kJackCallFailed;
+        const bool ok = resize(in_, inputs, "in_", JackPortIsInput) && resize(out_, outputs, "out_", JackPortIsOutput);
+        // The process callback fills one slot per port that exists, also after a partial failure.
         inBufs_.assign(in_.size(), nullptr);
         outBufs_.assign(out_.size(), nullptr);
-        return 0;
+        return ok ? 0 : kJackCallFailed;
     }
     std::uint32_t inputPortCount() const override { return static_cast<std::uint32_t>(in_.size()); }
     std::uint32_t outputPortCount() const override { return static_cast<std::uint32_t>(out_.size()); }

@@ -212,10 +212,12 @@ HVAudioDevice deviceNamed(AudioBackend& backend, const std::string& uid)
 // should this test process die first, so no server outlives it).
 class OwnServer {
 public:
-    OwnServer(const std::string& name, int period) : name_(name)
+    // portMax > 0 caps the ports the server can hold.
+    OwnServer(const std::string& name, int period, int portMax = 0) : name_(name)
     {
-        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
-                                         "-p", std::to_string(period), "-C", "8", "-P", "4"};
+        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime"};
+        if (portMax > 0) args.insert(args.end(), {"--port-max", std::to_string(portMax)});
+        args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", std::to_string(period), "-C", "8", "-P", "4"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -567,5 +569,40 @@ TEST(HVAudioJackOwnServer, ContentAtEveryPeriodAndUnitsStopWhenTheServerGoesAway
         ASSERT_TRUE(server.ready()) << server.log();
         checkShutdown(server);
     }
+    setLogSink({});
+}
+
+// A server that runs out of ports while the input unit asks for its channels: with the error
+// policy told not to end the process, the unit runs on the ports it got.
+TEST(HVAudioJackOwnServer, InputRunsOnThePortsItGotWhenTheServerRunsOut)
+{
+    setLogSink([](const std::string&) {});
+    // The server's own 12 ports, the listing client's none, and room for 4 of our 8.
+    OwnServer server("lumvara-hvaudio-ports", 128, 16);
+    ASSERT_TRUE(server.ready()) << server.log();
+    JackAudioBackend backend(server.name());
+    HVAudioUtilities::setShouldExitOnCheckResultFail(false);
+    testing::internal::CaptureStderr();
+    {
+        HVMicrophone mic(backend);
+        const std::uint32_t got = mic.audioUnit()->inputPortCount();
+        EXPECT_GT(got, 0u);
+        EXPECT_LT(got, 8u);
+        mic.startFetchingAudio();
+        ASSERT_TRUE(mic.isFetching());
+        // Let the server run cycles over the client.
+        jack_status_t st{};
+        jack_client_t* clock = jack_client_open(
+            "lvclock", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server.name().c_str());
+        ASSERT_NE(clock, nullptr);
+        const jack_nframes_t t0 = jack_frame_time(clock);
+        EXPECT_TRUE(waitFor([&] { return jack_frame_time(clock) - t0 > 10 * 128; }));
+        jack_client_close(clock);
+        mic.stopFetchingAudio();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    HVAudioUtilities::setShouldExitOnCheckResultFail(true);
+    EXPECT_NE(err.find("Error: Failed to set stream format on input scope"), std::string::npos) << err;
+    drainAudioLog();
     setLogSink({});
 }
