@@ -60,7 +60,14 @@ HVAudioFloatConverter::HVAudioFloatConverter(const AudioStreamBasicDescription& 
         HVAudioUtilities::checkResult(kFormatNotSupported, "Failed to create new audio converter");
         return;
     }
-    packetsPerBuffer_ = inputFormat.mBytesPerPacket != 0 ? 4096 / inputFormat.mBytesPerPacket : 2048;
+    if (inputFormat.mBytesPerPacket != 0) {
+        packetsPerBuffer_ = 4096 / inputFormat.mBytesPerPacket;
+    } else {
+        // No fixed input packet size: as many of the largest output packets (one float) as
+        // fit in 4096 bytes, and at least one.
+        const std::uint32_t maxOutputPacket = floatFormat_.mBytesPerPacket != 0 ? floatFormat_.mBytesPerPacket : 2048;
+        packetsPerBuffer_ = std::max<std::uint32_t>(maxOutputPacket, 4096) / maxOutputPacket;
+    }
     if (packetsPerBuffer_ == 0) packetsPerBuffer_ = 1;
 }
 

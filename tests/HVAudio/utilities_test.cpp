@@ -260,37 +260,71 @@ TEST(HVAudioFloatConverter, FloatPlanarPassesThroughUnchanged)
     U::freeBufferList(list);
 }
 
-TEST(HVAudioFloatConverter, IntegerAndInterleavedInputs)
+namespace {
+AudioStreamBasicDescription pcm(std::uint32_t flags, std::uint32_t bits, std::uint32_t channels, bool interleaved,
+                                bool fixedPacket = true)
 {
-    // 16-bit signed, interleaved stereo, little-endian.
     AudioStreamBasicDescription f;
     f.mSampleRate = 48000;
     f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    f.mBytesPerPacket = f.mBytesPerFrame = 4;
+    f.mFormatFlags = flags | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
+    f.mBytesPerFrame = bits / 8 * (interleaved ? channels : 1);
+    f.mBytesPerPacket = fixedPacket ? f.mBytesPerFrame : 0;
     f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 16;
-    HVAudioFloatConverter conv(f);
-    ASSERT_TRUE(conv.isValid());
-    std::int16_t samples[] = {16384, -32768, -16384, 32767};
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = bits;
+    return f;
+}
+}  // namespace
+
+TEST(HVAudioFloatConverter, EveryLinearPcmLayoutBecomesFloats)
+{
+    constexpr std::uint32_t kInt = kAudioFormatFlagIsSignedInteger, kFloat = kAudioFormatFlagIsFloat,
+                            kBig = kAudioFormatFlagIsBigEndian;
+    struct Row {
+        const char* name;
+        AudioStreamBasicDescription format;
+        std::vector<std::uint8_t> bytes;  // one interleaved buffer, or the one buffer of a mono format
+        std::vector<std::vector<float>> expected;
+        std::uint32_t packetsPerBuffer;
+    } rows[] = {
+        {"int16 little-endian stereo", pcm(kInt, 16, 2, true), {0x00, 0x40, 0x00, 0x80}, {{0.5f}, {-1.0f}}, 1024},
+        {"int24 big-endian", pcm(kInt | kBig, 24, 1, false), {0x40, 0, 0, 0xC0, 0, 0}, {{0.5f, -0.5f}}, 1365},
+        {"int32 little-endian", pcm(kInt, 32, 1, false), {0, 0, 0, 0x40}, {{0.5f}}, 1024},
+        {"float64 big-endian", pcm(kFloat | kBig, 64, 1, false), {0x3F, 0xD0, 0, 0, 0, 0, 0, 0}, {{0.25f}}, 512},
+        {"unsigned 8-bit", pcm(0, 8, 1, false), {0x80, 0x00, 0xC0}, {{0.0f, -1.0f, 0.5f}}, 4096},
+        {"float32 stereo", pcm(kFloat, 32, 2, true), {0, 0, 0xC0, 0x3F, 0, 0, 0, 0xC0}, {{1.5f}, {-2.0f}}, 512},
+        {"no fixed packet size", pcm(kFloat, 32, 1, false, false), {0, 0, 0x80, 0x3F}, {{1.0f}}, 1024},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        HVAudioFloatConverter conv(r.format);
+        ASSERT_TRUE(conv.isValid());
+        EXPECT_EQ(conv.packetsPerBuffer(), r.packetsPerBuffer);
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {r.format.mChannelsPerFrame, static_cast<std::uint32_t>(r.bytes.size()), r.bytes.data()};
+        const auto frames = static_cast<std::uint32_t>(r.expected[0].size());
+        std::vector<std::vector<float>> out(r.expected.size(), std::vector<float>(frames, 99.0f));
+        std::vector<float*> ptrs;
+        for (auto& o : out) ptrs.push_back(o.data());
+        conv.convertDataFromAudioBufferList(&list, frames, ptrs.data());
+        EXPECT_EQ(out, r.expected);
+    }
+}
+
+TEST(HVAudioFloatConverter, FramesTheListDoesNotHoldReadAsSilence)
+{
+    HVAudioFloatConverter conv(pcm(kAudioFormatFlagIsSignedInteger, 16, 2, true));
+    std::int16_t samples[] = {16384, -16384};
     AudioBufferList list;
     list.mNumberBuffers = 1;
     list.mBuffers[0] = {2, sizeof samples, samples};
-    float l[2], r[2];
-    float* out[] = {l, r};
-    conv.convertDataFromAudioBufferList(&list, 2, out);
-    EXPECT_FLOAT_EQ(l[0], 0.5f);
-    EXPECT_FLOAT_EQ(r[0], -1.0f);
-    EXPECT_FLOAT_EQ(l[1], -0.5f);
-    EXPECT_FLOAT_EQ(r[1], 32767.0f / 32768.0f);
-
-    // Asking for more frames than the list holds reads the rest as silence.
-    float l4[4], r4[4];
-    float* out4[] = {l4, r4};
-    conv.convertDataFromAudioBufferList(&list, 4, out4);
-    EXPECT_EQ(l4[2], 0.0f);
-    EXPECT_EQ(r4[3], 0.0f);
+    std::vector<float> l(4, 9.0f), r(4, 9.0f);
+    float* out[] = {l.data(), r.data()};
+    conv.convertDataFromAudioBufferList(&list, 4, out);
+    EXPECT_EQ(l, (std::vector<float>{0.5f, 0, 0, 0}));
+    EXPECT_EQ(r, (std::vector<float>{-0.5f, 0, 0, 0}));
 }
 
 TEST(HVAudioFloatConverterDeathTest, UnsupportedInputEndsTheProcess)
