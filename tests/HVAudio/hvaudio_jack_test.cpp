@@ -279,8 +279,6 @@ public:
         pid_ = -1;
     }
     bool ready() const { return ready_; }
-    // The host's server table is full, or another run of this test holds the name.
-    bool noRoom() const { return !ready_ && log().find("already active") != std::string::npos; }
     const std::string& name() const { return name_; }
     std::string log() const
     {
@@ -542,10 +540,9 @@ TEST(HVAudioJackDeathTest, NoServerEndsTheProcessWithTheStatus)
                 "^Error: Failed to get data size \\(17\\)\n$");
 }
 
-// One test, so that at most one extra server runs at a time: the host allows only a few
-// JACK servers at once (when there is no room the test is skipped; the in-memory server's
-// tests cover the same content). The name is fixed: the host's server table frees an entry
-// left by a server that died only when a server of the same name starts again.
+// One test, so that at most one extra server of this kind runs at a time: a registry holds
+// only a few JACK servers at once. The test environment gives every run a registry of its
+// own, so a server that does not start is a failure, not a full host.
 const char* const kOwnServer = "lumvara-hvaudio-test";
 
 TEST(HVAudioJackOwnServer, ContentAtEveryPeriodAndUnitsStopWhenTheServerGoesAway)
@@ -554,10 +551,6 @@ TEST(HVAudioJackOwnServer, ContentAtEveryPeriodAndUnitsStopWhenTheServerGoesAway
     for (int period : {128, 64, 100, 256}) {
         SCOPED_TRACE(period);
         OwnServer server(kOwnServer, period);
-        if (server.noRoom()) {
-            setLogSink({});
-            GTEST_SKIP() << "no room for another JACK server on this host:\n" << server.log();
-        }
         ASSERT_TRUE(server.ready()) << "jackd did not start:\n" << server.log();
         checkContent(server.name());
         drainAudioLog();
@@ -565,10 +558,8 @@ TEST(HVAudioJackOwnServer, ContentAtEveryPeriodAndUnitsStopWhenTheServerGoesAway
     }
     if (HasFatalFailure()) return;
     OwnServer server(kOwnServer, 128);
-    if (!server.noRoom()) {
-        ASSERT_TRUE(server.ready()) << server.log();
-        checkShutdown(server);
-    }
+    ASSERT_TRUE(server.ready()) << server.log();
+    checkShutdown(server);
     setLogSink({});
 }
 
