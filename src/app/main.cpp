@@ -32,6 +32,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Lumvara");
     QApplication::setApplicationVersion(kLumvaraVersion);
 
+    if (!Program::audioServerAvailable()) {
+        std::fprintf(stderr,
+                     "lumvara: no JACK server is running; start one, or use scripts/run, "
+                     "which starts one with the dummy driver\n");
+        return 1;
+    }
     // The platform services, the main window with its controller and every subsystem.
     Program program;
     return program.run();

@@ -104,7 +104,8 @@ void prepareDefaults(const fs::path& configHome, const fs::path& showFile, int i
 
 class ProgramProcess {
 public:
-    bool start(const fs::path& exe, const fs::path& home, const fs::path& log)
+    bool start(const fs::path& exe, const fs::path& home, const fs::path& log,
+               const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         pid_ = ::fork();
         if (pid_ < 0)
@@ -122,10 +123,24 @@ public:
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             const std::string lsan = "suppressions=" + leakSuppressions().string() + ":print_suppressions=0";
             ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+            for (const auto& [k, v] : env)
+                ::setenv(k.c_str(), v.c_str(), 1);
             ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return true;
+    }
+
+    // Waits until the process ends by itself; none when it is still running at the bound.
+    std::optional<int> waitForEnd(std::chrono::seconds bound)
+    {
+        const auto t0 = Clock::now();
+        while (Clock::now() - t0 < bound) {
+            if (!running())
+                return status_;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
     }
 
     bool running()
@@ -406,10 +421,11 @@ protected:
     void TearDown() override
     {
         if (!home_.empty()) {
+            const bool wasRunning = program_.running();
             const auto status = program_.stop();
             if (HasFailure())
                 std::fprintf(stderr, "--- program output ---\n%s\n", readText(log_).c_str());
-            if (!HasFailure()) {
+            if (wasRunning && !HasFailure()) {
                 ASSERT_TRUE(status) << "the program did not end on SIGTERM";
                 EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
                     << "the program did not end cleanly on SIGTERM\n"
@@ -464,6 +480,16 @@ protected:
 }  // namespace
 
 namespace {
+
+TEST_F(ProgramE2E, WithoutAnAudioServerSaysSoInOneLineAndEnds)
+{
+    ASSERT_TRUE(program_.start(exe_, home_, log_, {{"JACK_DEFAULT_SERVER", "lumvara-e2e-no-such-server"}}));
+    const auto status = program_.waitForEnd(20s);
+    ASSERT_TRUE(status) << "the program kept running without an audio server";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(readText(log_).find("lumvara: no JACK server is running"), std::string::npos) << readText(log_);
+}
 
 TEST_F(ProgramE2E, CountsDownRunsByItselfAndGreetsClientsWithLevels)
 {

@@ -131,6 +131,13 @@ struct Program::Parts {
     TimerId drainTimer = 0;
 };
 
+bool Program::audioServerAvailable()
+{
+    installPlatform();
+    std::vector<AudioBackendDevice> devices;
+    return sharedAudioBackend().listDevices(devices) == 0;
+}
+
 Program::Program(Alerter* alerter)
 {
     Platform& platform = installPlatform();

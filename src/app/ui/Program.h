@@ -30,6 +30,10 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // Whether the audio server can be reached. Without one the audio units end the process
+    // at the first use, so main() asks first and says so in one line.
+    static bool audioServerAvailable();
+
     // Shows the main window (which opens the start-up dialog) and runs the event loop until
     // the application quits (last window closed, Quit, SIGTERM or SIGINT). Returns the
     // loop's exit code.
