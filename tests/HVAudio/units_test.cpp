@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <set>
 #include <string>
 #include <utility>
@@ -120,13 +122,6 @@ TEST(AudioUnitsNoDevices, EmptyServerGivesEmptyListsAndNoBlockCalls)
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(HVAudioDevice::inputDevices(empty).empty());
     EXPECT_EQ(HVAudioDevice::currentInputDevice(empty).UID(), "");
-}
-
-TEST(AudioUnitsDeathTest, FailedDeviceQueryEndsTheProcess)
-{
-    FakeAudioBackend b;
-    b.listStatus = -1;
-    EXPECT_EXIT(HVAudioDevice::devices(b), testing::ExitedWithCode(255), "^Error: Failed to get data size \\(-1\\)\n$");
 }
 
 // --- input unit ----------------------------------------------------------------------------
@@ -296,20 +291,59 @@ TEST_F(AudioUnits, StartAfterShutdownFollowsTheErrorPolicy)
         testing::ExitedWithCode(255), "Error: Failed to start microphone audio unit \\(-1\\)");
 }
 
-TEST_F(AudioUnits, FailedOpenAndStartEndTheProcess)
+using AudioUnitsDeathTest = AudioUnits;
+
+TEST_F(AudioUnitsDeathTest, FailedServerCallsEndTheProcessNamingTheOperation)
 {
-    backend.openStatus = 0x11;  // a failure status of the server library
-    EXPECT_EXIT(HVMicrophone mic(backend), testing::ExitedWithCode(255),
-                "^Error: Failed to get audio component instance \\(17\\)\n$");
-    EXPECT_EXIT(HVOutput out(backend), testing::ExitedWithCode(255), "^Error: Failed to create graph \\(17\\)\n$");
-    backend.openStatus = 0;
-    EXPECT_EXIT(
-        {
-            HVMicrophone mic(backend);
-            backend.client("lumvara-in")->activateStatus = -5;
-            mic.startFetchingAudio();
-        },
-        testing::ExitedWithCode(255), "^Error: Failed to start microphone audio unit \\(-5\\)\n$");
+    setLogSink([](const std::string&) {});
+    struct Row {
+        const char* line;
+        std::function<void(FakeAudioBackend&)> act;
+    };
+    const Row rows[] = {
+        {"Failed to get data size \\(-1\\)", [](FakeAudioBackend& b) { b.listStatus = -1, HVAudioDevice::devices(b); }},
+        {"Failed to get device device on OSX \\(-1\\)",
+         [](FakeAudioBackend& b) { b.listStatus = -1, HVAudioDevice::currentOutputDevice(b); }},
+        {"Failed to get audio component instance \\(17\\)", [](FakeAudioBackend& b) { b.openStatus = 0x11, HVMicrophone(b); }},
+        {"Failed to create graph \\(17\\)", [](FakeAudioBackend& b) { b.openStatus = 0x11, HVOutput(b); }},
+        {"Failed to set stream format on input scope \\(-7\\)",
+         [](FakeAudioBackend& b) {
+             HVMicrophone mic(b);
+             b.client("lumvara-in")->portStatus = -7;
+             mic.mapChannels({0});
+         }},
+        {"Failed to start microphone audio unit \\(-5\\)",
+         [](FakeAudioBackend& b) {
+             HVMicrophone mic(b);
+             b.client("lumvara-in")->activateStatus = -5;
+             mic.startFetchingAudio();
+         }},
+        {"Failed to stop microphone audio unit \\(-6\\)",
+         [](FakeAudioBackend& b) {
+             HVMicrophone mic(b);
+             mic.startFetchingAudio();
+             b.client("lumvara-in")->deactivateStatus = -6;
+             mic.stopFetchingAudio();
+         }},
+        {"Failed to start graph \\(-5\\)",
+         [](FakeAudioBackend& b) {
+             HVOutput out(b);
+             b.client("lumvara-out")->activateStatus = -5;
+             out.startPlayback();
+         }},
+        {"Failed to stop graph \\(-6\\)",
+         [](FakeAudioBackend& b) {
+             HVOutput out(b);
+             out.startPlayback();
+             b.client("lumvara-out")->deactivateStatus = -6;
+             out.stopPlayback();
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EXIT(r.act(backend), testing::ExitedWithCode(255), std::string("^Error: ") + r.line + "\n$");
+    }
+    setLogSink({});
 }
 
 // --- output unit ---------------------------------------------------------------------------
@@ -365,7 +399,11 @@ TEST_F(AudioUnits, NewOutputPlaysLeftOnlyOnTheFirstOutput)
     const std::string me = out->outputAudioUnit()->name();
     EXPECT_EQ(backend.connectionsOf(me), (Conns{{me + ":out_1", "system:playback_1"}}));
 
+    std::vector<std::string> lines;
+    setLogSink([&](const std::string& l) { lines.push_back(l); });
     out->setOutputChannel(2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Output channels 8"}));
+    setLogSink([](const std::string&) {});
     EXPECT_EQ(backend.connectionsOf(me), (Conns{{me + ":out_1", "system:playback_3"}, {me + ":out_2", "system:playback_4"}}));
     out->setOutputChannel(7);
     EXPECT_EQ(backend.connectionsOf(me), (Conns{{me + ":out_1", "system:playback_8"}}));
