@@ -270,10 +270,11 @@ std::string HVAudioUtilities::stringForAudioStreamBasicDescription(const AudioSt
                   "Bytes per Frame:     %10u\n"
                   "Channels per Frame:  %10u\n"
                   "Bits per Channel:    %10u\n"
+                  "Reserved:            %10u\n"
                   "Is Interleaved:      %10s\n"
                   "Is Float:            %10s\n",
                   f.mSampleRate, id, f.mFormatFlags, f.mBytesPerPacket, f.mFramesPerPacket, f.mBytesPerFrame,
-                  f.mChannelsPerFrame, f.mBitsPerChannel, isInterleaved(f) ? "yes" : "no",
+                  f.mChannelsPerFrame, f.mBitsPerChannel, f.mReserved, isInterleaved(f) ? "yes" : "no",
                   isFloatFormat(f) ? "yes" : "no");
     return buf;
 }
@@ -281,10 +282,10 @@ std::string HVAudioUtilities::stringForAudioStreamBasicDescription(const AudioSt
 void HVAudioUtilities::printASBD(const AudioStreamBasicDescription& f)
 {
     std::string s = stringForAudioStreamBasicDescription(f);
-    // The log gets the fields only, one line each.
+    // The log gets the nine fields only, one line each.
     std::size_t start = 0;
     int lines = 0;
-    while (start < s.size() && lines < 8) {
+    while (start < s.size() && lines < 9) {
         std::size_t end = s.find('\n', start);
         logLine(s.substr(start, end - start));
         start = end + 1;

@@ -1,6 +1,7 @@
 #include "HVAudio/AudioBackend.h"
 #include "HVAudio/HVAudioFloatConverter.h"
 #include "HVAudio/HVAudioUtilities.h"
+#include "base/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,29 @@ TEST(HVAudioUtilities, DisplayTimeAndNoteNames)
     }
     EXPECT_EQ(U::noteNameStringForFrequency(0.0f, true), "");
     EXPECT_EQ(U::noteNameStringForFrequency(std::nanf(""), true), "");
+}
+
+TEST(HVAudioUtilities, FormatTextHasALinePerFieldThenItsKind)
+{
+    EXPECT_EQ(U::stringForAudioStreamBasicDescription(U::floatFormatWithNumberOfChannels(2, 48000)),
+              "Sample Rate:              48000\n"
+              "Format ID:                 lpcm\n"
+              "Format Flags:                21\n"
+              "Bytes per Packet:             4\n"
+              "Frames per Packet:            1\n"
+              "Bytes per Frame:              4\n"
+              "Channels per Frame:           2\n"
+              "Bits per Channel:            32\n"
+              "Reserved:                     0\n"
+              "Is Interleaved:              no\n"
+              "Is Float:                   yes\n");
+    std::vector<std::string> lines;
+    setLogSink([&](const std::string& l) { lines.push_back(l); });
+    U::printASBD(U::monoFloatFormatWithSampleRate(44100));
+    setLogSink({});
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[2], "Format Flags:                 9");
+    EXPECT_EQ(lines[8], "Reserved:                     0");
 }
 
 TEST(HVAudioUtilities, NumberHelpers)
