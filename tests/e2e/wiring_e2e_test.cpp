@@ -163,7 +163,8 @@ TEST_F(ProgramWiring, UserSettingsDialogFromTheMenu)
     auto* action = program.window().findChild<QAction*>(QStringLiteral("userSettingsAction"));
     ASSERT_NE(action, nullptr);
     action->trigger();
-    ASSERT_TRUE(spinUntil([&] { return program.userSettingsDialog() != nullptr && program.userSettingsDialog()->isVisible(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return program.userSettingsDialog() != nullptr && program.userSettingsDialog()->isVisible(); }));
     // A second trigger keeps the one dialog.
     UserPrefsDialog* first = program.userSettingsDialog();
     action->trigger();

@@ -103,8 +103,9 @@ void onQuitSignal(int)
 
 struct Program::Parts {
     Parts(Platform& p, QWidget* window, Alerter* injected)
-        : platform(p), qtAlerter(p.scheduler, window), alerter(injected != nullptr ? *injected : qtAlerter), panels(p.scheduler, window),
-          defaults(Defaults::standardUserDefaults()), userSettings(UserSettingsManager::sharedInstance()),
+        : platform(p), qtAlerter(p.scheduler, window), alerter(injected != nullptr ? *injected : qtAlerter),
+          panels(p.scheduler, window), defaults(Defaults::standardUserDefaults()),
+          userSettings(UserSettingsManager::sharedInstance()),
           defaultsPort(defaults), settingsPort(userSettings), appServices(p.scheduler, kLumvaraVersion),
           servicesPort(appServices, window), devices(controller)
     {
@@ -147,7 +148,8 @@ Program::Program(Alerter* alerter)
 
     // Audio threads log through a wait-free queue; the main thread forwards it. Common
     // mode: an alert must not hold back the log.
-    p.drainTimer = platform.scheduler.scheduleRepeating(kAudioLogDrainPeriod, TimerMode::Common, [] { drainAudioLog(); });
+    p.drainTimer =
+        platform.scheduler.scheduleRepeating(kAudioLogDrainPeriod, TimerMode::Common, [] { drainAudioLog(); });
 
     ViewControllerDeps deps;
     deps.view = window_.get();
@@ -286,7 +288,8 @@ void Program::attachStripGrid()
     // The grid takes its size from the scroll view, which has its real size only once the
     // window is laid out for showing.
     if (parts_->grid == nullptr)
-        parts_->grid = new ChannelStripGridView(*window_->scrollView(), ChannelStripManager::sharedInstance(), window_.get());
+        parts_->grid =
+            new ChannelStripGridView(*window_->scrollView(), ChannelStripManager::sharedInstance(), window_.get());
 }
 
 void Program::openStartupDialog()
@@ -332,7 +335,8 @@ void Program::openUserSettings()
         return;
     }
     Parts& p = *parts_;
-    userPrefsLogic_ = std::make_unique<UserPrefsViewController>(p.userSettings, p.alerter, controller_->clientManager());
+    userPrefsLogic_ =
+        std::make_unique<UserPrefsViewController>(p.userSettings, p.alerter, controller_->clientManager());
     userPrefsDialog_ = new UserPrefsDialog(*userPrefsLogic_, window_.get());
     userPrefsDialog_->setObjectName(QStringLiteral("userSettingsDialog"));
     connect(userPrefsDialog_, &QDialog::finished, this,
