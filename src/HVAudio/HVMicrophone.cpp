@@ -121,6 +121,7 @@ void HVMicrophone::freeBuffers()
     HVAudioUtilities::freeFloatBuffers(info_.floatBuffers, clientChannels_);
     info_.audioBufferList = nullptr;
     info_.floatBuffers = nullptr;
+    blockData_.clear();
     clientChannels_ = 0;
 }
 
@@ -143,6 +144,7 @@ void HVMicrophone::setAudioStreamBasicDescription(const AudioStreamBasicDescript
         info_.audioBufferList = HVAudioUtilities::audioBufferListWithNumberOfFrames(kBlockFrames, channels, false);
         info_.floatBuffers = HVAudioUtilities::floatBuffersWithNumberOfFrames(kBlockFrames, channels);
         for (std::uint32_t c = 0; c < channels; ++c) std::fill_n(info_.floatBuffers[c], kBlockFrames, 0.0f);
+        for (std::uint32_t c = 0; c < channels; ++c) blockData_.push_back(info_.audioBufferList->mBuffers[c].mData);
     }
     clientChannels_ = channels;
     fill_ = 0;
@@ -263,9 +265,12 @@ void HVMicrophone::deliverBlock() noexcept
     const std::uint32_t channels = clientChannels_;
     AudioBufferList* list = info_.audioBufferList;
     d->microphone(this, list, kBlockFrames, channels);
+    // The list is the delegate's to read; whatever it changed, the block is ours again.
+    list->mNumberBuffers = channels;
     for (std::uint32_t c = 0; c < channels; ++c) {
         list->mBuffers[c].mNumberChannels = 1;
         list->mBuffers[c].mDataByteSize = kBlockFrames * sizeof(float);
+        list->mBuffers[c].mData = blockData_[c];
     }
     floatConverter_->convertDataFromAudioBufferList(list, kBlockFrames, info_.floatBuffers);
     d->microphone(this, info_.floatBuffers, kBlockFrames, channels);

@@ -144,4 +144,6 @@ private:
     bool running_ = false;
     std::atomic<bool> serverGone_{false};
     std::uint32_t fill_ = 0;  // audio thread: frames gathered in the current block
+    // The block's own channel buffers, to put back into the list should a delegate change it.
+    std::vector<void*> blockData_;
 };

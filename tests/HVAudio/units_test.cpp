@@ -218,6 +218,27 @@ TEST_F(AudioUnits, FailedRenderIsNotDeliveredAsNewAudio)
     mic.setDelegate(nullptr);
 }
 
+TEST_F(AudioUnits, ADelegateThatRewritesTheListDoesNotRedirectTheInput)
+{
+    struct Rewriter : RecordingDelegate {
+        std::vector<float> own = std::vector<float>(128, 7.0f);
+        void microphone(HVMicrophone*, AudioBufferList* list, std::uint32_t, std::uint32_t) override
+        {
+            list->mNumberBuffers = 0;
+            list->mBuffers[0].mData = own.data();
+        }
+    } rec;
+    HVMicrophone mic(backend, &rec);
+    mic.mapChannels({2});
+    mic.startFetchingAudio();
+    for (std::uint32_t start = 0; start < 256; start += 128) backend.runCycle(128, capture("system", 8, start, 128));
+    ASSERT_EQ(rec.received.size(), 1u);
+    ASSERT_EQ(rec.received[0].size(), 256u);
+    for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(rec.received[0][i], float(200000 + i)) << i;
+    EXPECT_EQ(rec.own, std::vector<float>(128, 7.0f));
+    mic.setDelegate(nullptr);
+}
+
 TEST_F(AudioUnits, SetDeviceKeepsTheClientFormatUntilTheNextMap)
 {
     backend.addDevice("fast", 4, 0, 96000);
