@@ -301,17 +301,6 @@ TEST_F(AudioUnits, ServerShutdownStopsTheInputWithoutTouchingTheDeadClient)
     mic.setDelegate(nullptr);
 }
 
-TEST_F(AudioUnits, StartAfterShutdownFollowsTheErrorPolicy)
-{
-    EXPECT_EXIT(
-        {
-            HVMicrophone mic(backend);
-            backend.shutdown();
-            mic.startFetchingAudio();
-        },
-        testing::ExitedWithCode(255), "Error: Failed to start microphone audio unit \\(-1\\)");
-}
-
 using AudioUnitsDeathTest = AudioUnits;
 
 TEST_F(AudioUnitsDeathTest, FailedServerCallsEndTheProcessNamingTheOperation)
@@ -358,6 +347,19 @@ TEST_F(AudioUnitsDeathTest, FailedServerCallsEndTheProcessNamingTheOperation)
              out.startPlayback();
              b.client("lumvara-out")->deactivateStatus = -6;
              out.stopPlayback();
+         }},
+        // A start once the server has gone away.
+        {"Failed to start microphone audio unit \\(-1\\)",
+         [](FakeAudioBackend& b) {
+             HVMicrophone mic(b);
+             b.shutdown();
+             mic.startFetchingAudio();
+         }},
+        {"Failed to start graph \\(-1\\)",
+         [](FakeAudioBackend& b) {
+             HVOutput out(b);
+             b.shutdown();
+             out.startPlayback();
          }},
     };
     for (const auto& r : rows) {
