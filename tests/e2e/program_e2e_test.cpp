@@ -274,6 +274,21 @@ private:
     std::vector<std::uint32_t> tags_;
 };
 
+// What avahi-browse resolves for the client service type, or none without the tool.
+std::optional<std::string> browseClientService()
+{
+    if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    std::string out;
+    if (FILE* f = ::popen("timeout 15 avahi-browse -p -t -r _lumvara._tcp 2>/dev/null", "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f) != nullptr)
+            out += buf;
+        ::pclose(f);
+    }
+    return out;
+}
+
 std::string commandOf(const Value& m)
 {
     const Value& c = m.get("Command");
@@ -550,6 +565,17 @@ TEST_F(ProgramE2E, CountsDownRunsByItselfAndGreetsClientsWithLevels)
     EXPECT_LT(mean, 0.25);
     for (std::uint32_t tag : client.tags())
         EXPECT_EQ(tag, kFrameTag);
+
+    // Advertised on the test environment's own avahi-daemon, with its TXT record.
+    if (const auto browsed = browseClientService()) {
+        bool found = false;
+        std::istringstream lines(*browsed);
+        for (std::string line; std::getline(lines, line);)
+            found = found || (line.rfind("=", 0) == 0 && line.find(";57576;") != std::string::npos &&
+                              line.find("\"cow=moo\"") != std::string::npos &&
+                              line.find("\"duck=quack\"") != std::string::npos);
+        EXPECT_TRUE(found) << "not advertised:\n" << *browsed;
+    }
 }
 
 TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
