@@ -74,6 +74,10 @@ bool PreferencesViewController::defaultDevicesFound(const std::string& inputUid,
 
 void PreferencesViewController::viewDidAppear()
 {
+    // A second appearance starts afresh: a countdown left from the first would otherwise
+    // tick on unowned and launch again.
+    stopCountdown();
+    previousEnabled_ = false;
     inputItems_.clear();
     outputItems_.clear();
     selectedInput_ = selectedOutput_ = -1;

@@ -240,11 +240,29 @@ TEST(PreferencesDialog, CountdownLaunchesThePreviousShowAtTheLastTick)
     EXPECT_TRUE(rig.delegate.launches.empty());
     EXPECT_EQ(labels.back(), "Launching automatically in 1 seconds...");
     rig.scheduler.advance(1.0);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Launching automatically in 4 seconds...",
+                                                "Launching automatically in 3 seconds...",
+                                                "Launching automatically in 2 seconds...",
+                                                "Launching automatically in 1 seconds...",
+                                                "Launching automatically in 0 seconds..."}));
     ASSERT_EQ(rig.delegate.launches.size(), 1u);
     EXPECT_EQ(rig.delegate.launches[0].file, rig.showFile);
     EXPECT_EQ(rig.delegate.launches[0].in, "usb");
     EXPECT_TRUE(d.isClosed());
     EXPECT_FALSE(d.countdownRunning());
+}
+
+TEST(PreferencesDialog, ASecondAppearanceRestartsTheCountdownInsteadOfAddingOne)
+{
+    PrefsRig rig;
+    rig.storePrevious(1, 5);
+    auto& d = rig.open();
+    rig.scheduler.advance(2.0);
+    d.viewDidAppear();
+    rig.scheduler.advance(4.0);
+    EXPECT_TRUE(rig.delegate.launches.empty());
+    rig.scheduler.advance(10.0);
+    EXPECT_EQ(rig.delegate.launches.size(), 1u);
 }
 
 TEST(PreferencesDialog, CountdownRunsThroughAModalAlert)
