@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,15 +61,33 @@ PreferencesDialog::PreferencesDialog(PreferencesViewController& logic, QWidget* 
     connect(launch_, &QCheckBox::clicked, this, [this](bool on) {
         if (!refreshing_) logic_.launchChanged(on ? 1 : 0);
     });
-    connect(launchTime_, &QLineEdit::editingFinished, this, [this] {
-        if (refreshing_) return;
-        logic_.setLaunchTimeText(launchTime_->text().toStdString());
-        logic_.secondsChanged();
-    });
+    connect(launchTime_, &QLineEdit::editingFinished, this, [this] { secondsEntered(); });
+    // Return in the seconds field ends the entry there: a line edit passes the key on to
+    // the dialog, whose default button would otherwise confirm the devices with it.
+    launchTime_->installEventFilter(this);
 
     logic_.onChanged = [this] { refresh(); };
     logic_.onClosed = [this] { accept(); };
     refresh();
+}
+
+void PreferencesDialog::secondsEntered()
+{
+    if (refreshing_) return;
+    logic_.setLaunchTimeText(launchTime_->text().toStdString());
+    logic_.secondsChanged();
+}
+
+bool PreferencesDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == launchTime_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            secondsEntered();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void PreferencesDialog::showEvent(QShowEvent* event)
@@ -82,8 +101,12 @@ void PreferencesDialog::showEvent(QShowEvent* event)
 
 void PreferencesDialog::reject()
 {
-    // Escape and the window's close button act as Cancel.
-    if (!logic_.isClosed()) logic_.cancelClicked();
+    // Escape and the window's close button act as Cancel, which closes the window through
+    // the logic; closing it here as well would report the end of the dialog twice.
+    if (!logic_.isClosed()) {
+        logic_.cancelClicked();
+        return;
+    }
     QDialog::reject();
 }
 

@@ -28,9 +28,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void secondsEntered();
 
     PreferencesViewController& logic_;
     QComboBox* inputDevices_;
