@@ -173,7 +173,6 @@ Program::Program(Alerter* alerter)
                                                             p.platform.wallClock);
             engine.addTickTarget(p.analysis.get());
             engine.addTickTarget(p.senders.get());
-            engine.setStreamingMode(p.userSettings.streamingMode());
         }
         return &engine;
     };
@@ -228,6 +227,17 @@ Program::~Program()
         p.engine->removeTickTarget(p.senders.get());
     }
     p.platform.scheduler.cancel(p.drainTimer);
+    // The shared instances outlive this program (a test may make another one): none of
+    // them may keep calling into the controller that goes now.
+    ViewController* controller = controller_.get();
+    if (p.engine != nullptr && p.engine->delegate() == controller)
+        p.engine->setDelegate(nullptr);
+    if (ClientManagerInterface* clients = controller_->clientManager();
+        clients != nullptr && clients->delegate() == controller)
+        clients->setDelegate(nullptr);
+    ChannelStripManager& strips = ChannelStripManager::sharedInstance();
+    if (strips.delegate() == controller)
+        strips.setDelegate(nullptr);
     p.controller = nullptr;
     appDelegate_.reset();
     controller_.reset();
@@ -352,8 +362,4 @@ void Program::closeUserSettings()
         userPrefsDialog_ = nullptr;
     }
     userPrefsLogic_.reset();
-    // The engine's input thread reads the streaming mode from its own atomic; the settings
-    // dialog is the only writer of the store, so follow it whenever the dialog goes.
-    if (parts_->engine != nullptr)
-        parts_->engine->setStreamingMode(parts_->userSettings.streamingMode());
 }
