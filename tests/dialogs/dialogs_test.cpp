@@ -179,6 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "Sample rates of the input and output devices needs to be equal. 48kHz or 96kHz are currently "
                  "supported. Now 48000.00 Hz for in and 96000.00 Hz for out"}));
 
+TEST(PreferencesDialog, TheRateCheckLeavesNoAudioClientOrConnectionBehind)
+{
+    // The engine keeps running on its own devices whatever the outcome: the check only
+    // reads rates, and its output unit is never started and goes with the check.
+    for (double outRate : {44100.0, 48000.0}) {
+        DeviceRig rig({{"in", 2, 0, 48000}, {"out", 0, 2, outRate}});
+        rig.dialog.confirmClicked();
+        EXPECT_EQ(rig.delegate.launches.size(), outRate == 48000.0 ? 1u : 0u);
+        EXPECT_TRUE(rig.backend.clients().empty()) << outRate;
+        EXPECT_TRUE(rig.backend.connections().empty()) << outRate;
+    }
+}
+
 TEST(PreferencesDialog, NoInputDeviceGivesTheRateAlertWithZero)
 {
     DeviceRig rig({{"out", 0, 2, 48000}});
@@ -468,6 +481,17 @@ TEST(UserPrefsDialog, OpeningShowsTheStore)
     EXPECT_EQ(rig.dialog.rfThreshold, "50");
     EXPECT_EQ(rig.dialog.batThreshold, "30");
     EXPECT_EQ(rig.dialog.recoverFromRF, 1);
+}
+
+TEST(UserPrefsDialog, ASaveThatChangesNothingStillSavesAndSends)
+{
+    PrefsStoreRig rig;
+    ASSERT_TRUE(rig.defaults.object("UserSettings").isNull());
+    rig.dialog.saveAndClose();
+    EXPECT_EQ(rig.defaults.object("UserSettings").get("rfThreshold"), Value(50));
+    ASSERT_EQ(rig.clients.sent.size(), 1u);
+    EXPECT_EQ(rig.clients.sent[0].get("Command"), Value("StreamChannels"));
+    EXPECT_EQ(rig.clients.sent[0].get("Value"), Value(1));
 }
 
 TEST(UserPrefsDialog, WithoutAServerTheSaveStillCompletes)
