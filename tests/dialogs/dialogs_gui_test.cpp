@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -34,22 +36,45 @@ public:
     std::string last;
 };
 
-TEST(PreferencesDialogWindow, ShowsDevicesAndConfirmsTheSelectedOnes)
-{
-    auto dir = std::filesystem::temp_directory_path() / ("lumvara-dlg-gui-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+// A shown dialog window over a fake device list, with its own defaults file.
+struct WindowRig {
+    explicit WindowRig(const char* tag)
+        : dir(std::filesystem::temp_directory_path() /
+              (std::string("lumvara-dlg-gui-") + tag + "-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(dir);
+        backend.addDevice("system", 16, 8);
+        backend.addDevice("usb", 4, 2);
+        defaults.emplace((dir / "d.plist").string());
+        logic.emplace(backend, *defaults, scheduler, alerts);
+        logic->setDelegate(&launches);
+        dialog.emplace(*logic);
+        dialog->show();
+    }
+    ~WindowRig()
+    {
+        dialog.reset();
+        logic.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::filesystem::path dir;
     FakeAudioBackend backend;
-    backend.addDevice("system", 16, 8);
-    backend.addDevice("usb", 4, 2);
-    Defaults defaults((dir / "d.plist").string());
+    std::optional<Defaults> defaults;
     ManualClock clock;
-    ManualScheduler scheduler(clock);
+    ManualScheduler scheduler{clock};
     NoAlerts alerts;
     Launches launches;
-    PreferencesViewController logic(backend, defaults, scheduler, alerts);
-    logic.setDelegate(&launches);
-    PreferencesDialog dialog(logic);
-    dialog.show();
+    std::optional<PreferencesViewController> logic;
+    std::optional<PreferencesDialog> dialog;
+};
+
+TEST(PreferencesDialogWindow, ShowsDevicesAndConfirmsTheSelectedOnes)
+{
+    WindowRig rig("confirm");
+    auto& dialog = *rig.dialog;
+    auto& logic = *rig.logic;
+    auto& launches = rig.launches;
     ASSERT_EQ(dialog.inputDevices()->count(), 2);
     EXPECT_EQ(dialog.inputDevices()->itemText(1), "usb");
     EXPECT_FALSE(dialog.previousButton()->isEnabled());
@@ -63,24 +88,15 @@ TEST(PreferencesDialogWindow, ShowsDevicesAndConfirmsTheSelectedOnes)
     dialog.launchTime()->setText("3");
     emit dialog.launchTime()->editingFinished();
     EXPECT_EQ(dialog.launchTime()->text(), "5");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PreferencesDialogWindow, ReturnInTheSecondsFieldStoresThemWithoutConfirmingAndEscapeCancelsOnce)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("lumvara-dlg-gui-ret-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    FakeAudioBackend backend;
-    backend.addDevice("system", 2, 2);
-    Defaults defaults((dir / "d.plist").string());
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    NoAlerts alerts;
-    Launches launches;
-    PreferencesViewController logic(backend, defaults, scheduler, alerts);
-    logic.setDelegate(&launches);
-    PreferencesDialog dialog(logic);
-    dialog.show();
+    WindowRig rig("return");
+    auto& dialog = *rig.dialog;
+    auto& logic = *rig.logic;
+    auto& launches = rig.launches;
+    auto& defaults = *rig.defaults;
     dialog.launchTime()->setText("60");
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -100,7 +116,6 @@ TEST(PreferencesDialogWindow, ReturnInTheSecondsFieldStoresThemWithoutConfirming
     EXPECT_TRUE(logic.isClosed());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(launches.last, "");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
