@@ -1,11 +1,16 @@
 // The dialog windows draw the logic's state and forward the operator's actions.
 #include "dialogs/PreferencesViewController.h"
+#include "dialogs/UserPrefsViewController.h"
 #include "dialogs/ui/PreferencesDialog.h"
+#include "dialogs/ui/UserPrefsDialog.h"
 
 #include "base/Alerter.h"
 #include "base/Defaults.h"
+#include "base/UserSettingsManager.h"
+#include "base/Value.h"
 #include "support/HVAudio/FakeAudioBackend.h"
 #include "support/ManualScheduler.h"
+#include "support/strips/StripFakes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -116,6 +121,54 @@ TEST(PreferencesDialogWindow, ReturnInTheSecondsFieldStoresThemWithoutConfirming
     EXPECT_TRUE(logic.isClosed());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(launches.last, "");
+}
+
+QPushButton* buttonTitled(QWidget& window, const QString& title)
+{
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+TEST(UserPrefsDialogWindow, ShowsTheStoreAndSavesWhatTheControlsHold)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("lumvara-dlg-gui-user-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        Defaults defaults((dir / "d.plist").string());
+        UserSettingsManager settings(defaults);
+        NoAlerts alerts;
+        RecordingClients clients;
+        UserPrefsViewController logic(settings, alerts, &clients);
+        UserPrefsDialog dialog(logic);
+        dialog.show();
+
+        // The two threshold fields, in the order they were made: RF, then battery.
+        const auto fields = dialog.findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        EXPECT_EQ(fields[0]->text(), "50");
+        EXPECT_EQ(fields[1]->text(), "30");
+        ASSERT_NE(buttonTitled(dialog, "Medium"), nullptr);
+        EXPECT_TRUE(buttonTitled(dialog, "Medium")->isChecked());  // sensitivity 1
+        EXPECT_TRUE(buttonTitled(dialog, "Mono")->isChecked());
+
+        fields[0]->setText("45");
+        fields[1]->setText("0");
+        buttonTitled(dialog, "Save")->click();
+        EXPECT_EQ(alerts.messages, (std::vector<std::string>{"Battery threshold must be between 1 % and 99 %"}));
+        EXPECT_EQ(settings.rfThreshold(), 45);
+        EXPECT_TRUE(dialog.isVisible());
+
+        fields[1]->setText("25");
+        buttonTitled(dialog, "Stereo")->click();
+        buttonTitled(dialog, "Save")->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(settings.batThreshold(), 25);
+        EXPECT_EQ(settings.streamingMode(), 1);
+        ASSERT_EQ(clients.sent.size(), 1u);
+        EXPECT_EQ(clients.sent[0].get("Value"), Value(2));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
