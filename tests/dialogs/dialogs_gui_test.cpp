@@ -16,11 +16,13 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -43,7 +45,8 @@ public:
 
 // A shown dialog window over a fake device list, with its own defaults file.
 struct WindowRig {
-    explicit WindowRig(const char* tag)
+    // `countdown`: a previous show to launch after that many seconds.
+    explicit WindowRig(const char* tag, int countdown = 0)
         : dir(std::filesystem::temp_directory_path() /
               (std::string("lumvara-dlg-gui-") + tag + "-" + std::to_string(::getpid())))
     {
@@ -51,6 +54,15 @@ struct WindowRig {
         backend.addDevice("system", 16, 8);
         backend.addDevice("usb", 4, 2);
         defaults.emplace((dir / "d.plist").string());
+        if (countdown > 0) {
+            const auto show = dir / "show.lmf";
+            std::ofstream(show) << "x";
+            defaults->set("PreviousShowFile", Value(show.string()));
+            defaults->set("InputDeviceUID", Value("usb"));
+            defaults->set("OutputDeviceUID", Value("usb"));
+            defaults->set("autoLaunch", Value(1));
+            defaults->set("autoLaunchTime", Value(countdown));
+        }
         logic.emplace(backend, *defaults, scheduler, alerts);
         logic->setDelegate(&launches);
         dialog.emplace(*logic);
@@ -121,6 +133,35 @@ TEST(PreferencesDialogWindow, ReturnInTheSecondsFieldStoresThemWithoutConfirming
     EXPECT_TRUE(logic.isClosed());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(launches.last, "");
+}
+
+TEST(PreferencesDialogWindow, CountdownTicksLeaveWhatTheOperatorIsTypingAlone)
+{
+    WindowRig rig("typing", 10);
+    auto& dialog = *rig.dialog;
+    ASSERT_TRUE(rig.logic->countdownRunning());
+    EXPECT_EQ(dialog.launchTime()->text(), "10");
+    dialog.inputDevices()->setCurrentIndex(0);
+    dialog.launchTime()->selectAll();
+    QKeyEvent three(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+    QApplication::sendEvent(dialog.launchTime(), &three);
+    ASSERT_EQ(dialog.launchTime()->text(), "3");
+
+    rig.scheduler.advance(2.0);
+    EXPECT_EQ(dialog.statusLabel()->text(), "Launching automatically in 8 seconds...");
+    EXPECT_EQ(dialog.launchTime()->text(), "3");
+    EXPECT_EQ(dialog.inputDevices()->currentIndex(), 0);
+
+    // Once entered, the field shows what the dialog made of it.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog.launchTime(), &enter);
+    EXPECT_EQ(dialog.launchTime()->text(), "5");
+    EXPECT_FALSE(rig.logic->countdownRunning());
+    // The same entry again is clamped again.
+    dialog.launchTime()->selectAll();
+    QApplication::sendEvent(dialog.launchTime(), &three);
+    QApplication::sendEvent(dialog.launchTime(), &enter);
+    EXPECT_EQ(dialog.launchTime()->text(), "5");
 }
 
 QPushButton* buttonTitled(QWidget& window, const QString& title)

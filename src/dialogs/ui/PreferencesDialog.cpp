@@ -75,6 +75,8 @@ void PreferencesDialog::secondsEntered()
 {
     if (refreshing_) return;
     logic_.setLaunchTimeText(launchTime_->text().toStdString());
+    // The entry is over: the field shows again what the dialog makes of it.
+    launchTime_->setModified(false);
     logic_.secondsChanged();
 }
 
@@ -112,17 +114,24 @@ void PreferencesDialog::reject()
 
 void PreferencesDialog::refresh()
 {
+    // Called at every countdown tick too: only what changed is touched, so an open device
+    // list stays open and what the operator is typing in the seconds field stays there.
     refreshing_ = true;
     auto fill = [](QComboBox* box, const std::vector<std::string>& items, int selected) {
-        box->clear();
-        for (const auto& item : items) box->addItem(QString::fromStdString(item));
-        if (selected >= 0) box->setCurrentIndex(selected);
+        bool same = box->count() == static_cast<int>(items.size());
+        for (int i = 0; same && i < box->count(); ++i)
+            same = box->itemText(i).toStdString() == items[static_cast<std::size_t>(i)];
+        if (!same) {
+            box->clear();
+            for (const auto& item : items) box->addItem(QString::fromStdString(item));
+        }
+        if (selected >= 0 && box->currentIndex() != selected) box->setCurrentIndex(selected);
     };
     fill(inputDevices_, logic_.inputItems(), logic_.selectedInput());
     fill(outputDevices_, logic_.outputItems(), logic_.selectedOutput());
     previous_->setEnabled(logic_.previousEnabled());
     status_->setText(QString::fromStdString(logic_.statusText()));
     launch_->setChecked(logic_.launchState() == 1);
-    launchTime_->setText(QString::fromStdString(logic_.launchTimeText()));
+    if (!launchTime_->isModified()) launchTime_->setText(QString::fromStdString(logic_.launchTimeText()));
     refreshing_ = false;
 }
