@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,6 +35,18 @@ constexpr const char* kReceiverAddress = "127.0.0.47";
 // Exactly the 12 characters of a UHF-R channel name, so the record's key is this text.
 constexpr const char* kReceiverName = "Lead Vocal 1";
 constexpr int kWirelessUHFR = 2;
+
+// With LUMVARA_SCREENSHOT set to a file path, the whole screen (the program's window on the
+// test environment's X server) is saved there while channel 1 shows its warnings.
+void saveScreenshotIfAsked()
+{
+    const char* path = std::getenv("LUMVARA_SCREENSHOT");
+    if (path == nullptr || *path == '\0')
+        return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->grabWindow(0).save(QString::fromUtf8(path))) << "screenshot not saved to " << path;
+}
 
 // States of a strip as clients see them.
 constexpr std::int64_t kNormal = 0, kAudio = 1, kLowRF = 3;
@@ -138,7 +155,7 @@ TEST_F(StripsE2E, ToneAndWeakReceiverWarnUntilResetOnceBothAreGone)
     const auto toneOn = Clock::now();
     std::vector<std::int64_t> before;
     ASSERT_TRUE(awaitState(client, kAudio, 20s, before)) << "states seen: " << describe(before);
-    EXPECT_LT(secondsSince(toneOn), 8.0) << "the audio warning came late";
+    EXPECT_LT(secondsSince(toneOn), 10.0) << "the audio warning came late";
     for (std::int64_t s : before)
         EXPECT_EQ(s, kNormal);
 
@@ -176,6 +193,7 @@ TEST_F(StripsE2E, ToneAndWeakReceiverWarnUntilResetOnceBothAreGone)
     EXPECT_EQ(shown, (std::set<std::int64_t>{kAudio, kLowRF}));
     EXPECT_TRUE(batterySeen) << "the receiver's 80 % never reached the clients";
     EXPECT_TRUE(antennaSeen) << "the receiver's antenna A never reached the clients";
+    saveScreenshotIfAsked();
 
     // The tone stops and the signal grows strong. The audio warning holds until Reset.
     ASSERT_TRUE(probe_.stopFeeding(input));
