@@ -6,6 +6,7 @@
 #include "client/ClientManagerInterface.h"
 #include "client/ClientMessages.h"
 
+#include <limits>
 #include <string>
 
 UserPrefsViewController::UserPrefsViewController(UserSettingsManager& settings, Alerter& alerter,
@@ -54,7 +55,11 @@ void UserPrefsViewController::saveAndClose()
     settings_.setRfRecover(recoverFromRF == 1);
     settings_.saveSettings();
 
-    if (clients_) clients_->sendDictionaryToEveryone(ClientMessage::streamChannels(settings_.streamingMode() + 1));
+    // The mode comes from the defaults file as any integer; the count saturates rather
+    // than overflow.
+    const std::int32_t mode = settings_.streamingMode();
+    const std::int32_t channels = mode < std::numeric_limits<std::int32_t>::max() ? mode + 1 : mode;
+    if (clients_) clients_->sendDictionaryToEveryone(ClientMessage::streamChannels(channels));
     close();
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -492,6 +493,15 @@ TEST(UserPrefsDialog, ASaveThatChangesNothingStillSavesAndSends)
     ASSERT_EQ(rig.clients.sent.size(), 1u);
     EXPECT_EQ(rig.clients.sent[0].get("Command"), Value("StreamChannels"));
     EXPECT_EQ(rig.clients.sent[0].get("Value"), Value(1));
+}
+
+TEST(UserPrefsDialog, StreamChannelsOfTheLargestStoredModeDoesNotOverflow)
+{
+    PrefsStoreRig rig;
+    rig.dialog.streamingMode = std::numeric_limits<std::int32_t>::max();
+    rig.dialog.saveAndClose();
+    ASSERT_EQ(rig.clients.sent.size(), 1u);
+    EXPECT_EQ(rig.clients.sent[0].get("Value"), Value(std::numeric_limits<std::int32_t>::max()));
 }
 
 TEST(UserPrefsDialog, WithoutAServerTheSaveStillCompletes)
