@@ -96,9 +96,10 @@ function(lumvara_tests)
       target_link_libraries(${_exe} PRIVATE ${T_DEPS} lumvara_test_support GTest::gtest_main GTest::gmock)
     endif()
     set(_props LABELS ${_label} TIMEOUT 300)
-    if(_label STREQUAL "net" OR _label STREQUAL "e2e")
-      # Net tests may bind the system's fixed ports; never let two run at once.
-      list(APPEND _props RESOURCE_LOCK fixed_ports)
+    # Net tests bind the system's fixed ports, JACK tests add devices to the one shared server
+    # that other JACK tests count, and end-to-end tests use both: never run two of them at once.
+    if(_label MATCHES "^(net|jack|e2e)$")
+      list(APPEND _props RESOURCE_LOCK shared_services)
     endif()
     if(_label MATCHES "^(gui)$")
       list(APPEND _props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
