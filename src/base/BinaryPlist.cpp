@@ -1,5 +1,7 @@
 #include "base/BinaryPlist.h"
 
+#include "base/TextUtil.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -82,24 +84,6 @@ std::vector<std::uint16_t> toUtf16(std::string_view s, bool& ascii) {
         i += len;
     }
     return out;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool fail(std::string* error, const char* why) {
@@ -377,7 +361,7 @@ bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object&
                 } else if (u >= 0xDC00 && u <= 0xDFFF) {
                     return fail(error, "unpaired surrogate");
                 }
-                appendUtf8(s, u);
+                textutil::appendUtf8(s, u);
             }
         }
         o.kind = Kind::String;

@@ -1,5 +1,7 @@
 #include "base/Plist.h"
 
+#include "base/TextUtil.h"
+
 #include <plist/plist.h>
 
 #include <clocale>
@@ -325,30 +327,11 @@ private:
                 if (cp > 0x10FFFF) return fail("character reference out of range");
             }
             if (!isXmlChar(cp) || (cp >= 0xD800 && cp <= 0xDFFF)) return fail("character reference to a character XML does not allow");
-            appendUtf8(out, cp);
+            textutil::appendUtf8(out, cp);
         } else {
             return fail("unknown entity &" + std::string(ref) + ";");
         }
         return true;
-    }
-
-    static void appendUtf8(std::string& out, std::uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
 
     static std::string_view trimmed(std::string_view t)

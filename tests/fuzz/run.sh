@@ -10,7 +10,7 @@ mkdir -p "$out/work-corpus"
 out=$(cd "$out" && pwd)
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" "$root/tests/fuzz/keyed_archive_fuzz.cpp" \
-  "$root/src/base/KeyedArchive.cpp" "$root/src/base/BinaryPlist.cpp" "$root/src/base/Value.cpp" \
+  "$root/src/base/KeyedArchive.cpp" "$root/src/base/BinaryPlist.cpp" "$root/src/base/TextUtil.cpp" "$root/src/base/Value.cpp" \
   "$root/src/base/Log.cpp" -o "$out/keyed_archive_fuzz"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 cd "$out"  # crash, leak and timeout reproducers land here
