@@ -9,7 +9,7 @@
 #include "app/ShowModel.h"
 #include "base/Value.h"
 #include "support/e2e/ProgramHarness.h"
-#include "support/e2e/StreamingUHFRReceiver.h"
+#include "support/wireless/FakeReceivers.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +162,8 @@ TEST_F(StripsE2E, ToneAndWeakReceiverWarnUntilResetOnceBothAreGone)
     // The receiver named by channel 1 comes up with a weak signal, antenna A and 4 bars of
     // battery. It is found within a discovery cycle, asked for meter data at once (its name
     // is one the show asks for) and keeps sending samples.
-    StreamingUHFRReceiver receiver(kReceiverAddress, kReceiverName, "Spare");
+    // A metering receiver: once asked, it sends its samples every half second.
+    FakeUHFRReceiver receiver(kReceiverAddress, kReceiverName, "Spare", std::chrono::milliseconds(500));
     ASSERT_TRUE(receiver.ok()) << receiver.error();
     receiver.setSample(1, "AX", kWeakLevel, kWeakLevel, "4");
 

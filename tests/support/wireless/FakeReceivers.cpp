@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -74,19 +75,24 @@ void FakeReceiverBase::stop()
 
 void FakeReceiverBase::run()
 {
+    using SteadyClock = std::chrono::steady_clock;
+    auto nextTick = SteadyClock::now() + tickPeriod_;
     std::vector<pollfd> pfds;
     pfds.push_back({stopPipe_[0], POLLIN, 0});
     for (int fd : fds_)
         pfds.push_back({fd, POLLIN, 0});
     for (;;) {
-        if (::poll(pfds.data(), pfds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+        int timeout = -1;
+        if (tickPeriod_.count() > 0) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - SteadyClock::now());
+            timeout = wait.count() > 0 ? static_cast<int>(wait.count()) : 0;
         }
-        if (pfds[0].revents)
+        const int r = ::poll(pfds.data(), pfds.size(), timeout);
+        if (r < 0 && errno != EINTR)
             return;
-        for (std::size_t i = 1; i < pfds.size(); ++i) {
+        if (r > 0 && pfds[0].revents)
+            return;
+        for (std::size_t i = 1; r > 0 && i < pfds.size(); ++i) {
             if (!(pfds[i].revents & POLLIN))
                 continue;
             char buf[2048];
@@ -100,6 +106,11 @@ void FakeReceiverBase::run()
             // A silent receiver still hears (and counts) requests; it only stops answering.
             std::lock_guard<std::mutex> lock(mutex_);
             handle(pfds[i].fd, std::string(buf, static_cast<std::size_t>(n)), host, ntohs(from.sin_port));
+        }
+        if (tickPeriod_.count() > 0 && SteadyClock::now() >= nextTick) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tick();
+            nextTick += tickPeriod_;
         }
     }
 }
@@ -154,12 +165,14 @@ void FakeG3Receiver::handle(int, const std::string& text, const std::string& fro
 
 // ---- UHF-R ----
 
-FakeUHFRReceiver::FakeUHFRReceiver(std::string address, std::string name1, std::string name2)
+FakeUHFRReceiver::FakeUHFRReceiver(std::string address, std::string name1, std::string name2,
+                                   std::chrono::milliseconds streamPeriod)
     : address_(std::move(address))
 {
     channels_[0].name = std::move(name1);
     channels_[1].name = std::move(name2);
-    openSocket(address_, 2202, true);
+    fd_ = openSocket(address_, 2202, true);
+    setTickPeriod(streamPeriod);
     if (ok_)
         start();
 }
@@ -185,21 +198,41 @@ std::string threeDigits(int v)
 }
 }  // namespace
 
+void FakeUHFRReceiver::sendSample(int fd, int channel, const std::string& host, std::uint16_t port)
+{
+    const Channel& c = channels_[channel - 1];
+    sendTo(fd,
+           "* SAMPLE " + std::to_string(channel) + " ALL " + c.code + " " + threeDigits(c.levelA) + " " +
+               threeDigits(c.levelB) + " " + c.battery + " 000 *",
+           host, port);
+    ++samples_;
+}
+
 void FakeUHFRReceiver::handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort)
 {
     for (int ch = 1; ch <= 2; ++ch) {
-        const Channel& c = channels_[ch - 1];
+        Channel& c = channels_[ch - 1];
         const std::string n = std::to_string(ch);
         if (text == "* GET " + n + " CHAN_NAME *") {
+            ++nameRequests_;
             std::string padded = c.name.substr(0, 12);
             padded.resize(12, ' ');
             sendTo(fd, "* REPORT " + n + " CHAN_NAME " + padded + " *", fromHost, fromPort);
         } else if (text == "* METER " + n + " ALL 005 *") {
             ++meterRequests_;
-            sendTo(fd,
-                   "* SAMPLE " + n + " ALL " + c.code + " " + threeDigits(c.levelA) + " " + threeDigits(c.levelB) + " " +
-                       c.battery + " 000 *",
-                   fromHost, fromPort);
+            c.metering = true;
+            c.peerHost = fromHost;
+            c.peerPort = fromPort;
+            sendSample(fd, ch, fromHost, fromPort);
         }
+    }
+}
+
+void FakeUHFRReceiver::tick()
+{
+    for (int ch = 1; ch <= 2; ++ch) {
+        const Channel& c = channels_[ch - 1];
+        if (c.metering)
+            sendSample(fd_, ch, c.peerHost, c.peerPort);
     }
 }

@@ -4,6 +4,7 @@
 // its own loopback address; only 127.0.0.0/8 and the G3 group on lo are used.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ public:
     const std::string& error() const { return error_; }
 
 protected:
+    // With a period above zero, tick() runs (under mutex_) every period on the receiver's thread.
+    void setTickPeriod(std::chrono::milliseconds period) { tickPeriod_ = period; }
+    virtual void tick() {}
     // Opens a UDP socket bound to address:port; joins the group on lo when group is set.
     int openSocket(const std::string& address, std::uint16_t port, bool reuse, const char* group = nullptr);
     void start();
@@ -34,6 +38,7 @@ protected:
 
 private:
     void run();
+    std::chrono::milliseconds tickPeriod_{0};
     int stopPipe_[2] = {-1, -1};
     std::thread thread_;
 };
@@ -58,23 +63,35 @@ private:
 };
 
 // A Shure UHF-R receiver with two channels on port 2202: answers the channel-name requests
-// with REPORT and the meter requests with one SAMPLE.
+// with REPORT and the meter requests with one SAMPLE. With a stream period it behaves as a
+// metering receiver does: once a channel is asked for meter data, it also sends that
+// channel's sample to whoever asked, every period, until it is destroyed.
 class FakeUHFRReceiver : public FakeReceiverBase {
 public:
-    FakeUHFRReceiver(std::string address, std::string name1, std::string name2);
+    FakeUHFRReceiver(std::string address, std::string name1, std::string name2,
+                     std::chrono::milliseconds streamPeriod = std::chrono::milliseconds(0));
     ~FakeUHFRReceiver() override;
     // Antenna code ("XX", "AX", "XB", "AB"), levels A and B (counting down as signal grows),
     // battery field ("U" or bars 0-5).
     void setSample(int channel, std::string code, int levelA, int levelB, std::string battery);
+    int nameRequestsHeard() const { return nameRequests_; }
     int meterRequestsHeard() const { return meterRequests_; }
+    // Samples sent so far, over both channels.
+    int samplesSent() const { return samples_; }
 
 private:
     void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) override;
+    void tick() override;
     struct Channel {
         std::string name, code = "XX", battery = "U";
         int levelA = 100, levelB = 100;
+        bool metering = false;
+        std::string peerHost;
+        std::uint16_t peerPort = 0;
     };
+    void sendSample(int fd, int channel, const std::string& host, std::uint16_t port);
     std::string address_;
+    int fd_ = -1;
     Channel channels_[2];
-    std::atomic<int> meterRequests_{0};
+    std::atomic<int> nameRequests_{0}, meterRequests_{0}, samples_{0};
 };
