@@ -522,29 +522,19 @@ void ViewController::ioWindowClosed()
 // ---------------------------------------------------------------------------------------
 // Engine warnings
 
-void ViewController::raiseCounter(Counter which, std::int32_t channel)
+void ViewController::raiseCounter(EngineStripAccess::WarningCounter which, std::int32_t channel)
 {
     if (strips_ == nullptr)
         return;
-    ChannelStrip* s = strips_->stripForChannel(channel);
-    if (s == nullptr)
-        return;
-    // A counter that has reached the largest value stays there rather than overflowing.
-    auto next = [](std::int32_t v) { return v == std::numeric_limits<std::int32_t>::max() ? v : v + 1; };
-    switch (which) {
-    case Counter::Clip: s->setClipWarnings(next(s->clipWarnings())); break;
-    case Counter::Symmetry: s->setSymmetryWarnings(next(s->symmetryWarnings())); break;
-    case Counter::Mean: s->setMeanWarnings(next(s->meanWarnings())); break;
-    case Counter::Hf: s->setHfWarnings(next(s->hfWarnings())); break;
-    case Counter::Peak: s->setPeakWarnings(next(s->peakWarnings())); break;
-    }
+    if (ChannelStrip* s = strips_->stripForChannel(channel))
+        s->raiseWarningCounter(which);
 }
 
-void ViewController::clipWarning(std::int32_t c) { raiseCounter(Counter::Clip, c); }
-void ViewController::symmetryWarning(std::int32_t c) { raiseCounter(Counter::Symmetry, c); }
-void ViewController::meanWarning(std::int32_t c) { raiseCounter(Counter::Mean, c); }
-void ViewController::hfWarning(std::int32_t c) { raiseCounter(Counter::Hf, c); }
-void ViewController::peakWarning(std::int32_t c) { raiseCounter(Counter::Peak, c); }
+void ViewController::clipWarning(std::int32_t c) { raiseCounter(EngineStripAccess::WarningCounter::Clip, c); }
+void ViewController::symmetryWarning(std::int32_t c) { raiseCounter(EngineStripAccess::WarningCounter::Symmetry, c); }
+void ViewController::meanWarning(std::int32_t c) { raiseCounter(EngineStripAccess::WarningCounter::Mean, c); }
+void ViewController::hfWarning(std::int32_t c) { raiseCounter(EngineStripAccess::WarningCounter::HF, c); }
+void ViewController::peakWarning(std::int32_t c) { raiseCounter(EngineStripAccess::WarningCounter::Peak, c); }
 
 // ---------------------------------------------------------------------------------------
 // Clients

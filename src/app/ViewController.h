@@ -11,6 +11,7 @@
 #include "base/Scheduler.h"
 #include "base/Value.h"
 #include "client/ClientManagerDelegate.h"
+#include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
 #include "strips/ChannelStripDelegate.h"
 #include "strips/GroupButtonDelegate.h"
@@ -144,8 +145,7 @@ public:
     TimerId controllerTimer() const { return timer_; }
 
 private:
-    enum class Counter { Clip, Symmetry, Mean, Hf, Peak };
-    void raiseCounter(Counter which, std::int32_t channel);
+    void raiseCounter(EngineStripAccess::WarningCounter which, std::int32_t channel);
     GroupButtonInterface* groupButton(std::int32_t group) const;
     void sendToEveryone(const Value& message);
     void setCurrentPath(const std::optional<std::string>& path);

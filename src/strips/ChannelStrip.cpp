@@ -108,6 +108,19 @@ void ChannelStrip::setSoloed(bool b) {
     if (delegate_) delegate_->longClicked(b, channel_);
 }
 
+void ChannelStrip::raiseWarningCounter(EngineStripAccess::WarningCounter counter) {
+    using C = EngineStripAccess::WarningCounter;
+    auto plusOne = [](std::int32_t v) { return v == INT32_MAX ? v : v + 1; };
+    switch (counter) {
+    case C::Clip: setClipWarnings(plusOne(clip_)); break;
+    case C::Symmetry: setSymmetryWarnings(plusOne(symmetry_)); break;
+    case C::Mean: setMeanWarnings(plusOne(mean_)); break;
+    case C::HF: setHfWarnings(plusOne(hf_)); break;
+    case C::LPF: setLpfWarnings(plusOne(lpf_)); break;
+    case C::Peak: setPeakWarnings(plusOne(peak_)); break;
+    }
+}
+
 void ChannelStrip::setCounter(std::int32_t& field, std::int32_t v) {
     field = v;
     warnsUpdated_ = true;

@@ -5,6 +5,7 @@
 // (ChannelStripView) draws what this holds and forwards mouse presses to it.
 
 #include "base/Scheduler.h"
+#include "engine/EngineStripAccess.h"
 
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,8 @@ public:
     void setHfWarnings(std::int32_t v) { setCounter(hf_, v); }
     void setLpfWarnings(std::int32_t v) { setCounter(lpf_, v); }
     void setPeakWarnings(std::int32_t v) { setCounter(peak_, v); }
+    // Adds one to a counter; a counter at its largest value stays there.
+    void raiseWarningCounter(EngineStripAccess::WarningCounter counter);
 
     bool warningOn() const { return warningOn_; }
     bool rfWarningOn() const { return rfWarningOn_; }

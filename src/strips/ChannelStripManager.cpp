@@ -305,17 +305,7 @@ void ChannelStripManager::scrollViewScrolled() {
 bool ChannelStripManager::hasStripForChannel(std::int32_t channel) const { return ready_ && strip(channel); }
 
 void ChannelStripManager::raiseWarningCounter(std::int32_t channel, WarningCounter counter) {
-    ChannelStrip* s = stripForChannel(channel);
-    if (!s) return;
-    auto plusOne = [](std::int32_t v) { return v == INT32_MAX ? v : v + 1; };
-    switch (counter) {
-    case WarningCounter::Clip: s->setClipWarnings(plusOne(s->clipWarnings())); break;
-    case WarningCounter::Symmetry: s->setSymmetryWarnings(plusOne(s->symmetryWarnings())); break;
-    case WarningCounter::Mean: s->setMeanWarnings(plusOne(s->meanWarnings())); break;
-    case WarningCounter::HF: s->setHfWarnings(plusOne(s->hfWarnings())); break;
-    case WarningCounter::LPF: s->setLpfWarnings(plusOne(s->lpfWarnings())); break;
-    case WarningCounter::Peak: s->setPeakWarnings(plusOne(s->peakWarnings())); break;
-    }
+    if (ChannelStrip* s = stripForChannel(channel)) s->raiseWarningCounter(counter);
 }
 
 std::int32_t ChannelStripManager::displayPositionCount() const {
