@@ -206,8 +206,8 @@ TEST(UserPrefsDialogWindow, ShowsTheStoreAndSavesWhatTheControlsHold)
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(settings.batThreshold(), 25);
         EXPECT_EQ(settings.streamingMode(), 1);
-        ASSERT_EQ(clients.sent.size(), 1u);
-        EXPECT_EQ(clients.sent[0].get("Value"), Value(2));
+        ASSERT_EQ(clients.toEveryone().size(), 1u);
+        EXPECT_EQ(clients.toEveryone()[0].get("Value"), Value(2));
     }
     std::filesystem::remove_all(dir);
 }

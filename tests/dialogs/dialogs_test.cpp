@@ -419,7 +419,7 @@ TEST_P(ThresholdBounds, RfTwentyToEightyBatteryOneToNinetyNine)
     if (GetParam().alert) {
         EXPECT_EQ(rig.alerts.messages, (std::vector<std::string>{GetParam().alert}));
         EXPECT_FALSE(rig.dialog.isClosed());
-        EXPECT_TRUE(rig.clients.sent.empty());
+        EXPECT_TRUE(rig.clients.toEveryone().empty());
     } else {
         EXPECT_TRUE(rig.alerts.messages.empty());
         EXPECT_TRUE(rig.dialog.isClosed());
@@ -469,9 +469,9 @@ TEST(UserPrefsDialog, SaveWritesEverySettingSavesAndSendsStreamChannels)
     const Value stored = rig.defaults.object("UserSettings");
     EXPECT_EQ(stored.get("streamingMode"), Value(1));
     EXPECT_EQ(stored.get("soloOn"), Value(false));
-    ASSERT_EQ(rig.clients.sent.size(), 1u);
-    EXPECT_EQ(rig.clients.sent[0].get("Command"), Value("StreamChannels"));
-    EXPECT_EQ(rig.clients.sent[0].get("Value"), Value(2));
+    ASSERT_EQ(rig.clients.toEveryone().size(), 1u);
+    EXPECT_EQ(rig.clients.toEveryone()[0].get("Command"), Value("StreamChannels"));
+    EXPECT_EQ(rig.clients.toEveryone()[0].get("Value"), Value(2));
 }
 
 TEST(UserPrefsDialog, OpeningShowsTheStore)
@@ -490,9 +490,9 @@ TEST(UserPrefsDialog, ASaveThatChangesNothingStillSavesAndSends)
     ASSERT_TRUE(rig.defaults.object("UserSettings").isNull());
     rig.dialog.saveAndClose();
     EXPECT_EQ(rig.defaults.object("UserSettings").get("rfThreshold"), Value(50));
-    ASSERT_EQ(rig.clients.sent.size(), 1u);
-    EXPECT_EQ(rig.clients.sent[0].get("Command"), Value("StreamChannels"));
-    EXPECT_EQ(rig.clients.sent[0].get("Value"), Value(1));
+    ASSERT_EQ(rig.clients.toEveryone().size(), 1u);
+    EXPECT_EQ(rig.clients.toEveryone()[0].get("Command"), Value("StreamChannels"));
+    EXPECT_EQ(rig.clients.toEveryone()[0].get("Value"), Value(1));
 }
 
 TEST(UserPrefsDialog, StreamChannelsOfTheLargestStoredModeDoesNotOverflow)
@@ -500,8 +500,8 @@ TEST(UserPrefsDialog, StreamChannelsOfTheLargestStoredModeDoesNotOverflow)
     PrefsStoreRig rig;
     rig.dialog.streamingMode = std::numeric_limits<std::int32_t>::max();
     rig.dialog.saveAndClose();
-    ASSERT_EQ(rig.clients.sent.size(), 1u);
-    EXPECT_EQ(rig.clients.sent[0].get("Value"), Value(std::numeric_limits<std::int32_t>::max()));
+    ASSERT_EQ(rig.clients.toEveryone().size(), 1u);
+    EXPECT_EQ(rig.clients.toEveryone()[0].get("Value"), Value(std::numeric_limits<std::int32_t>::max()));
 }
 
 TEST(UserPrefsDialog, WithoutAServerTheSaveStillCompletes)

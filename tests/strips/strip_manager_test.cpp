@@ -206,10 +206,10 @@ TEST_P(StatusPassTable, OnePosition) {
     s(0).setAntennaData("B");
     manager.updateWarnings();
 
-    ASSERT_EQ(clients.commands(), (std::vector<std::string>{"ChannelWarnings", "BatteryData", "AntennaData"}));
-    EXPECT_EQ(clients.sent[0].get("Value"), Value::array({Value(0)}));
-    EXPECT_EQ(clients.sent[1].get("Value"), Value::array({Value(c.sentBattery)})) << c.name;
-    EXPECT_EQ(clients.sent[2].get("Value"), Value::array({Value(c.sentAntenna)})) << c.name;
+    ASSERT_EQ(clients.commandsToEveryone(), (std::vector<std::string>{"ChannelWarnings", "BatteryData", "AntennaData"}));
+    EXPECT_EQ(clients.toEveryone()[0].get("Value"), Value::array({Value(0)}));
+    EXPECT_EQ(clients.toEveryone()[1].get("Value"), Value::array({Value(c.sentBattery)})) << c.name;
+    EXPECT_EQ(clients.toEveryone()[2].get("Value"), Value::array({Value(c.sentAntenna)})) << c.name;
     EXPECT_EQ(s(0).batteryText(), c.batteryLabel) << c.name;
     EXPECT_EQ(s(0).antennaText(), c.sentAntenna) << c.name;
 }
@@ -238,17 +238,17 @@ TEST_F(ManagerFixture, StatusPassInDisplayOrderWithStates) {
     scheduler.advance(1.0);
     clients.sent.clear();
     manager.updateWarnings();
-    ASSERT_EQ(clients.sent.size(), 3u);
-    EXPECT_EQ(clients.sent[0].get("Value"), Value::array({Value(0), Value(1), Value(0)}));
-    EXPECT_EQ(clients.sent[1].get("Value"), Value::array({Value(-2), Value(-2), Value(-2)}));
-    EXPECT_EQ(clients.sent[2].get("Value"), Value::array({Value(""), Value(""), Value("")}));
+    ASSERT_EQ(clients.toEveryone().size(), 3u);
+    EXPECT_EQ(clients.toEveryone()[0].get("Value"), Value::array({Value(0), Value(1), Value(0)}));
+    EXPECT_EQ(clients.toEveryone()[1].get("Value"), Value::array({Value(-2), Value(-2), Value(-2)}));
+    EXPECT_EQ(clients.toEveryone()[2].get("Value"), Value::array({Value(""), Value(""), Value("")}));
 }
 
 TEST_F(ManagerFixture, StatusPassWithNothingDisplayedSendsEmptyArrays) {
     push({});
     manager.updateWarnings();
-    ASSERT_EQ(clients.sent.size(), 3u);
-    for (const Value& m : clients.sent) EXPECT_EQ(m.get("Value"), Value::array());
+    ASSERT_EQ(clients.toEveryone().size(), 3u);
+    for (const Value& m : clients.toEveryone()) EXPECT_EQ(m.get("Value"), Value::array());
 }
 
 TEST_F(ManagerFixture, DisabledWarningsSendNothingButResetStillClears) {
@@ -259,7 +259,7 @@ TEST_F(ManagerFixture, DisabledWarningsSendNothingButResetStillClears) {
     s(7).setRfWarningOn(true);
     settings.disableAll = true;
     manager.updateWarnings();
-    EXPECT_TRUE(clients.sent.empty());
+    EXPECT_TRUE(clients.toEveryone().empty());
     EXPECT_EQ(s(0).batteryText(), "20%");
     EXPECT_TRUE(manager.isWarningOn());
     manager.reset();

@@ -73,3 +73,10 @@ std::vector<Value> RecordingClientManager::sentTo(const ClientSocket& socket) co
         if (s.kind == Sent::Kind::To && s.to == &socket) out.push_back(s.message);
     return out;
 }
+
+std::vector<Value> RecordingClientManager::toEveryone() const {
+    std::vector<Value> out;
+    for (const Sent& s : sent)
+        if (s.kind == Sent::Kind::Everyone) out.push_back(s.message);
+    return out;
+}

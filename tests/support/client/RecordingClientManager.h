@@ -54,6 +54,8 @@ public:
     std::vector<Sent> sent;
     // The "Command" of every message sent to everyone, in order.
     std::vector<std::string> commandsToEveryone() const;
+    // Every message sent to everyone, in order.
+    std::vector<Value> toEveryone() const;
     // Messages sent to one client alone.
     std::vector<Value> sentTo(const ClientSocket& socket) const;
     int startCount = 0;

@@ -2,7 +2,7 @@
 // Stand-ins for what the strips talk to: the controller, the receiver registry, the
 // engine's channel sets, the client server, the Launchpad and the grid widget.
 
-#include "client/ClientManagerInterface.h"
+#include "support/client/RecordingClientManager.h"
 #include "base/Value.h"
 #include "strips/ChannelStripDelegate.h"
 #include "strips/ChannelStripManager.h"
@@ -59,30 +59,8 @@ public:
     void setActiveChannels(std::vector<std::int32_t> c) override { active = std::move(c); }
 };
 
-class RecordingClients : public ClientManagerInterface {
-public:
-    std::vector<Value> sent;  // every dictionary sent to everyone, in order
-
-    void setDelegate(ClientManagerDelegate* d) override { delegate_ = d; }
-    ClientManagerDelegate* delegate() const override { return delegate_; }
-    void startListening() override {}
-    void sendDictionaryToEveryone(const Value& dictionary) override { sent.push_back(dictionary); }
-    void sendDictionaryTo(ClientSocket&, const Value&) override {}
-    void sendStream(const Value&) override {}
-    void startStreamTo(ClientSocket&) override {}
-    void stopStreamTo(ClientSocket&) override {}
-    std::optional<std::string> streamHost() const override { return std::nullopt; }
-    std::int32_t streamPort() const override { return -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
-    std::size_t connectedSocketCount() const override { return 0; }
-    std::string localDescription() override { return "port 0"; }
-
-    // Names of the sent messages, in order.
-    std::vector<std::string> commands() const;
-
-private:
-    ClientManagerDelegate* delegate_ = nullptr;
-};
+// The client server as the strips see it: the shared recording stand-in.
+using RecordingClients = RecordingClientManager;
 
 class RecordingLaunchpad : public LaunchpadInterface {
 public:
