@@ -16,11 +16,9 @@ WirelessManager::WirelessManager(Scheduler& scheduler, Clock& clock, Transport& 
     : scheduler_(scheduler), clock_(clock), transport_(transport), lister_(lister), timings_(timings)
 {
     // The handlers come first: creating one binds its sockets or starts its poll timer.
-    if (createHandlers) {
-        auto uhfr = std::make_unique<UHFRHandler>(*this);
-        uhfrHandler_ = uhfr.get();
-        addHandler(std::move(uhfr));
-    }
+    if (createHandlers)
+        for (WirelessHandlerKind kind : kWirelessHandlerOrder)
+            setHandler(kind, makeHandler(kind));
     interfaces_ = enumerateAndGetDetailsOfAllNetworkInterfaces();
     bindG3Sockets();
 }
@@ -222,10 +220,38 @@ void WirelessManager::activateDevices(const std::vector<std::string>& names)
 
 // ---- discovery ----
 
-void WirelessManager::addHandler(std::unique_ptr<WirelessHandler> handler)
+std::unique_ptr<WirelessHandler> WirelessManager::makeHandler(WirelessHandlerKind kind)
 {
-    if (handler)
-        handlers_.push_back(std::move(handler));
+    switch (kind) {
+    case WirelessHandlerKind::UHFR:
+        return std::make_unique<UHFRHandler>(*this);
+    default:
+        return nullptr;
+    }
+}
+
+void WirelessManager::setHandler(WirelessHandlerKind kind, std::unique_ptr<WirelessHandler> handler)
+{
+    handlers_.at(static_cast<std::size_t>(kind)) = std::move(handler);
+}
+
+WirelessHandler* WirelessManager::handler(WirelessHandlerKind kind) const
+{
+    return handlers_.at(static_cast<std::size_t>(kind)).get();
+}
+
+std::vector<WirelessHandler*> WirelessManager::handlers() const
+{
+    std::vector<WirelessHandler*> out;
+    for (WirelessHandlerKind kind : kWirelessHandlerOrder)
+        if (WirelessHandler* h = handler(kind))
+            out.push_back(h);
+    return out;
+}
+
+UHFRHandler* WirelessManager::uhfrHandler() const
+{
+    return dynamic_cast<UHFRHandler*>(handler(WirelessHandlerKind::UHFR));
 }
 
 void WirelessManager::startDiscovery()
@@ -261,7 +287,7 @@ void WirelessManager::doDiscovery()
         sendUDPData(ip, kG3Port, "Name\r");
     }
 
-    for (auto& handler : handlers_)
+    for (WirelessHandler* handler : handlers())
         handler->connectTo();
 }
 

@@ -10,6 +10,7 @@
 #include "wireless/WirelessHandler.h"
 #include "wireless/WirelessManagerInterface.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,10 +100,13 @@ public:
     const SocketList& sockets() const { return sockets_; }
     std::int32_t runningTag() const { return runningTag_; }
 
-    // The handlers, in the order the cycle calls them.
-    void addHandler(std::unique_ptr<WirelessHandler> handler);
-    const std::vector<std::unique_ptr<WirelessHandler>>& handlers() const { return handlers_; }
-    UHFRHandler* uhfrHandler() const { return uhfrHandler_; }
+    // ---- the protocol handlers ----
+    // Puts the handler in its kind's place (replacing the one there; null empties it).
+    void setHandler(WirelessHandlerKind kind, std::unique_ptr<WirelessHandler> handler);
+    WirelessHandler* handler(WirelessHandlerKind kind) const;
+    // The handlers there are, in the order the cycle calls them.
+    std::vector<WirelessHandler*> handlers() const;
+    UHFRHandler* uhfrHandler() const;
 
     Scheduler& scheduler() const { return scheduler_; }
     Clock& clock() const { return clock_; }
@@ -117,6 +121,8 @@ public:
 
 private:
     void bindG3Sockets();
+    // A new handler of the kind on this registry; null for a kind not built here.
+    std::unique_ptr<WirelessHandler> makeHandler(WirelessHandlerKind kind);
     std::shared_ptr<UdpEndpoint> socketFor(const UdpEndpoint& raw) const;
 
     Scheduler& scheduler_;
@@ -127,8 +133,7 @@ private:
 
     TimerId discoverTimer_ = 0;
     std::int32_t runningTag_ = 0;
-    std::vector<std::unique_ptr<WirelessHandler>> handlers_;
-    UHFRHandler* uhfrHandler_ = nullptr;
+    std::array<std::unique_ptr<WirelessHandler>, kWirelessHandlerOrder.size()> handlers_;
     DeviceList devices_;
     std::vector<WirelessIPEntry> deviceIPs_;
     SocketList sockets_;

@@ -62,8 +62,8 @@ TEST_F(WirelessTest, StartDiscoveryRunsACycleAtOnceAndKeepsOneTimer)
 {
     auto& r = make(false);
     std::vector<std::string> calls;
-    r.addHandler(std::make_unique<RecordingHandler>(calls, "first"));
-    r.addHandler(std::make_unique<RecordingHandler>(calls, "second"));
+    r.setHandler(WirelessHandlerKind::Shure, std::make_unique<RecordingHandler>(calls, "first"));
+    r.setHandler(WirelessHandlerKind::UHFR, std::make_unique<RecordingHandler>(calls, "second"));
     const auto timersBefore = scheduler.timerCount();
     r.startDiscovery();
     r.startDiscovery();
@@ -75,6 +75,28 @@ TEST_F(WirelessTest, StartDiscoveryRunsACycleAtOnceAndKeepsOneTimer)
     EXPECT_EQ(calls.size(), 2u);
     scheduler.advance(0.001);
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "first", "second"}));
+}
+
+TEST_F(WirelessTest, HandlersRunInTheirFixedOrderWhateverOrderTheyAreSetIn)
+{
+    auto& r = make(false);
+    std::vector<std::string> calls;
+    const std::pair<WirelessHandlerKind, const char*> setOrder[] = {
+        {WirelessHandlerKind::Lectrosonics, "Lectrosonics"}, {WirelessHandlerKind::Sony, "Sony"},
+        {WirelessHandlerKind::UHFR, "UHF-R"},                {WirelessHandlerKind::Wisycom, "Wisycom"},
+        {WirelessHandlerKind::Shure, "Shure"},               {WirelessHandlerKind::EM, "EM"},
+    };
+    for (const auto& [kind, name] : setOrder)
+        r.setHandler(kind, std::make_unique<RecordingHandler>(calls, name));
+    r.doDiscovery();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Shure", "UHF-R", "EM", "Wisycom", "Sony", "Lectrosonics"}));
+
+    // An empty place is skipped; a replaced handler keeps its kind's place.
+    calls.clear();
+    r.setHandler(WirelessHandlerKind::EM, nullptr);
+    r.setHandler(WirelessHandlerKind::Shure, std::make_unique<RecordingHandler>(calls, "Shure again"));
+    r.doDiscovery();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Shure again", "UHF-R", "Wisycom", "Sony", "Lectrosonics"}));
 }
 
 TEST_F(WirelessTest, EmptyIPListStillSendsTheMulticastProbeThroughEveryInterface)
