@@ -2,7 +2,6 @@
 
 #include "base/Transport.h"
 
-#include <QNetworkDatagram>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,21 +20,27 @@ void setError(std::string* error, const std::string& text)
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
 
-QtUdpEndpoint::QtUdpEndpoint() : socket_(std::make_unique<QUdpSocket>())
-{
-    QObject::connect(socket_.get(), &QUdpSocket::readyRead, &context_, [this] { readPending(); });
-}
+QtUdpEndpoint::QtUdpEndpoint() = default;
 
 QtUdpEndpoint::~QtUdpEndpoint()
 {
     delegate_ = nullptr;
-    QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
-    socket_->abort();
-    if (fd_ >= 0 && !handedToQt_)
+    dropNotifier();
+    if (fd_ >= 0)
         ::close(fd_);
-    // Destroyed by the delegate from inside a callback: the Qt socket may still be emitting.
+}
+
+void QtUdpEndpoint::dropNotifier()
+{
+    if (!notifier_)
+        return;
+    notifier_->setEnabled(false);
+    QObject::disconnect(notifier_.get(), nullptr, &context_, nullptr);
+    // Dropped by the delegate from inside a delivery: the notifier may still be emitting.
     if (calls_.inside())
-        socket_.release()->deleteLater();
+        notifier_.release()->deleteLater();
+    else
+        notifier_.reset();
 }
 
 template <class F>
@@ -99,11 +104,6 @@ bool QtUdpEndpoint::bindToPort(std::uint16_t port, const std::string& address, s
         setError(error, errnoText("bind"));
         return false;
     }
-    if (!socket_->setSocketDescriptor(fd_, QAbstractSocket::BoundState, QIODevice::ReadWrite)) {
-        setError(error, socket_->errorString().toStdString());
-        return false;
-    }
-    handedToQt_ = true;
     bound_ = true;
     return true;
 }
@@ -162,29 +162,36 @@ bool QtUdpEndpoint::beginReceiving(std::string* error)
     }
     if (!bound_ && !bindToPort(0, "", error))
         return false;
+    if (receiving_)
+        return true;
     receiving_ = true;
-    if (socket_->hasPendingDatagrams())
-        later([this] { readPending(); });
+    buffer_.resize(65536);  // the largest datagram IPv4 carries
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { readPending(); });
     return true;
 }
 
 void QtUdpEndpoint::readPending()
 {
-    for (int n = 0; receiving_ && socket_->hasPendingDatagrams(); ++n) {
-        // A flood must not hold the event loop: deliver a batch, then let other events run.
-        if (n == kDatagramsPerPass) {
-            later([this] { readPending(); });
-            return;
+    // A flood must not hold the event loop: one batch per pass. What stays queued in the
+    // kernel keeps the notifier raised, so the next pass reads on.
+    for (int n = 0; n < kDatagramsPerPass && receiving_; ++n) {
+        sockaddr_in sin{};
+        socklen_t len = sizeof sin;
+        const ssize_t got = ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&sin), &len);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // EAGAIN: the queue is empty. Anything else (an ICMP error queued on the socket)
+            // is consumed by this read and the socket goes on.
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            continue;
         }
-        QNetworkDatagram d = socket_->receiveDatagram();
-        if (!d.isValid())
-            break;
-        const QByteArray bytes = d.data();
-        bool ok = false;
-        const quint32 v4 = d.senderAddress().toIPv4Address(&ok);
-        const std::string from = ok ? hosttext::dotted(v4) : hosttext::normalize(d.senderAddress().toString().toStdString());
-        const std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        const auto port = static_cast<std::uint16_t>(d.senderPort());
+        const std::string from = hosttext::dotted(ntohl(sin.sin_addr.s_addr));
+        const std::string data(buffer_.data(), static_cast<std::size_t>(got));
+        const auto port = ntohs(sin.sin_port);
         if (!tell([&](UdpEndpointDelegate& del) { del.udpSocketDidReceive(*this, data, from, port); }))
             return;
     }
@@ -198,10 +205,18 @@ void QtUdpEndpoint::sendData(const std::string& data, const std::string& host, s
     if (!parsed) {
         error = "Not a dotted IPv4 address: " + host;
     } else if (bound_ || bindToPort(0, "", &error)) {
-        const qint64 n = socket_->writeDatagram(data.data(), static_cast<qint64>(data.size()), QHostAddress(*parsed), port);
-        ok = n == static_cast<qint64>(data.size());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(*parsed);
+        ssize_t n;
+        do
+            n = ::sendto(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to);
+        while (n < 0 && errno == EINTR);
+        ok = n == static_cast<ssize_t>(data.size());
         if (!ok)
-            error = socket_->errorString().toStdString();
+            error = n < 0 ? errnoText("sendto") : std::string("Datagram was cut short");
     }
     later([this, ok, tag, error] {
         tell([&](UdpEndpointDelegate& d) {
@@ -215,14 +230,21 @@ void QtUdpEndpoint::sendData(const std::string& data, const std::string& host, s
 
 std::string QtUdpEndpoint::localHost() const
 {
-    if (!bound_)
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (!bound_ || fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
         return {};
-    bool ok = false;
-    const quint32 v4 = socket_->localAddress().toIPv4Address(&ok);
-    return ok ? hosttext::dotted(v4) : std::string("0.0.0.0");
+    return hosttext::dotted(ntohl(sin.sin_addr.s_addr));
 }
 
-std::uint16_t QtUdpEndpoint::localPort() const { return bound_ ? socket_->localPort() : 0; }
+std::uint16_t QtUdpEndpoint::localPort() const
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (!bound_ || fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+        return 0;
+    return ntohs(sin.sin_port);
+}
 
 void QtUdpEndpoint::close()
 {
@@ -230,8 +252,8 @@ void QtUdpEndpoint::close()
         return;
     closed_ = true;
     receiving_ = false;
-    socket_->close();
-    if (fd_ >= 0 && !handedToQt_)
+    dropNotifier();
+    if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     later([this] { tell([&](UdpEndpointDelegate& d) { d.udpSocketDidClose(*this, ""); }); });

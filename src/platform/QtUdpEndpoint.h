@@ -1,15 +1,18 @@
 #pragma once
-// UdpEndpoint on Qt Network. The socket itself is made and bound natively (so address
-// reuse, broadcast and multicast options are exactly ours) and then handed to QUdpSocket,
-// which delivers datagrams on the main thread's event loop.
+// UdpEndpoint on the Qt event loop. The socket is a native non-blocking one (so address
+// reuse, broadcast and multicast options are exactly ours); a QSocketNotifier tells the main
+// thread's event loop when datagrams wait. The notifier is level-triggered: every pass reads
+// a bounded batch, and whatever the kernel still holds raises it again on the next pass, so
+// a burst of any size is delivered and a flood still lets other events run.
 
 #include "base/UdpEndpoint.h"
 #include "platform/QtUdpTcpTransport.h"
 
 #include <QObject>
-#include <QUdpSocket>
+#include <QSocketNotifier>
 
 #include <memory>
+#include <vector>
 
 class QtUdpEndpoint : public UdpEndpoint {
 public:
@@ -36,6 +39,7 @@ private:
     bool setInterfaceOption(int option, const char* what, std::uint32_t group, const std::string& interfaceName,
                             std::string* error);
     void readPending();
+    void dropNotifier();
     template <class F>
     void later(F f);
     // Calls the delegate; false when the delegate destroyed this endpoint meanwhile.
@@ -48,9 +52,9 @@ private:
     UdpEndpointDelegate* delegate_ = nullptr;
     DelegateCalls calls_;
     QObject context_;  // owns the signal connections and the queued calls
-    std::unique_ptr<QUdpSocket> socket_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<char> buffer_;
     int fd_ = -1;
-    bool handedToQt_ = false;
     bool bound_ = false;
     bool receiving_ = false;
     bool closed_ = false;

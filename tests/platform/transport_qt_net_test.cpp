@@ -306,3 +306,66 @@ TEST_F(TransportNetTest, UdpFloodLeavesTheEventLoopTurns)
         << rec.received;
     EXPECT_LT(rec.receivedWhenPostedRan, kCount);
 }
+
+// Bursts of any size are delivered, and the socket still hears the datagram that follows.
+// The kernel keeps only a few hundred of a 10,000 burst, so only the one after it is checked
+// there; a smaller burst must arrive whole.
+TEST_F(TransportNetTest, UdpBurstsOfAnySizeLeaveTheSocketListening)
+{
+    struct Case {
+        int burst;
+        bool whole;
+    };
+    const Case cases[] = {{10, true}, {33, true}, {40, true}, {10000, false}};
+    struct Last : UdpEndpointDelegate {
+        int received = 0;
+        std::string last;
+        void udpSocketDidReceive(UdpEndpoint&, const std::string& d, const std::string&, std::uint16_t) override
+        {
+            ++received;
+            last = d;
+        }
+    } rec;
+    QtUdpEndpoint receiver;
+    receiver.setDelegate(&rec);
+    std::string error;
+    ASSERT_TRUE(receiver.bindToPort(41015, "127.0.0.38", &error)) << error;
+    ASSERT_TRUE(receiver.beginReceiving(&error)) << error;
+    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(out, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(41015);
+    ::inet_pton(AF_INET, "127.0.0.38", &to.sin_addr);
+    auto send = [&](const std::string& d) {
+        return ::sendto(out, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(d.size());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.burst);
+        rec.received = 0;
+        rec.last.clear();
+        const std::string datagram(100, 'b');
+        for (int i = 0; i < c.burst; ++i)
+            ASSERT_TRUE(send(datagram));
+        if (c.whole)
+            EXPECT_TRUE(runEventsUntil([&] { return rec.received == c.burst; }, kWait)) << rec.received;
+        // Sent while the kernel's queue may still be full, the datagram after the burst can be
+        // dropped there; so it is sent again until one arrives. A deaf socket hears none.
+        const std::string after = "after " + std::to_string(c.burst);
+        QElapsedTimer resend;
+        resend.start();
+        ASSERT_TRUE(send(after));
+        EXPECT_TRUE(runEventsUntil(
+            [&] {
+                if (resend.elapsed() > 100) {
+                    resend.restart();
+                    send(after);
+                }
+                return rec.last == after;
+            },
+            kWait))
+            << rec.received;
+    }
+    ::close(out);
+}
