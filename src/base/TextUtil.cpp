@@ -142,6 +142,23 @@ std::optional<std::string> substrUtf16(std::string_view text, std::size_t start,
     return std::string(text.substr(begin, i - begin));
 }
 
+std::string prefixUtf16(std::string_view text, std::size_t maxUnits)
+{
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = sequenceLength(text, i);
+        if (n == 0)
+            n = 1;
+        const std::size_t u = n == 4 ? 2 : 1;
+        if (units + u > maxUnits)
+            break;
+        units += u;
+        i += n;
+    }
+    return std::string(text.substr(0, i));
+}
+
 void appendUtf8(std::string& out, std::uint32_t cp)
 {
     if (cp < 0x80) {

@@ -27,6 +27,9 @@ std::size_t utf16Length(std::string_view text);
 // The part of a well-formed UTF-8 text that starts `start` UTF-16 units in and is `length`
 // units long; nothing when the text is too short or a bound would cut a surrogate pair.
 std::optional<std::string> substrUtf16(std::string_view text, std::size_t start, std::size_t length);
+// The longest start of a well-formed UTF-8 text that is at most `maxUnits` UTF-16 units
+// long; a surrogate pair that would straddle the limit is left out whole.
+std::string prefixUtf16(std::string_view text, std::size_t maxUnits);
 // Appends the UTF-8 encoding of one code point (at most U+10FFFF).
 void appendUtf8(std::string& out, std::uint32_t codePoint);
 }  // namespace textutil
