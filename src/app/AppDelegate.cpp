@@ -2,33 +2,8 @@
 
 #include "app/ViewController.h"
 #include "base/Alerter.h"
+#include "base/FilePanels.h"
 #include "base/Log.h"
-
-#include <string_view>
-
-namespace {
-
-// The absolute file URL of a path, as the log shows it: bytes outside the unreserved set and
-// the path's own punctuation are percent-encoded.
-std::string fileURLText(const std::string& path)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char ch : path) {
-        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                           std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(ch)) != std::string_view::npos;
-        if (plain) {
-            url += static_cast<char>(ch);
-        } else {
-            url += '%';
-            url += hex[ch >> 4];
-            url += hex[ch & 0x0f];
-        }
-    }
-    return url;
-}
-
-}  // namespace
 
 AppDelegate::AppDelegate(AppDelegateDeps deps) : deps_(deps) {}
 

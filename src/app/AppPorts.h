@@ -3,6 +3,7 @@
 // user settings it reads, the user defaults it writes, and show-file reading and writing.
 // The program hands in adapters over the real stores; tests use plain ones.
 
+#include "base/FilePanels.h"
 #include "base/Value.h"
 
 #include <cstdint>
@@ -36,16 +37,6 @@ public:
     virtual std::optional<Value> read(const std::string& path) = 0;
     // Writes atomically; false when the file could not be written (the old one stays).
     virtual bool write(const std::string& path, const Value& root) = 0;
-};
-
-// The open and save panels. Both are modal: while one is up the Scheduler's modal depth is
-// raised. They list only files with the given extension (without the dot); the save panel
-// adds it to a chosen name that lacks it. None when the panel ends with anything but OK.
-class FilePanels {
-public:
-    virtual ~FilePanels() = default;
-    virtual std::optional<std::string> runOpenPanel(const std::string& extension) = 0;
-    virtual std::optional<std::string> runSavePanel(const std::string& extension) = 0;
 };
 
 // The outside application-services framework: usage report at start, issue reporter for

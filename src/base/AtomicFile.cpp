@@ -103,10 +103,12 @@ FileStatus appendToFile(const std::string& path, std::string_view bytes)
     return FileStatus::success();
 }
 
-FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
+namespace {
+
+FileContents readFile(const std::string& path, std::size_t maxBytes, bool regularOnly)
 {
     FileContents out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         out.missing = (errno == ENOENT);
         out.error = "cannot open " + path + ": " + reason(errno);
@@ -116,6 +118,11 @@ FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         out.error = "cannot read " + path + ": it is a folder";
+        return out;
+    }
+    if (regularOnly && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        out.error = "cannot read " + path + ": it is not a regular file";
         return out;
     }
     char buf[65536];
@@ -137,6 +144,18 @@ FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
     }
     ::close(fd);
     return out;
+}
+
+}  // namespace
+
+FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
+{
+    return readFile(path, maxBytes, false);
+}
+
+FileContents readRegularFile(const std::string& path, std::size_t maxBytes)
+{
+    return readFile(path, maxBytes, true);
 }
 
 FileStatus makeDirectories(const std::string& path)

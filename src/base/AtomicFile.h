@@ -31,6 +31,10 @@ struct FileContents {
     bool ok() const { return error.empty(); }
 };
 FileContents readWholeFile(const std::string& path, std::size_t maxBytes = 64u * 1024u * 1024u);
+// As readWholeFile, for a path an operator chose: only a regular file is read. The file is
+// opened without blocking, so a FIFO or a device named by mistake is refused at once
+// instead of freezing the program.
+FileContents readRegularFile(const std::string& path, std::size_t maxBytes = 64u * 1024u * 1024u);
 
 // Creates the folder and its parents (mode 0700 for new ones). Existing folders are fine.
 FileStatus makeDirectories(const std::string& path);

@@ -89,24 +89,6 @@ void WirelessManager::bindG3Sockets()
 
 std::vector<WirelessIPEntry> WirelessManager::parseIPList(const Value& list) { return parseWirelessIPList(list); }
 
-std::vector<WirelessIPEntry> parseWirelessIPList(const Value& list)
-{
-    std::vector<WirelessIPEntry> out;
-    if (!list.isList())
-        return out;
-    for (const Value& entry : list.list()) {
-        const bool shaped = entry.isList() && entry.size() == 2 && entry.at(0).isString() && entry.at(1).isInteger();
-        const bool ipOk = shaped && hosttext::parseIPv4(entry.at(0).string()).has_value();
-        const std::int64_t type = shaped ? entry.at(1).integerValue() : -1;
-        if (!ipOk || type < 0 || type > 7) {
-            logf("Skipped receiver IP list entry %s", entry.debugString().c_str());
-            continue;
-        }
-        out.push_back({hosttext::normalize(entry.at(0).string()), type});
-    }
-    return out;
-}
-
 std::size_t WirelessManager::loadDeviceIPs(const Value& list)
 {
     deviceIPs_ = parseIPList(list);
@@ -114,14 +96,6 @@ std::size_t WirelessManager::loadDeviceIPs(const Value& list)
 }
 
 Value WirelessManager::deviceIPsValue() const { return wirelessIPListValue(deviceIPs_); }
-
-Value wirelessIPListValue(const std::vector<WirelessIPEntry>& entries)
-{
-    Value list = Value::array({}, true);
-    for (const auto& e : entries)
-        list.append(Value::array({Value(e.ip), Value(static_cast<long long>(e.type))}));
-    return list;
-}
 
 // ---- records ----
 

@@ -4,28 +4,12 @@
 // WirelessManager implements it; tests of those subsystems can give a stand-in.
 
 #include "wireless/WirelessDevice.h"
+#include "wireless/WirelessIPList.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-// One entry of the receiver IP list: an IPv4 address in dotted text and a receiver kind
-// (WirelessDeviceType, 0 to 7).
-struct WirelessIPEntry {
-    std::string ip;
-    std::int64_t type = 0;
-    bool operator==(const WirelessIPEntry& o) const { return ip == o.ip && type == o.type; }
-};
-
-class Value;
-
-// The well-formed entries of a stored IP list (the "UserIPS" default or an IP-list file):
-// each a two-element array of dotted IPv4 text and a receiver kind 0 to 7. Other entries
-// are logged and skipped.
-std::vector<WirelessIPEntry> parseWirelessIPList(const Value& list);
-// The IP list in its stored form: an array of [IP text, kind] arrays.
-Value wirelessIPListValue(const std::vector<WirelessIPEntry>& entries);
 
 class WirelessManagerInterface {
 public:

@@ -6,6 +6,7 @@
 #include "app/AppPorts.h"
 #include "app/MainViewInterface.h"
 #include "base/Alerter.h"
+#include "support/PanelFakes.h"
 #include "base/Scheduler.h"
 #include "base/Value.h"
 #include "client/ClientManagerInterface.h"
@@ -23,18 +24,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Records every alert; raises the scheduler's modal depth while "open" (it closes at once).
-class RecordingAlerter : public Alerter {
-public:
-    explicit RecordingAlerter(Scheduler* scheduler = nullptr) : scheduler_(scheduler) {}
-    void showAlert(const std::string& message) override;
-    std::vector<std::string> alerts;
-    int maxModalDepthSeen = 0;
-
-private:
-    Scheduler* scheduler_;
-};
 
 class FakeLVButton : public LVButtonInterface {
 public:
@@ -329,20 +318,6 @@ public:
     }
     std::map<std::string, std::optional<Value>> files;
     bool failWrites = false;
-};
-
-class ScriptedPanels : public FilePanels {
-public:
-    explicit ScriptedPanels(Scheduler* scheduler = nullptr) : scheduler_(scheduler) {}
-    std::optional<std::string> runOpenPanel(const std::string& ext) override;
-    std::optional<std::string> runSavePanel(const std::string& ext) override;
-    std::deque<std::optional<std::string>> openAnswers, saveAnswers;
-    std::vector<std::string> extensions;
-    int opens = 0, saves = 0;
-    int modalDepthSeen = 0;
-
-private:
-    Scheduler* scheduler_;
 };
 
 class RecordingAppServices : public ApplicationServices {
