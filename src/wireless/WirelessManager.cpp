@@ -7,6 +7,7 @@
 #include "base/TextUtil.h"
 #include "base/Transport.h"
 #include "base/Value.h"
+#include "wireless/ShureHandler.h"
 #include "wireless/UHFRHandler.h"
 
 #include <algorithm>
@@ -197,6 +198,8 @@ void WirelessManager::activateDevices(const std::vector<std::string>& names)
 std::unique_ptr<WirelessHandler> WirelessManager::makeHandler(WirelessHandlerKind kind)
 {
     switch (kind) {
+    case WirelessHandlerKind::Shure:
+        return std::make_unique<ShureHandler>(*this);
     case WirelessHandlerKind::UHFR:
         return std::make_unique<UHFRHandler>(*this);
     default:
@@ -221,6 +224,11 @@ std::vector<WirelessHandler*> WirelessManager::handlers() const
         if (WirelessHandler* h = handler(kind))
             out.push_back(h);
     return out;
+}
+
+ShureHandler* WirelessManager::shureHandler() const
+{
+    return dynamic_cast<ShureHandler*>(handler(WirelessHandlerKind::Shure));
 }
 
 UHFRHandler* WirelessManager::uhfrHandler() const

@@ -20,6 +20,7 @@
 class Clock;
 class Transport;
 class Value;
+class ShureHandler;
 class UHFRHandler;
 
 // Periods and time-outs of the registry and its records, in seconds.
@@ -27,6 +28,8 @@ struct WirelessTimings {
     double discoveryPeriod = 10.0;  // one discovery cycle per period
     double expiry = 15.0;           // a record unseen for longer is dropped at the next cycle
     double requestPeriod = 10.0;    // meter request of an active UHF-R or G3 record
+    double shurePollPeriod = 1.0;   // battery request on every ULX-D / Axient connection
+    double shureReadTimeout = 5.0;  // a ULX-D / Axient connection silent this long is closed
 };
 
 class WirelessManager : public WirelessManagerInterface, public UdpEndpointDelegate {
@@ -106,6 +109,7 @@ public:
     WirelessHandler* handler(WirelessHandlerKind kind) const;
     // The handlers there are, in the order the cycle calls them.
     std::vector<WirelessHandler*> handlers() const;
+    ShureHandler* shureHandler() const;
     UHFRHandler* uhfrHandler() const;
 
     Scheduler& scheduler() const { return scheduler_; }
