@@ -1,5 +1,6 @@
 #include "support/wireless/FakeReceivers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -77,11 +78,15 @@ void FakeReceiverBase::run()
 {
     using SteadyClock = std::chrono::steady_clock;
     auto nextTick = SteadyClock::now() + tickPeriod_;
-    std::vector<pollfd> pfds;
-    pfds.push_back({stopPipe_[0], POLLIN, 0});
-    for (int fd : fds_)
-        pfds.push_back({fd, POLLIN, 0});
     for (;;) {
+        // The sockets may change while running (accepted and closed TCP connections).
+        std::vector<pollfd> pfds;
+        pfds.push_back({stopPipe_[0], POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int fd : fds_)
+                pfds.push_back({fd, POLLIN, 0});
+        }
         int timeout = -1;
         if (tickPeriod_.count() > 0) {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - SteadyClock::now());
@@ -93,19 +98,10 @@ void FakeReceiverBase::run()
         if (r > 0 && pfds[0].revents)
             return;
         for (std::size_t i = 1; r > 0 && i < pfds.size(); ++i) {
-            if (!(pfds[i].revents & POLLIN))
+            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            char buf[2048];
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(pfds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0)
-                continue;
-            char host[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-            // A silent receiver still hears (and counts) requests; it only stops answering.
             std::lock_guard<std::mutex> lock(mutex_);
-            handle(pfds[i].fd, std::string(buf, static_cast<std::size_t>(n)), host, ntohs(from.sin_port));
+            readable(pfds[i].fd);
         }
         if (tickPeriod_.count() > 0 && SteadyClock::now() >= nextTick) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -113,6 +109,20 @@ void FakeReceiverBase::run()
             nextTick += tickPeriod_;
         }
     }
+}
+
+void FakeReceiverBase::readable(int fd)
+{
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0)
+        return;
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+    // A silent receiver still hears (and counts) requests; it only stops answering.
+    handle(fd, std::string(buf, static_cast<std::size_t>(n)), host, ntohs(from.sin_port));
 }
 
 void FakeReceiverBase::sendTo(int fd, const std::string& text, const std::string& host, std::uint16_t port)
@@ -235,4 +245,161 @@ void FakeUHFRReceiver::tick()
         if (c.metering)
             sendSample(fd_, ch, c.peerHost, c.peerPort);
     }
+}
+
+// ---- ULX-D / Axient ----
+
+std::string FakeShureReceiver::padded(const std::string& name)
+{
+    std::string p = name.substr(0, kPaddedNameLength);
+    p.resize(kPaddedNameLength, ' ');
+    return p;
+}
+
+FakeShureReceiver::FakeShureReceiver(std::string address, Model model, std::vector<std::string> names,
+                                     std::chrono::milliseconds streamPeriod)
+    : address_(std::move(address)), model_(model)
+{
+    for (auto& n : names)
+        channels_.push_back({std::move(n)});
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(2202);
+    ::inet_pton(AF_INET, address_.c_str(), &sin.sin_addr);
+    // Loopback only.
+    if ((ntohl(sin.sin_addr.s_addr) >> 24) != 127 || ::bind(listen_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        ::listen(listen_, 8) != 0) {
+        ok_ = false;
+        error_ = "TCP listen on " + address_ + ":2202: " + std::strerror(errno);
+        ::close(listen_);
+        return;
+    }
+    fds_.push_back(listen_);
+    setTickPeriod(streamPeriod);
+    start();
+}
+
+FakeShureReceiver::~FakeShureReceiver() { stop(); }
+
+void FakeShureReceiver::setChannel(int channel, std::string code, int levelA, int levelB, int bars)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel < 1 || channel > static_cast<int>(channels_.size()))
+        return;
+    Channel& c = channels_[static_cast<std::size_t>(channel - 1)];
+    c.code = std::move(code);
+    c.levelA = levelA;
+    c.levelB = levelB;
+    c.bars = bars;
+}
+
+void FakeShureReceiver::dropConnections()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The receiver's thread sees the end of each and closes it.
+    for (const auto& c : connections_)
+        ::shutdown(c.fd, SHUT_RDWR);
+}
+
+void FakeShureReceiver::closeConnection(int fd)
+{
+    ::close(fd);
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [fd](const Connection& c) { return c.fd == fd; }),
+                       connections_.end());
+    --open_;
+}
+
+void FakeShureReceiver::readable(int fd)
+{
+    if (fd == listen_) {
+        const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn < 0)
+            return;
+        fds_.push_back(conn);
+        connections_.push_back({conn});
+        ++accepted_;
+        ++open_;
+        return;
+    }
+    auto it = std::find_if(connections_.begin(), connections_.end(), [fd](const Connection& c) { return c.fd == fd; });
+    if (it == connections_.end())
+        return;
+    char buf[2048];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        closeConnection(fd);
+        return;
+    }
+    if (n < 0)
+        return;
+    it->buffer.append(buf, static_cast<std::size_t>(n));
+    // Whole messages only; whatever follows the last ">" waits for more bytes.
+    for (;;) {
+        const std::size_t open = it->buffer.find('<');
+        const std::size_t close = it->buffer.find('>', open == std::string::npos ? 0 : open);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        const std::string text = it->buffer.substr(open, close - open + 1);
+        it->buffer.erase(0, close + 1);
+        message(*it, text);
+    }
+}
+
+void FakeShureReceiver::send(Connection& c, const std::string& text)
+{
+    if (silent_)
+        return;
+    ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+std::string FakeShureReceiver::sample(int channel) const
+{
+    const Channel& c = channels_[static_cast<std::size_t>(channel - 1)];
+    std::string s = "< SAMPLE " + std::to_string(channel) + " ALL " + c.code + " " + threeDigits(c.levelA) + " ";
+    if (model_ == Model::Axient)
+        s += threeDigits(c.levelB) + " ";
+    return s + "000 >";  // the audio level closes the sample
+}
+
+void FakeShureReceiver::message(Connection& c, const std::string& text)
+{
+    const int count = static_cast<int>(channels_.size());
+    if (text == "< GET 0 CHAN_NAME >") {
+        ++nameRequests_;
+        for (int ch = 1; ch <= count; ++ch)
+            send(c, "< REP " + std::to_string(ch) + " CHAN_NAME {" + padded(channels_[ch - 1].name) + "} >");
+        return;
+    }
+    for (const char* parameter : {"BATT_BARS", "TX_BATT_BARS"}) {
+        if (text == std::string("< GET 0 ") + parameter + " >") {
+            ++batteryRequests_;
+            for (int ch = 1; ch <= count; ++ch)
+                send(c, "< REP " + std::to_string(ch) + " " + parameter + " " + threeDigits(channels_[ch - 1].bars) +
+                            " >");
+            return;
+        }
+    }
+    for (int ch = 1; ch <= count; ++ch) {
+        if (text == "< SET " + std::to_string(ch) + " METER_RATE 00200 >") {
+            ++meterRates_;
+            if (std::find(c.metering.begin(), c.metering.end(), ch) == c.metering.end())
+                c.metering.push_back(ch);
+            return;
+        }
+    }
+}
+
+void FakeShureReceiver::tick()
+{
+    for (auto& c : connections_)
+        for (int ch : c.metering) {
+            send(c, sample(ch));
+            if (!silent_)
+                ++samples_;
+        }
 }

@@ -29,6 +29,9 @@ protected:
     void stop();
     void sendTo(int fd, const std::string& text, const std::string& host, std::uint16_t port);
     virtual void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) = 0;
+    // One of fds_ can be read (under mutex_, on the receiver's thread); by default a datagram
+    // is received and handed to handle().
+    virtual void readable(int fd);
 
     std::vector<int> fds_;
     std::atomic<bool> silent_{false};
@@ -94,4 +97,57 @@ private:
     int fd_ = -1;
     Channel channels_[2];
     std::atomic<int> nameRequests_{0}, meterRequests_{0}, samples_{0};
+};
+
+// A Shure ULX-D (short samples) or Axient (long samples) receiver: a TCP server on
+// address:2202 speaking messages framed by "<" and ">". "< GET 0 CHAN_NAME >" gets one
+// REP per channel with the name padded to 31 characters inside braces; "< SET n METER_RATE
+// 00200 >" makes it send channel n's sample on that connection every stream period; "< GET
+// 0 BATT_BARS >" and "< GET 0 TX_BATT_BARS >" get one REP per channel with its bars.
+class FakeShureReceiver : public FakeReceiverBase {
+public:
+    enum class Model { ULXD, Axient };
+    static constexpr std::size_t kPaddedNameLength = 31;
+    static std::string padded(const std::string& name);
+
+    FakeShureReceiver(std::string address, Model model, std::vector<std::string> names,
+                      std::chrono::milliseconds streamPeriod = std::chrono::milliseconds(100));
+    ~FakeShureReceiver() override;
+    // Antenna code ("XX", "AX", "XB", "AB"), RF levels A and B (B only in Axient samples),
+    // and battery bars (255: none) of a channel (1-based).
+    void setChannel(int channel, std::string code, int levelA, int levelB, int bars);
+    // Closes every connection the receiver has accepted.
+    void dropConnections();
+
+    int connectionsAccepted() const { return accepted_; }
+    int openConnections() const { return open_; }
+    int nameRequestsHeard() const { return nameRequests_; }
+    int meterRateRequestsHeard() const { return meterRates_; }
+    int batteryRequestsHeard() const { return batteryRequests_; }
+    int samplesSent() const { return samples_; }
+
+private:
+    struct Channel {
+        std::string name, code = "XX";
+        int levelA = 0, levelB = 0, bars = 255;
+    };
+    struct Connection {
+        int fd = -1;
+        std::string buffer;
+        std::vector<int> metering;  // channels whose samples this connection gets
+    };
+    void handle(int, const std::string&, const std::string&, std::uint16_t) override {}
+    void readable(int fd) override;
+    void tick() override;
+    void message(Connection& c, const std::string& text);
+    void send(Connection& c, const std::string& text);
+    void closeConnection(int fd);
+    std::string sample(int channel) const;
+
+    std::string address_;
+    Model model_;
+    int listen_ = -1;
+    std::vector<Channel> channels_;
+    std::vector<Connection> connections_;
+    std::atomic<int> accepted_{0}, open_{0}, nameRequests_{0}, meterRates_{0}, batteryRequests_{0}, samples_{0};
 };
