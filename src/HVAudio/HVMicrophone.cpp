@@ -236,6 +236,7 @@ AudioStreamBasicDescription HVMicrophone::streamFormatWithChannels(std::uint32_t
 void HVMicrophone::process(const float* const* inputs, std::uint32_t inputCount, float* const*, std::uint32_t,
                            std::uint32_t frames) noexcept
 {
+    period_.store(frames, std::memory_order_relaxed);
     const std::uint32_t channels = clientChannels_;
     if (channels == 0 || inputCount < channels || !info_.audioBufferList) return;
     // A cycle without buffers is a failed render: nothing of it reaches the delegate.

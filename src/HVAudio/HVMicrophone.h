@@ -98,6 +98,9 @@ public:
     // The server went away under this unit (logged when it happened).
     bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
 
+    // Frames of the server cycle that last ran this unit (0 before the first); any thread.
+    std::uint32_t serverPeriod() const { return period_.load(std::memory_order_relaxed); }
+
     std::uint32_t numberOfChannels() const;
     std::uint32_t maximumBufferSize() const { return kBlockFrames; }
     AudioStreamBasicDescription defaultStreamFormat() const;
@@ -144,6 +147,7 @@ private:
     bool running_ = false;
     std::atomic<bool> serverGone_{false};
     std::uint32_t fill_ = 0;  // audio thread: frames gathered in the current block
+    std::atomic<std::uint32_t> period_{0};
     // The block's own channel buffers, to put back into the list should a delegate change it.
     std::vector<void*> blockData_;
 };

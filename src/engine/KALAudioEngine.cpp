@@ -40,7 +40,7 @@ KALAudioEngine::KALAudioEngine(EngineAudioUnits& units, Scheduler& scheduler)
       audioClock_(&steadySeconds),
       ringBuffer_(kMaxPositions, kAnalysisRingFrames),
       streamBuffer_(2, kStreamRingFrames48k, kStreamRingMaxFrames),
-      blockRing_(kBlockFrames, kBlockRingBlocks),
+      blockRing_(kBlockFrames, kBlockRingBlocks, kBlockRingRefill, kBlockRingBaseBlocks - 1),
       mixLeft_(kBlockFrames, 0.0f),
       mixRight_(kBlockFrames, 0.0f),
       mixMono_(kBlockFrames, 0.0f),
@@ -118,7 +118,8 @@ std::int32_t KALAudioEngine::initializeEngineWithCurrentDevices() {
     const float sampleRate = std::isfinite(rate) && rate > 0 ? static_cast<float>(rate) : 0.0f;
     sampleRate_.store(sampleRate, std::memory_order_relaxed);
 
-    // The stream ring keeps the same slack in time at every rate: 1280 frames at 48 kHz.
+    // The stream ring keeps the same slack in time at every rate: 1280 frames at 48 kHz,
+    // on top of the room for the largest period.
     streamBuffer_.setBufferLen(sampleRate > 48000.0f ? kStreamRingMaxFrames : kStreamRingFrames48k);
     ringBuffer_.reset();
     clearLevels();
@@ -348,9 +349,14 @@ std::int32_t KALAudioEngine::streamingMode() const {
 // ---------------------------------------------------------------------------------------
 // Audio callbacks
 
-void KALAudioEngine::microphone(HVMicrophone*, float** buffer, std::uint32_t bufferSize,
+void KALAudioEngine::microphone(HVMicrophone* microphone, float** buffer, std::uint32_t bufferSize,
                                 std::uint32_t numberOfChannels) {
     const MixPlan& plan = takeMixPlan();
+    // The output queue follows the server period: refill to one period, hold at most two.
+    if (microphone != nullptr) {
+        const std::uint32_t period = microphone->serverPeriod();
+        blockRing_.setPeriodBlocks(static_cast<int>((period + kBlockFrames - 1) / kBlockFrames));
+    }
     if (numberOfChannels != static_cast<std::uint32_t>(plan.enabledCount)) {
         char line[96];
         std::snprintf(line, sizeof line, "Got %u channels...should've got %d", numberOfChannels, plan.enabledCount);

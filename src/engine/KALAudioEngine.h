@@ -10,11 +10,17 @@
 // channel sets change; neither side waits, locks, allocates or frees.
 //
 // What other engine components read (main thread):
-// - ringBuffer(): the analysis ring, 64 channels x 2560 slots; ring channel i carries the
-//   channel at display position i. The analysis pass is its only consumer.
+// - ringBuffer(): the analysis ring, 64 channels; ring channel i carries the channel at
+//   display position i. The analysis pass is its only consumer.
 // - streamBuffer(): the stream ring, 2 channels (0: mono sum in streaming mode 0 or left in
-//   mode 1; 1: right in mode 1, zeros in mode 0), 1280 slots at 48 kHz and 2560 at 96 kHz
-//   (kStreamRingMaxFrames at most). The stream sender is its only consumer.
+//   mode 1; 1: right in mode 1, zeros in mode 0). The stream sender is its only consumer.
+//
+// Ring sizes. A server period of P frames puts P frames into every ring at once (the input
+// unit hands them over as P/128 blocks back to back), and the period may change while
+// running (PipeWire does so). So every ring holds two periods of the largest period the
+// program supports (kMaxPeriodFrames) on top of the slack a 128-frame period needs: 2560
+// analysis slots, 1280 stream slots at 48 kHz (2560 above), 6 output blocks. All of it is
+// allocated here, once: a period change at run time needs nothing.
 // - copyLevels()/clearLevels(): the 64 level bytes by display position.
 
 #include "engine/EngineAudioUnits.h"
@@ -37,11 +43,15 @@ class UserSettingsManager;
 class KALAudioEngine : public KALAudioEngineInterface, public HVMicrophoneDelegate, public HVOutputDataSource {
 public:
     static constexpr int kMaxPositions = 64;
-    static constexpr int kAnalysisRingFrames = 2560;
-    static constexpr int kStreamRingFrames48k = 1280;
-    static constexpr int kStreamRingMaxFrames = 2560;
     static constexpr int kBlockFrames = 128;
-    static constexpr int kBlockRingBlocks = 6;
+    static constexpr int kMaxPeriodFrames = 4096;
+    static constexpr int kAnalysisRingFrames = 2560 + 2 * kMaxPeriodFrames;
+    static constexpr int kStreamRingFrames48k = 1280 + 2 * kMaxPeriodFrames;
+    static constexpr int kStreamRingMaxFrames = 2560 + 2 * kMaxPeriodFrames;
+    // The output block ring: slots, and the refill count and queue depth at small periods.
+    static constexpr int kBlockRingBaseBlocks = 6;
+    static constexpr int kBlockRingBlocks = kBlockRingBaseBlocks + 2 * kMaxPeriodFrames / kBlockFrames;
+    static constexpr int kBlockRingRefill = 5;
     // 512/48000 s as the single-precision value the timers were always given.
     static constexpr double kTickInterval = static_cast<double>(512.0f / 48000.0f);
     static constexpr double kLevelInterval = 0.1;

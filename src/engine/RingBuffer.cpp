@@ -162,19 +162,35 @@ int RingBuffer::copyOut(float* const* destination, int wanted, int channels, boo
 // ---------------------------------------------------------------------------------------
 // BlockRingBuffer
 
-BlockRingBuffer::BlockRingBuffer(int blockLen, int numBlocks)
+BlockRingBuffer::BlockRingBuffer(int blockLen, int numBlocks, int refillBlocks, int queueLimit)
     : blockLen_(std::max(blockLen, 1)), numBlocks_(std::clamp(numBlocks, 2, kMaxBlocks)) {
     const auto n = static_cast<std::size_t>(blockLen_) * static_cast<std::size_t>(numBlocks_);
     left_.assign(n, 0.0f);
     right_.assign(n, 0.0f);
+    const int cap = numBlocks_ - 1;
+    // "More than numBlocks / 1.5 queued", as a whole number of blocks.
+    const int defaultRefill = static_cast<int>(static_cast<double>(numBlocks_) / 1.5) + 1;
+    baseLimit_ = queueLimit > 0 ? std::min(queueLimit, cap) : cap;
+    baseRefill_ = std::min(refillBlocks > 0 ? refillBlocks : defaultRefill, baseLimit_);
+    refill_.store(baseRefill_, kRelaxed);
+    limit_.store(baseLimit_, kRelaxed);
+}
+
+void BlockRingBuffer::setPeriodBlocks(int blocks) noexcept {
+    if (blocks == periodBlocks_) return;
+    periodBlocks_ = blocks;
+    const int cap = numBlocks_ - 1;
+    const int limit = std::min(cap, std::max(baseLimit_, 2 * std::max(blocks, 0) + 3));
+    limit_.store(limit, kRelaxed);
+    refill_.store(std::min(limit, std::max(baseRefill_, blocks)), kRelaxed);
 }
 
 int BlockRingBuffer::sizeNow() const noexcept {
     const std::uint64_t w = written_.load(std::memory_order_acquire);
     const std::uint64_t r = read_.load(std::memory_order_acquire);
-    const auto cap = static_cast<std::uint64_t>(numBlocks_ - 1);
+    const auto limit = static_cast<std::uint64_t>(limit_.load(kRelaxed));
     const std::uint64_t queued = w > r ? w - r : 0;
-    return static_cast<int>(std::min(queued, cap));
+    return static_cast<int>(std::min(queued, limit));
 }
 
 void BlockRingBuffer::produce(const float* left, const float* right, int len) noexcept {
@@ -192,8 +208,7 @@ void BlockRingBuffer::produce(const float* left, const float* right, int len) no
     written_.store(w + 1, std::memory_order_release);
 
     const int size = sizeNow();
-    if (static_cast<double>(size) > static_cast<double>(numBlocks_) / 1.5 &&
-        filling_.load(std::memory_order_acquire)) {
+    if (size >= refill_.load(kRelaxed) && filling_.load(std::memory_order_acquire)) {
         bool expected = true;
         if (filling_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
             char line[64];
@@ -206,7 +221,8 @@ void BlockRingBuffer::produce(const float* left, const float* right, int len) no
 bool BlockRingBuffer::consume(float* left, float* right) noexcept {
     if (!filling_.load(std::memory_order_acquire)) {
         const auto slots = static_cast<std::uint64_t>(numBlocks_);
-        const std::uint64_t cap = slots - 1;
+        // Blocks beyond the queue limit are the oldest: skipped, as a full ring would.
+        const auto cap = static_cast<std::uint64_t>(limit_.load(kRelaxed));
         const auto bl = static_cast<std::size_t>(blockLen_);
         std::uint64_t from = read_.load(kRelaxed);
         for (int attempt = 0; attempt < 3; ++attempt) {

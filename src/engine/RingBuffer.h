@@ -18,7 +18,8 @@
 // - stream ring: 2 channels; channel 0 the mono sum (streaming mode 0) or the left of the
 //   monitor mix (mode 1), channel 1 the right in mode 1 and zeros in mode 0; 1280 slots at
 //   48 kHz, 2560 at 96 kHz (kStreamRingMaxFrames at most).
-// - output block ring: 6 blocks of 128 frames, left and right.
+// - output block ring: 128-frame blocks, left and right, with room for two 4096-frame server
+//   periods on top of the 6 blocks a 128-frame period needs (see KALAudioEngine).
 
 #include <atomic>
 #include <cstdint>
@@ -74,18 +75,27 @@ private:
 };
 
 // A queue of stereo blocks of fixed length between the input callback and the output data
-// source. Drops the oldest block when full; after running dry it refuses to deliver until
-// more than numBlocks / 1.5 blocks are queued again (5 of the engine's 6 slots).
+// source. Drops the oldest block when more than the queue limit is queued; after running dry
+// it refuses to deliver until the refill count is queued again. By default the limit is the
+// capacity (numBlocks - 1) and the refill count the first whole number above numBlocks / 1.5
+// (5 of a 6-slot ring).
+//
+// The slots can be many more than the queue ever needs at a small server period: the engine
+// makes room for the largest period at set-up, and tells the ring the period's length in
+// blocks (setPeriodBlocks) so that it refills to at least one period and keeps at most two
+// periods and a margin, never more latency than the period asks for.
 //
 // Unlike a ring that hands out its own storage, consume copies the block into the
 // caller's buffers, so the producer may reuse the slot at once.
 class BlockRingBuffer {
 public:
-    static constexpr int kMaxBlocks = 10;
+    // Two 4096-frame periods of 128-frame blocks and a margin fit.
+    static constexpr int kMaxBlocks = 128;
 
-    // `numBlocks` slots (2 to 10) of `blockLen` frames; holds at most numBlocks - 1 blocks.
-    // Starts empty and filling.
-    BlockRingBuffer(int blockLen = 512, int numBlocks = 5);
+    // `numBlocks` slots (2 to kMaxBlocks) of `blockLen` frames; holds at most numBlocks - 1
+    // blocks. `refillBlocks` and `queueLimit` (0: the defaults above) are the smallest values
+    // setPeriodBlocks keeps. Starts empty and filling.
+    BlockRingBuffer(int blockLen = 512, int numBlocks = 5, int refillBlocks = 0, int queueLimit = 0);
     BlockRingBuffer(const BlockRingBuffer&) = delete;
     BlockRingBuffer& operator=(const BlockRingBuffer&) = delete;
 
@@ -109,11 +119,24 @@ public:
     int blockLen() const noexcept { return blockLen_; }
     int numBlocks() const noexcept { return numBlocks_; }
 
+    // Producer thread: the server period is now `blocks` blocks long. Refill count becomes
+    // max(base, blocks); queue limit max(base, 2 * blocks + 3), at most the capacity. So a
+    // whole period is queued before delivery resumes, and one period's blocks never push
+    // out the ones the output is about to play, whatever order the two sides run in.
+    void setPeriodBlocks(int blocks) noexcept;
+    int refillBlocks() const noexcept { return refill_.load(std::memory_order_relaxed); }
+    int queueLimit() const noexcept { return limit_.load(std::memory_order_relaxed); }
+
 private:
     std::vector<float> left_;   // numBlocks * blockLen
     std::vector<float> right_;
     int blockLen_;
     int numBlocks_;
+    int baseRefill_;
+    int baseLimit_;
+    int periodBlocks_ = 0;  // producer
+    std::atomic<int> refill_;
+    std::atomic<int> limit_;
     alignas(64) std::atomic<std::uint64_t> writeClaim_{0};
     alignas(64) std::atomic<std::uint64_t> written_{0};
     alignas(64) std::atomic<std::uint64_t> read_{0};

@@ -17,6 +17,8 @@ namespace {
 
 // Status of a failed call that has no code of its own (a null port, a dead client).
 constexpr int kJackCallFailed = -1;
+// The largest server period the audio path's rings have room for.
+constexpr std::uint32_t kLargestPeriod = 4096;
 
 jack_client_t* openJackClient(const std::string& serverName, const std::string& name, int* status)
 {
@@ -101,11 +103,15 @@ public:
         name_ = jack_get_client_name(c_);
         rate_ = jack_get_sample_rate(c_);
         bufferSize_ = jack_get_buffer_size(c_);
+        period_.store(bufferSize_, std::memory_order_relaxed);
     }
 
     int install()
     {
         jack_on_info_shutdown(c_, &JackAudioClient::onShutdown, this);
+        // The rings are sized for any period up to the largest supported at set-up, so a
+        // change needs no work here; it is logged, since it changes latency and load.
+        jack_set_buffer_size_callback(c_, &JackAudioClient::onBufferSize, this);
         return jack_set_process_callback(c_, &JackAudioClient::onProcess, this);
     }
 
@@ -221,6 +227,25 @@ private:
         return 0;
     }
 
+    // Server thread; only the wait-free log.
+    static int onBufferSize(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackAudioClient*>(arg);
+        const std::uint32_t before = self->period_.exchange(frames, std::memory_order_relaxed);
+        if (before == frames) return 0;
+        char line[160];
+        if (frames > kLargestPeriod) {
+            std::snprintf(line, sizeof line,
+                          "Audio server period changed from %u to %u frames, above the %u frames the audio path is "
+                          "sized for: expect gaps",
+                          before, frames, kLargestPeriod);
+        } else {
+            std::snprintf(line, sizeof line, "Audio server period changed from %u to %u frames", before, frames);
+        }
+        logFromAudioThread(line);
+        return 0;
+    }
+
     static void onShutdown(jack_status_t, const char*, void* arg)
     {
         auto* self = static_cast<JackAudioClient*>(arg);
@@ -233,6 +258,7 @@ private:
     std::string name_;
     double rate_ = 0;
     std::uint32_t bufferSize_ = 0;
+    std::atomic<std::uint32_t> period_{0};
     std::vector<jack_port_t*> in_;
     std::vector<jack_port_t*> out_;
     std::vector<const float*> inBufs_;

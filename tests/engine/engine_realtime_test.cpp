@@ -109,7 +109,7 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers) {
     out.list.mBuffers[0] = bufs[0];
     out.second = bufs[1];
 
-    std::vector<float> sink0(2560), sink1(2560);
+    std::vector<float> sink0(KALAudioEngine::kStreamRingMaxFrames), sink1(KALAudioEngine::kStreamRingMaxFrames);
     float* const stream[2] = {sink0.data(), sink1.data()};
     const long a0 = gAllocations.load(), l0 = gLocks.load();
     for (int k = 0; k < 10000; ++k) {

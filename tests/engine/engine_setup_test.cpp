@@ -32,7 +32,7 @@ TEST(EngineSetup, StartsOnTheDefaultDevicesAndInitialisesOnThem) {
     EXPECT_EQ(u.inputDelegate, &fresh);
     EXPECT_EQ(u.monitorSource, &fresh);
     EXPECT_EQ(u.monitorRate, 48000.0f);
-    EXPECT_EQ(fresh.streamBuffer().bufferLen(), 1280);
+    EXPECT_EQ(fresh.streamBuffer().bufferLen(), 1280 + 2 * 4096);
     EXPECT_EQ(ticks.initialized, 1);
     EXPECT_EQ(ticks.lastRate, 48000.0f);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"Got 16 channels from HV", "Using system as input device",
@@ -56,10 +56,12 @@ TEST(EngineSetup, StreamRingScalesWithTheRate) {
     EXPECT_EQ(h.engine.initializeEngineWithCurrentDevices(), 80);
     EXPECT_EQ(h.engine.sampleRate(), 96000.0f);
     EXPECT_EQ(h.engine.outputChannels(), 4);
-    EXPECT_EQ(h.engine.streamBuffer().bufferLen(), 2560);
+    // The slack for a 128-frame period keeps its length in time; the room for two of the
+    // largest periods comes on top.
+    EXPECT_EQ(h.engine.streamBuffer().bufferLen(), 2560 + 2 * 4096);
     h.engine.setCurrentInputDeviceUID("system");
     h.engine.initializeEngineWithCurrentDevices();
-    EXPECT_EQ(h.engine.streamBuffer().bufferLen(), 1280);
+    EXPECT_EQ(h.engine.streamBuffer().bufferLen(), 1280 + 2 * 4096);
 }
 
 TEST(EngineSetup, ResetChannelsKeepsTheSoloedSet) {

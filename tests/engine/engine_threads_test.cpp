@@ -64,7 +64,7 @@ TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet) {
         }
     });
 
-    std::vector<float> s0(2560), s1(2560), a(2560);
+    std::vector<float> s0(KALAudioEngine::kStreamRingMaxFrames), s1(s0.size()), a(s0.size());
     float* const stream[2] = {s0.data(), s1.data()};
     std::vector<float*> analysis(8, a.data());
     std::int8_t levels[64];
