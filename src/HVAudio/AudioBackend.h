@@ -24,7 +24,9 @@ struct AudioBackendDevice {
 
 // What a client runs. process() is called on the audio thread: no locks, no allocation, no
 // system calls, no printing. serverShutdown() is called on a backend thread when the server
-// goes away; it may only set atomics.
+// goes away; it may only set atomics and use the wait-free log (`reportedElsewhere`: someone
+// else has logged it already). serverReturned() is called on the main thread when a client
+// group has attached to a server that came back (see AudioClientGroup).
 class AudioProcessHandler {
 public:
     virtual ~AudioProcessHandler() = default;
@@ -32,7 +34,8 @@ public:
     // no buffer for it; outputs[i] (never null) must be filled with `frames` samples.
     virtual void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs,
                          std::uint32_t outputCount, std::uint32_t frames) noexcept = 0;
-    virtual void serverShutdown() noexcept {}
+    virtual void serverShutdown(bool reportedElsewhere = false) noexcept { (void)reportedElsewhere; }
+    virtual void serverReturned() noexcept {}
 };
 
 // One client of the server with its own ports, named "in_1".."in_n" and "out_1".."out_n".
@@ -54,8 +57,9 @@ public:
                                   std::uint32_t ourInput) = 0;
     virtual int connectToDevice(std::uint32_t ourOutput, const std::string& deviceUid,
                                 std::uint32_t deviceChannel) = 0;
-    // Drops every connection of our ports.
+    // Drops every connection of our ports, or of one port (0-based; an input when `input`).
     virtual void disconnectAll() = 0;
+    virtual void disconnectPort(bool input, std::uint32_t index) = 0;
     virtual double sampleRate() const = 0;
     virtual std::uint32_t bufferSize() const = 0;
     // False once the server has gone away; a dead client is never called into again.

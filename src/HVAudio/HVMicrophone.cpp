@@ -277,10 +277,17 @@ void HVMicrophone::deliverBlock() noexcept
     d->microphone(this, info_.floatBuffers, kBlockFrames, channels);
 }
 
-void HVMicrophone::serverShutdown() noexcept
+void HVMicrophone::serverShutdown(bool reportedElsewhere) noexcept
 {
     serverGone_.store(true, std::memory_order_release);
-    logFromAudioThread("Audio server went away; the input unit has stopped");
+    if (!reportedElsewhere) logFromAudioThread("Audio server went away; the input unit has stopped");
+}
+
+// The group made the ports and connections again; a part block from before is dropped.
+void HVMicrophone::serverReturned() noexcept
+{
+    fill_ = 0;
+    serverGone_.store(false, std::memory_order_release);
 }
 
 void HVMicrophone::setOutput(HVOutput* output)

@@ -131,7 +131,8 @@ private:
     void freeBuffers();
     void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs,
                  std::uint32_t outputCount, std::uint32_t frames) noexcept override;
-    void serverShutdown() noexcept override;
+    void serverShutdown(bool reportedElsewhere) noexcept override;
+    void serverReturned() noexcept override;
     void deliverBlock() noexcept;
 
     AudioBackend& backend_;

@@ -224,8 +224,14 @@ void HVOutput::pullBlock() noexcept
     blockRead_ = 0;
 }
 
-void HVOutput::serverShutdown() noexcept
+void HVOutput::serverShutdown(bool reportedElsewhere) noexcept
 {
     serverGone_.store(true, std::memory_order_release);
-    logFromAudioThread("Audio server went away; an output unit has stopped");
+    if (!reportedElsewhere) logFromAudioThread("Audio server went away; an output unit has stopped");
+}
+
+void HVOutput::serverReturned() noexcept
+{
+    blockRead_ = kBlockFrames;
+    serverGone_.store(false, std::memory_order_release);
 }

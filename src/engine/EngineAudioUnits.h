@@ -42,4 +42,10 @@ public:
     virtual void startMonitor() = 0;
     // Returns once the output data source is no longer called.
     virtual void stopMonitor() = 0;
+
+    // The audio server went away under the units.
+    virtual bool serverGone() { return false; }
+    // After that: attaches the units to the server again, with their ports, connections and
+    // running state. Returns 0, or the failure status while the server is still away.
+    virtual int reattachServer() { return 0; }
 };

@@ -2,13 +2,15 @@
 
 #include "engine/KALAudioEngine.h"
 
+#include "HVAudio/AudioClientGroup.h"
 #include "HVAudio/HVMicrophone.h"
 #include "HVAudio/HVOutput.h"
 #include "base/Services.h"
 #include "base/UserSettingsManager.h"
 
-HVAudioEngineUnits::HVAudioEngineUnits(AudioBackend& backend, HVMicrophone& microphone, HVOutput* sharedOutput)
-    : backend_(backend), microphone_(microphone), sharedOutput_(sharedOutput) {}
+HVAudioEngineUnits::HVAudioEngineUnits(AudioBackend& backend, HVMicrophone& microphone, HVOutput* sharedOutput,
+                                       AudioClientGroup* group)
+    : backend_(backend), microphone_(microphone), sharedOutput_(sharedOutput), group_(group) {}
 
 HVAudioEngineUnits::~HVAudioEngineUnits() = default;
 
@@ -59,9 +61,19 @@ void HVAudioEngineUnits::stopMonitor() {
     if (monitor_) monitor_->stopPlayback();
 }
 
+bool HVAudioEngineUnits::serverGone() {
+    return group_ ? group_->serverGone() : microphone_.serverGone();
+}
+
+int HVAudioEngineUnits::reattachServer() {
+    // Units of their own clients cannot come back: the program always shares one.
+    return group_ ? group_->reattach() : -1;
+}
+
 // The shared engine: on the program's backend, the shared input unit and the main scheduler.
 KALAudioEngine& KALAudioEngine::sharedInstance() {
-    static HVAudioEngineUnits units(sharedAudioBackend(), HVMicrophone::sharedMicrophone(), &HVOutput::sharedOutput());
+    static HVAudioEngineUnits units(sharedAudioBackend(), HVMicrophone::sharedMicrophone(), &HVOutput::sharedOutput(),
+                                    dynamic_cast<AudioClientGroup*>(&sharedAudioBackend()));
     static KALAudioEngine* engine = [] {
         auto* e = new KALAudioEngine(units, services::scheduler());  // lives until exit
         e->setUserSettings(&UserSettingsManager::sharedInstance());

@@ -7,14 +7,18 @@
 #include <memory>
 
 class AudioBackend;
+class AudioClientGroup;
 class HVMicrophone;
 class HVOutput;
 
 class HVAudioEngineUnits : public EngineAudioUnits {
 public:
     // `sharedOutput`, when given, receives the rate and the output device at each choice as
-    // the audio package's shared output always did; it is never started.
-    HVAudioEngineUnits(AudioBackend& backend, HVMicrophone& microphone, HVOutput* sharedOutput = nullptr);
+    // the audio package's shared output always did; it is never started. `group`, when the
+    // units share one server client (the program's case), is what reattaches them after the
+    // server came back.
+    HVAudioEngineUnits(AudioBackend& backend, HVMicrophone& microphone, HVOutput* sharedOutput = nullptr,
+                       AudioClientGroup* group = nullptr);
     ~HVAudioEngineUnits() override;
 
     std::vector<HVAudioDevice> inputDevices() override;
@@ -33,6 +37,8 @@ public:
     void setMonitorOutputChannel(std::int32_t ch) override;
     void startMonitor() override;
     void stopMonitor() override;
+    bool serverGone() override;
+    int reattachServer() override;
 
     HVMicrophone& microphone() { return microphone_; }
     HVOutput* monitorOutput() { return monitor_.get(); }
@@ -41,5 +47,6 @@ private:
     AudioBackend& backend_;
     HVMicrophone& microphone_;
     HVOutput* sharedOutput_;
+    AudioClientGroup* group_;
     std::unique_ptr<HVOutput> monitor_;
 };

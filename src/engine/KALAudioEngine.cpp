@@ -19,6 +19,10 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+bool listHas(const std::vector<HVAudioDevice>& list, const std::string& uid) {
+    return std::any_of(list.begin(), list.end(), [&](const HVAudioDevice& d) { return d.UID() == uid; });
+}
+
 bool contains(const ChannelSet& set, int ch) {
     return std::find(set.begin(), set.end(), ch) != set.end();
 }
@@ -54,6 +58,7 @@ KALAudioEngine::KALAudioEngine(EngineAudioUnits& units, Scheduler& scheduler)
 
 KALAudioEngine::~KALAudioEngine() {
     cancelTimers();
+    if (serverTimer_) scheduler_.cancel(serverTimer_);
     if (isListening()) {
         units_.stopMonitor();
         units_.stopInput();
@@ -86,10 +91,7 @@ bool KALAudioEngine::areDevicesAvailable(const Value& show) const {
     const Value& in = show.get("inputDeviceUID");
     const Value& out = show.get("outputDeviceUID");
     if (!in.isString() || !out.isString()) return false;
-    auto has = [](const std::vector<HVAudioDevice>& list, const std::string& uid) {
-        return std::any_of(list.begin(), list.end(), [&](const HVAudioDevice& d) { return d.UID() == uid; });
-    };
-    return has(units_.inputDevices(), in.string()) && has(units_.outputDevices(), out.string());
+    return listHas(units_.inputDevices(), in.string()) && listHas(units_.outputDevices(), out.string());
 }
 
 std::int32_t KALAudioEngine::initializeEngineWithCurrentDevices() {
@@ -132,7 +134,33 @@ std::int32_t KALAudioEngine::initializeEngineWithCurrentDevices() {
 
     publishMixPlan();
     for (EngineTickTarget* t : tickTargets_) t->engineInitialized(sampleRate);
+    // Common mode: a server that goes away while an alert is up is still noticed.
+    if (!serverTimer_)
+        serverTimer_ = scheduler_.scheduleRepeating(kServerWatchInterval, TimerMode::Common, [this] { watchAudioServer(); });
     return availableChannels_;
+}
+
+void KALAudioEngine::watchAudioServer() {
+    if (!serverStopped_) {
+        if (!units_.serverGone()) return;
+        serverStopped_ = true;
+        serverRetryDue_ = kServerRetryInterval;
+        clearLevels();
+        if (serverHandler_) serverHandler_(AudioServerState::Stopped);
+        return;
+    }
+    serverRetryDue_ -= kServerWatchInterval;
+    if (serverRetryDue_ > 1e-9) return;
+    serverRetryDue_ = kServerRetryInterval;
+    if (units_.reattachServer() != 0) return;  // still away
+    serverStopped_ = false;
+    // What was queued before the server went is stale; the show carries on from here.
+    ringBuffer_.reset();
+    streamBuffer_.reset();
+    clearLevels();
+    const bool sameDevices = listHas(units_.inputDevices(), currentInputDeviceUID_) &&
+                             listHas(units_.outputDevices(), currentOutputDeviceUID_);
+    if (serverHandler_) serverHandler_(sameDevices ? AudioServerState::Running : AudioServerState::BackWithOtherDevices);
 }
 
 void KALAudioEngine::resetChannels() {

@@ -33,6 +33,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ public:
     // 512/48000 s as the single-precision value the timers were always given.
     static constexpr double kTickInterval = static_cast<double>(512.0f / 48000.0f);
     static constexpr double kLevelInterval = 0.1;
+    // How often the main thread looks whether the audio server went away, and how often it
+    // tries to attach again while it is away.
+    static constexpr double kServerWatchInterval = 0.5;
+    static constexpr double kServerRetryInterval = 3.0;
+
+    // What the operator must hear of the audio server: it stopped (monitoring stopped with
+    // it), it is back and the show carries on, or it is back without the show's devices
+    // (the devices must be chosen again).
+    enum class AudioServerState { Stopped, Running, BackWithOtherDevices };
+    using AudioServerStateHandler = std::function<void(AudioServerState)>;
 
     // The shared engine on the program's audio backend and scheduler (services must be
     // installed first). Made once, on the main thread, before audio starts.
@@ -100,6 +111,15 @@ public:
     void setClientManager(ClientManagerInterface* clients) override { clients_ = clients; }
     void addTickTarget(EngineTickTarget* target) override;
     void removeTickTarget(EngineTickTarget* target) override;
+
+    // --- The audio server going away and coming back (main thread) -----------------------
+    // From the first initialisation on, a timer watches the units; while the server is away
+    // it tries to attach again every kServerRetryInterval seconds without blocking. Back with
+    // the current devices, the units carry on as they were (listening or not); otherwise
+    // the handler hears BackWithOtherDevices and the units stay attached, idle.
+    void setAudioServerStateHandler(AudioServerStateHandler handler) { serverHandler_ = std::move(handler); }
+    bool audioServerStopped() const { return serverStopped_; }
+    void watchAudioServer();
 
     // --- Devices ---------------------------------------------------------------------------
     // The device of the stored UID, or the system default with "In device not found!" /
@@ -236,6 +256,11 @@ private:
     std::vector<float> mixLeft_, mixRight_, mixMono_, zeros_;
     // Output-thread scratch for a render cycle shorter than a block.
     std::vector<float> outLeft_, outRight_;
+
+    AudioServerStateHandler serverHandler_;
+    bool serverStopped_ = false;
+    double serverRetryDue_ = 0;  // seconds of watching left before the next attempt
+    std::uint64_t serverTimer_ = 0;
 
     std::uint64_t visualTimer_ = 0;
     std::uint64_t streamTimer_ = 0;

@@ -182,6 +182,13 @@ public:
         for (auto* p : out_) jack_port_disconnect(c_, p);
     }
 
+    void disconnectPort(bool input, std::uint32_t index) override
+    {
+        if (!alive()) return;
+        const auto& ports = input ? in_ : out_;
+        if (index < ports.size()) jack_port_disconnect(c_, ports[index]);
+    }
+
     double sampleRate() const override { return rate_; }
     std::uint32_t bufferSize() const override
     {

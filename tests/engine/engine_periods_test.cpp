@@ -1,6 +1,7 @@
-// The whole audio path (input unit, engine, output unit) on the in-memory server at the
-// periods people run and at odd ones: a ramp on one input must come out of the monitor pair
-// and the client stream without a missing or repeated frame, once the output has filled.
+// The whole audio path (input unit, engine, output unit, sharing one server client as in the
+// program) on the in-memory server at the periods people run and at odd ones: a ramp on one
+// input must come out of the monitor pair and the client stream without a missing or
+// repeated frame, once the output has filled.
 
 #include "engine/HVAudioEngineUnits.h"
 #include "engine/KALAudioEngine.h"
@@ -8,6 +9,7 @@
 #include "support/ManualScheduler.h"
 #include "support/engine/EngineTestKit.h"
 
+#include "HVAudio/AudioClientGroup.h"
 #include "HVAudio/HVMicrophone.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +51,9 @@ PathRun runRamp(double rate, std::uint64_t totalFrames, PeriodOf periodOf) {
     backend.addDevice("system", 8, 8, rate);
     ManualClock clock;
     ManualScheduler scheduler{clock};
-    HVMicrophone microphone(backend);
-    HVAudioEngineUnits units(backend, microphone);
+    AudioClientGroup group(backend);
+    HVMicrophone microphone(group);
+    HVAudioEngineUnits units(group, microphone, nullptr, &group);
     KALAudioEngine engine(units, scheduler);
     std::atomic<std::int32_t> mode{0};
     engine.setStreamingModeSource(&mode);
@@ -60,6 +63,7 @@ PathRun runRamp(double rate, std::uint64_t totalFrames, PeriodOf periodOf) {
     engine.setActiveChannels({kRampChannel});
     engine.setOutputChannel(0);
     EXPECT_TRUE(engine.isListening());
+    EXPECT_EQ(backend.clients().size(), 1u) << "one client wakes the program once per period";
 
     std::vector<std::vector<float>> in(8);
     for (std::uint32_t k = 0; run.frames < totalFrames; ++k) {

@@ -70,6 +70,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     middle_ = makeLabel(topBar_, Qt::AlignHCenter, 13);
     right_ = makeLabel(topBar_, Qt::AlignRight, 13);
     version_ = makeLabel(topBar_, Qt::AlignLeft, 14);
+    audioServer_ = makeLabel(topBar_, Qt::AlignHCenter, 13);
+    audioServer_->setObjectName(QStringLiteral("audioServerStatus"));
+    audioServer_->setStyleSheet(QStringLiteral("color: rgb(255, 80, 60);"));
+    audioServer_->hide();
 
     reset_ = new LVButton(content_);
     soloClear_ = new LVButton(content_);
@@ -145,6 +149,7 @@ void MainWindow::layoutContent()
     version_->setGeometry(12, 34, 160, 22);
     left_->setGeometry(12, 8, 300, 22);
     middle_->setGeometry(w / 2 - 160, 8, 320, 22);
+    audioServer_->setGeometry(w / 2 - 260, 34, 520, 22);
     right_->setGeometry(w - 332, 8, 320, 22);
 
     const int buttonY = kTopBarHeight + 10;
@@ -206,6 +211,12 @@ void MainWindow::setMiddleLabel(const std::string& text)
 void MainWindow::setRightLabel(const std::string& text)
 {
     right_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::setAudioServerStatus(const std::string& text)
+{
+    audioServer_->setText(QString::fromStdString(text));
+    audioServer_->setVisible(!text.empty());
 }
 
 void MainWindow::setVersionLabel(const std::string& text)

@@ -40,6 +40,9 @@ public:
     void setMiddleLabel(const std::string& text) override;
     void setRightLabel(const std::string& text) override;
     void setVersionLabel(const std::string& text) override;
+    // A line under the middle label that says the audio server is away; empty hides it.
+    void setAudioServerStatus(const std::string& text);
+    QLabel* audioServerStatus() const { return audioServer_; }
     LVButtonInterface& resetButton() override;
     LVButtonInterface& soloClearButton() override;
     LVButtonInterface& channelIOButton() override;
@@ -76,6 +79,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* audioServer_ = nullptr;
     void buildMenus();
     void layoutContent();
 

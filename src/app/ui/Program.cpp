@@ -21,6 +21,7 @@
 #include "engine/KALAudioEngine.h"
 #include "engine/SendersTickTarget.h"
 #include "HVAudio/AudioBackend.h"
+#include "HVAudio/AudioClientGroup.h"
 #include "platform/AppServices.h"
 #include "platform/AvahiServicePublisher.h"
 #include "platform/IfaddrsInterfaceLister.h"
@@ -55,6 +56,8 @@ struct Platform {
     QtTransport transport;
     IfaddrsInterfaceLister interfaces;
     JackAudioBackend audio;  // the default server ($JACK_DEFAULT_SERVER or "default")
+    // Every audio unit of the program shares one client of that server.
+    AudioClientGroup audioUnits{audio};
     QtTcpListenerFactory listeners;
     AvahiServicePublisher publisher;
 };
@@ -65,7 +68,7 @@ Platform& installPlatform()
         auto* p = new Platform;
         services::install(&p->scheduler, &p->clock, &p->wallClock);
         transport::install(&p->transport, &p->interfaces);
-        setSharedAudioBackend(&p->audio);
+        setSharedAudioBackend(&p->audioUnits);
         ClientManager::installPlatform(&p->listeners, &p->publisher);
         return p;
     }();
@@ -173,6 +176,9 @@ Program::Program(Alerter* alerter)
                                                             p.platform.wallClock);
             engine.addTickTarget(p.analysis.get());
             engine.addTickTarget(p.senders.get());
+            engine.setAudioServerStateHandler([this](KALAudioEngine::AudioServerState state) {
+                audioServerStateChanged(static_cast<int>(state));
+            });
         }
         return &engine;
     };
@@ -223,6 +229,7 @@ Program::~Program()
     finish();
     Parts& p = *parts_;
     if (p.engine != nullptr) {
+        p.engine->setAudioServerStateHandler({});
         p.engine->removeTickTarget(p.analysis.get());
         p.engine->removeTickTarget(p.senders.get());
     }
@@ -242,6 +249,24 @@ Program::~Program()
     appDelegate_.reset();
     controller_.reset();
     window_.reset();  // deletes the grid view with it
+}
+
+void Program::audioServerStateChanged(int state)
+{
+    using State = KALAudioEngine::AudioServerState;
+    switch (static_cast<State>(state)) {
+    case State::Stopped:
+        window_->setAudioServerStatus(kAudioServerStoppedText);
+        break;
+    case State::Running:
+        window_->setAudioServerStatus({});
+        break;
+    case State::BackWithOtherDevices:
+        window_->setAudioServerStatus({});
+        logLine("Audio server is back without the show's devices; choose the devices again");
+        openStartupDialog();
+        break;
+    }
 }
 
 void Program::installQuitOnSignals()

@@ -23,6 +23,9 @@ class ViewController;
 
 class Program : public QObject {
 public:
+    // What the main window says while the audio server is away.
+    static constexpr const char* kAudioServerStoppedText = "Audio server stopped — waiting for it to return";
+
     // `alerter`: where alerts go instead of Qt message boxes (tests record them); it must
     // outlive the program.
     explicit Program(Alerter* alerter = nullptr);
@@ -60,6 +63,8 @@ public:
 private:
     struct Parts;
     void installQuitOnSignals();
+    // The engine's news of the audio server (a KALAudioEngine::AudioServerState).
+    void audioServerStateChanged(int state);
     void attachStripGrid();
     void closeStartupDialog();
     void closeUserSettings();

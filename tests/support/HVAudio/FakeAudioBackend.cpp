@@ -99,6 +99,14 @@ void FakeAudioClient::disconnectAll()
     if (alive_ && backend_) backend_->dropConnectionsOf(name_);
 }
 
+void FakeAudioClient::disconnectPort(bool input, std::uint32_t index)
+{
+    touch();
+    if (!alive_ || !backend_) return;
+    const std::string mine = port(name_, input ? "in" : "out", index);
+    std::erase_if(backend_->connections_, [&](const auto& c) { return (input ? c.second : c.first) == mine; });
+}
+
 double FakeAudioClient::sampleRate() const
 {
     touch();

@@ -30,6 +30,7 @@ public:
     int connectFromDevice(const std::string& deviceUid, std::uint32_t deviceChannel, std::uint32_t ourInput) override;
     int connectToDevice(std::uint32_t ourOutput, const std::string& deviceUid, std::uint32_t deviceChannel) override;
     void disconnectAll() override;
+    void disconnectPort(bool input, std::uint32_t index) override;
     double sampleRate() const override;
     std::uint32_t bufferSize() const override;
     bool isAlive() const override { return alive_; }
