@@ -11,7 +11,8 @@
 #include "client/ClientManagerInterface.h"
 #include "client/ClientMessages.h"
 #include "strips/ChannelStripDelegate.h"
-#include "strips/LaunchpadInterface.h"
+#include "base/Log.h"
+#include "strips/MidiPort.h"
 #include "strips/StripGridView.h"
 #include "strips/StripSettings.h"
 
@@ -33,21 +34,28 @@ void clearReceiverLabels(ChannelStrip& s) {
 
 ChannelStripManager::ChannelStripManager(Scheduler& scheduler, Clock& clock, const StripSettings& settings,
                                          const ReceiverLookup& receivers, StripChannelSets& channelSets,
-                                         ClientManagerInterface* clients, LaunchpadInterface& launchpad)
+                                         ClientManagerInterface* clients, MidiPort& midi)
     : scheduler_(scheduler),
       clock_(clock),
       settings_(settings),
       receivers_(receivers),
       channelSets_(channelSets),
       clients_([clients] { return clients; }),
-      launchpad_(launchpad) {
+      midi_(midi) {
     drawTimer_ = scheduler_.scheduleRepeating(kRedrawPeriod, TimerMode::Default, [this] { drawChannels(); });
+    midi_.setReceiveHandler([this](const std::vector<MidiCommand>& commands) { midiEventHandler(commands); });
+    midi_.setDevicesChangedHandler([this] { findEndpoint(); });
+    findEndpoint();
 }
 
 ChannelStripManager::~ChannelStripManager() {
+    midi_.setReceiveHandler(nullptr);
+    midi_.setDevicesChangedHandler(nullptr);
     scheduler_.cancel(drawTimer_);
     scheduler_.cancel(evaluationTimer_);
     scheduler_.cancel(scrollTimer_);
+    scheduler_.cancel(repaintTimer_);
+    for (TimerId t : longClickTimer_) scheduler_.cancel(t);
 }
 
 std::uint32_t ChannelStripManager::colorForGroup(std::int32_t g) {
@@ -59,6 +67,12 @@ std::uint32_t ChannelStripManager::colorForGroup(std::int32_t g) {
     return byte(c.red) << 16 | byte(c.green) << 8 | byte(c.blue);
 }
 
+namespace {
+MidiPort* installedMidi = nullptr;
+}  // namespace
+
+void ChannelStripManager::installMidiPort(MidiPort* midi) { installedMidi = midi; }
+
 ChannelStripManager& ChannelStripManager::sharedInstance() {
     static ChannelStripManager* shared = [] {
         static UserSettingsStripSettings settings(UserSettingsManager::sharedInstance());
@@ -66,9 +80,10 @@ ChannelStripManager& ChannelStripManager::sharedInstance() {
             std::function<const WirelessManagerInterface*()>([] { return &WirelessManager::sharedInstance(); }));
         static EngineChannelSets sets(
             std::function<KALAudioEngineInterface*()>([] { return &KALAudioEngine::sharedInstance(); }));
-        static NullLaunchpad launchpad;
+        static NoMidiPort noMidi;
+        MidiPort& midi = installedMidi ? *installedMidi : noMidi;
         auto* m = new ChannelStripManager(services::scheduler(), services::clock(), settings, receivers, sets, nullptr,
-                                          launchpad);
+                                          midi);
         m->setClientManagerSource([] { return KALAudioEngine::sharedInstance().clientManager(); });
         return m;
     }();
@@ -191,7 +206,7 @@ void ChannelStripManager::activateChannels(const std::vector<std::int32_t>& chan
         for (std::int32_t c = 0; c < kStripCount; ++c)
             if (strips_[c] && strips_[c]->isActive()) view_->scrollStripIntoView(c);
     }
-    launchpad_.updateLaunchpad();
+    updateLaunchpad();
 }
 
 std::vector<std::int32_t> ChannelStripManager::setGroupState(bool state, std::int32_t groupIndex) {
@@ -291,7 +306,111 @@ void ChannelStripManager::reset() {
         if (s) s->resetWarnings();
 }
 
-void ChannelStripManager::updateLaunchpad() { launchpad_.updateLaunchpad(); }
+// ---------------------------------------------------------------------------------------
+// Launchpad control surface
+
+std::int32_t ChannelStripManager::channelToLPChannel(std::int32_t p) {
+    return 16 * static_cast<std::int32_t>(p * 0.125) + p % 8;
+}
+
+std::int32_t ChannelStripManager::lpChannelToChannel(std::int32_t n) {
+    return n % 16 + 8 * static_cast<std::int32_t>(n * 0.0625);
+}
+
+void ChannelStripManager::findEndpoint() {
+    static const std::string kModel = "Launchpad";
+    bool found = false;
+    for (const std::string& destination : midi_.destinations()) {
+        if (destination.find(kModel) == std::string::npos) continue;
+        found = true;
+        launchpadEndpoint_ = destination;
+        logLine("Launchpad FOUND");
+        paintLaunchpad(destination);
+    }
+    if (!found) {
+        launchpadEndpoint_.reset();
+        logLine("Launchpad NOT FOUND!");
+    }
+    // Only the Launchpad's own sources: another controller on the same computer must not
+    // switch groups or channels with its own notes and controllers.
+    std::vector<std::string> sources;
+    for (const std::string& source : midi_.sources())
+        if (source.find(kModel) != std::string::npos) sources.push_back(source);
+    midi_.listenTo(sources);
+}
+
+void ChannelStripManager::updateLaunchpad() {
+    if (!launchpadEndpoint_ || repaintTimer_ != 0) return;
+    // Each repaint carries all 64 pads, so the last one asked for is all that counts. A
+    // layout asks once per displayed strip, and 64 repaints at once overflow the MIDI
+    // layer's buffers, which then drop messages of the last one too.
+    repaintTimer_ = scheduler_.scheduleOnce(0.0, TimerMode::Common, [this] {
+        repaintTimer_ = 0;
+        if (launchpadEndpoint_) paintLaunchpad(*launchpadEndpoint_);
+    });
+}
+
+void ChannelStripManager::paintLaunchpad(const std::string& destination) {
+    const std::vector<std::int32_t> active = channelSets_.activeChannels();
+    const std::vector<std::int32_t> soloed = channelSets_.soloedChannels();
+    const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
+    const std::int32_t shown = static_cast<std::int32_t>(std::min<std::size_t>(enabled.size(), kPadCount));
+    std::vector<MidiCommand> pads;
+    pads.reserve(kPadCount);
+    for (std::int32_t p = 0; p < shown; ++p) {
+        const std::int32_t c = enabled[static_cast<std::size_t>(p)];
+        const std::uint8_t velocity = contains(soloed, c) ? 63 : contains(active, c) ? 60 : 15;
+        pads.push_back(MidiCommand::noteOn(static_cast<std::uint8_t>(channelToLPChannel(p)), velocity, 0));
+    }
+    for (std::int32_t p = shown; p < kPadCount; ++p)
+        pads.push_back(MidiCommand::noteOn(static_cast<std::uint8_t>(channelToLPChannel(p)), 12, 0));
+    // A failed send is not retried: the next repaint sends every pad again.
+    midi_.send(destination, pads);
+}
+
+void ChannelStripManager::midiEventHandler(const std::vector<MidiCommand>& commands) {
+    for (const MidiCommand& command : commands) handleMIDICommand(command);
+}
+
+void ChannelStripManager::handleMIDICommand(const MidiCommand& command) {
+    logLine("Received: " + command.description());
+    const std::int32_t type = command.status & 0xF0;
+    const std::int32_t d1 = command.data1;
+    const std::int32_t d2 = command.data2;
+    if (type == 0xB0 && d2 == 127) {
+        if (delegate_) delegate_->toggleGroup(d1 - 103);
+        return;
+    }
+    if (type != 0x90) {
+        logLine("Unknown MIDI command");
+        return;
+    }
+    const std::int32_t p = lpChannelToChannel(d1);
+    const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
+    if (p < 0 || static_cast<std::size_t>(p) >= enabled.size()) {
+        logLine("Channel not found!");
+        return;
+    }
+    const std::int32_t c = enabled[static_cast<std::size_t>(p)];
+    if (c < 0 || c >= kStripCount) return;  // no timer slot for it
+    const auto slot = static_cast<std::size_t>(c);
+    if (d2 == 0) {
+        scheduler_.cancel(longClickTimer_[slot]);
+        longClickTimer_[slot] = 0;
+        const float e = static_cast<float>(clock_.now() - downTime_[slot]);
+        logf("Tool %f chan %d", static_cast<double>(e), c);
+        if (e < kLongPress) clientClickedChannel(c);
+    } else if (d2 == 127) {
+        downTime_[slot] = clock_.now();
+        scheduler_.cancel(longClickTimer_[slot]);
+        longClickTimer_[slot] = scheduler_.scheduleOnce(kLongPress, TimerMode::Default, [this, c] {
+            longClickTimer_[static_cast<std::size_t>(c)] = 0;
+            midiDeviceLongClick(c);
+        });
+    }
+}
+
+void ChannelStripManager::midiDeviceLongClick(std::int32_t channel) { clientLongClickedChannel(channel); }
 
 void ChannelStripManager::scrollViewScrolled() {
     scrolling_ = true;

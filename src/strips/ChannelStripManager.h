@@ -1,8 +1,8 @@
 #pragma once
 // Owns the 256 channel strips (channel indices 0 to 255), keeps the display order, runs the
 // strips' once-a-second warning evaluation and the status pass, and carries out the
-// listening interaction on the strips. Plain logic; the grid widget attaches as a
-// StripGridView.
+// listening interaction on the strips, and drives the Launchpad control surface through the
+// MIDI layer. Plain logic; the grid widget attaches as a StripGridView.
 
 #include "engine/EngineStripAccess.h"
 #include "strips/ChannelStrip.h"
@@ -12,11 +12,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class Clock;
 class ClientManagerInterface;
 class KALAudioEngineInterface;
-class LaunchpadInterface;
+class MidiPort;
+struct MidiCommand;
 class Scheduler;
 class StripGridView;
 class StripSettings;
@@ -29,17 +32,23 @@ public:
     static constexpr double kRedrawPeriod = 0.05;
     static constexpr double kScrollPause = 0.5;
     static constexpr double kStaleRecordSeconds = 5.0;
+    static constexpr double kLongPress = 0.5;
+    static constexpr std::int32_t kPadCount = 64;
 
     // `clients` may be null (nothing is sent). Every reference must outlive the manager.
+    // Looks for the Launchpad among `midi`'s ports at once.
     ChannelStripManager(Scheduler& scheduler, Clock& clock, const StripSettings& settings,
                         const ReceiverLookup& receivers, StripChannelSets& channelSets,
-                        ClientManagerInterface* clients, LaunchpadInterface& launchpad);
+                        ClientManagerInterface* clients, MidiPort& midi);
     ~ChannelStripManager() override;
 
     // The program's manager: the installed scheduler and clock, the user settings store,
     // the receiver registry and the engine (found at each use), the engine's client server,
-    // and no Launchpad. Made on first use, on the main thread, never destroyed.
+    // and the installed MIDI layer (none: no Launchpad). Made on first use, on the main
+    // thread, never destroyed.
     static ChannelStripManager& sharedInstance();
+    // The MIDI layer the shared manager takes; install it before the first use.
+    static void installMidiPort(MidiPort* midi);
 
     // Where the status pass sends to, found at each pass (the client server is made anew
     // at each device confirmation). Replaces the pointer given to the constructor.
@@ -79,7 +88,24 @@ public:
     bool isWarningOn() const override;
     void reset() override;
 
+    // Launchpad control surface. A repaint sends all 64 pads in one call; the repaints
+    // asked for while the main thread is busy (one per strip at every layout) become one,
+    // sent as soon as the main loop is free, so the pads never lag behind a flood.
     void updateLaunchpad() override;
+    // Takes the last destination named "Launchpad" as the endpoint (painting each one
+    // found) and listens to the sources named "Launchpad". At start and at every change of
+    // the MIDI ports.
+    void findEndpoint();
+    // Every command of a received batch, in order.
+    void midiEventHandler(const std::vector<MidiCommand>& commands);
+    void handleMIDICommand(const MidiCommand& command);
+    // A pad held for 0.5 s.
+    void midiDeviceLongClick(std::int32_t channel);
+    const std::optional<std::string>& launchpadEndpoint() const { return launchpadEndpoint_; }
+    // Pad note of display position p (row p / 8 from the top, column p % 8) and back; a
+    // note in column 8 acts as the first pad of the next row.
+    static std::int32_t channelToLPChannel(std::int32_t p);
+    static std::int32_t lpChannelToChannel(std::int32_t n);
 
     void scrollViewScrolled() override;
     bool scrolling() const { return scrolling_; }
@@ -102,6 +128,7 @@ public:
 
 private:
     void createChannelStrips();
+    void paintLaunchpad(const std::string& destination);
 
     Scheduler& scheduler_;
     Clock& clock_;
@@ -109,7 +136,11 @@ private:
     const ReceiverLookup& receivers_;
     StripChannelSets& channelSets_;
     std::function<ClientManagerInterface*()> clients_;
-    LaunchpadInterface& launchpad_;
+    MidiPort& midi_;
+    std::optional<std::string> launchpadEndpoint_;
+    std::array<TimerId, kStripCount> longClickTimer_{};
+    std::array<double, kStripCount> downTime_{};  // 0: never pressed, long ago
+    TimerId repaintTimer_ = 0;
     ChannelStripDelegate* delegate_ = nullptr;
     StripGridView* view_ = nullptr;
 

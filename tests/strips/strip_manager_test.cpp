@@ -379,23 +379,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManagerFixture, ActivateChannelsMarksStripsAndScrollsInSoloMode) {
     push(range(0, 64), {1});
     s(1).setSoloed(true);
+    midi.plug("Launchpad:in", "");
+    const std::size_t painted = midi.sent.size();
     manager.activateChannels({0, 1, 60, 200});
+    scheduler.runDue();
     EXPECT_TRUE(s(0).isActive());
     EXPECT_FALSE(s(1).isActive());
     EXPECT_TRUE(s(1).isSoloed());
     EXPECT_TRUE(s(200).isActive());  // hidden strips take the mark too
     EXPECT_TRUE(grid.scrolledTo.empty());
-    EXPECT_EQ(launchpad.repaints, 1);
+    EXPECT_EQ(midi.sent.size(), painted + 1);
 
     settings.solo = true;
     manager.activateChannels({60});
+    scheduler.runDue();
     EXPECT_EQ(grid.scrolledTo, Ints{60});
     EXPECT_FALSE(s(0).isActive());
 
     manager.activateChannels({});
+    scheduler.runDue();
     for (int c = 0; c < 256; ++c) EXPECT_FALSE(s(c).isActive()) << c;
     EXPECT_TRUE(s(1).isSoloed());
-    EXPECT_EQ(launchpad.repaints, 3);
+    EXPECT_EQ(midi.sent.size(), painted + 3);
 }
 
 TEST_F(ManagerFixture, GroupSwitching) {

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for what the strips talk to: the controller, the receiver registry, the
-// engine's channel sets, the client server, the Launchpad and the grid widget.
+// engine's channel sets, the client server, the MIDI layer and the grid widget.
 
 #include "support/client/RecordingClientManager.h"
 #include "base/Value.h"
@@ -8,7 +8,7 @@
 #include "strips/ChannelStripManager.h"
 #include "strips/StripSettings.h"
 #include "support/ManualScheduler.h"
-#include "strips/LaunchpadInterface.h"
+#include "strips/MidiPort.h"
 #include "strips/StripGridView.h"
 #include "strips/StripPorts.h"
 
@@ -62,10 +62,41 @@ public:
 // The client server as the strips see it: the shared recording stand-in.
 using RecordingClients = RecordingClientManager;
 
-class RecordingLaunchpad : public LaunchpadInterface {
+// The MIDI system as a table of port names: tests plug and unplug ports, deliver received
+// batches, and read what was sent where.
+class FakeMidiPort : public MidiPort {
 public:
-    int repaints = 0;
-    void updateLaunchpad() override { ++repaints; }
+    struct Sent {
+        std::string destination;
+        std::vector<MidiCommand> commands;
+    };
+    std::vector<std::string> destinationPorts, sourcePorts;
+    std::vector<std::string> listened;  // the sources listened to since the last listenTo
+    std::vector<Sent> sent;
+    bool sendsFail = false;
+
+    std::vector<std::string> destinations() override { return destinationPorts; }
+    std::vector<std::string> sources() override { return sourcePorts; }
+    void listenTo(const std::vector<std::string>& s) override { listened = s; }
+    bool send(const std::string& destination, const std::vector<MidiCommand>& commands) override {
+        sent.push_back({destination, commands});
+        return !sendsFail;
+    }
+    void setReceiveHandler(std::function<void(const std::vector<MidiCommand>&)> h) override { receive_ = std::move(h); }
+    void setDevicesChangedHandler(std::function<void()> h) override { changed_ = std::move(h); }
+
+    // A device with these ports comes or goes; the handler hears of it as the poll would.
+    void plug(const std::string& destination, const std::string& source);
+    void unplug(const std::string& destination, const std::string& source);
+    // A batch arrives from a source.
+    void deliver(const std::vector<MidiCommand>& commands) {
+        if (receive_) receive_(commands);
+    }
+    bool hasReceiveHandler() const { return static_cast<bool>(receive_); }
+
+private:
+    std::function<void(const std::vector<MidiCommand>&)> receive_;
+    std::function<void()> changed_;
 };
 
 class RecordingGridView : public StripGridView {
@@ -86,7 +117,7 @@ struct StripRig {
     FakeReceivers receivers;
     FakeChannelSets sets;
     RecordingClients clients;
-    RecordingLaunchpad launchpad;
+    FakeMidiPort midi;
     RecordingStripDelegate delegate;
-    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, launchpad};
+    ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, midi};
 };
