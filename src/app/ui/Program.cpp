@@ -31,6 +31,7 @@
 #include "platform/QtScheduler.h"
 #include "platform/QtTcpListener.h"
 #include "platform/QtUdpTcpTransport.h"
+#include "platform/RtMidiPort.h"
 #include "strips/ChannelStripManager.h"
 #include "strips/ui/ChannelStripGridView.h"
 #include "wireless/WirelessManager.h"
@@ -73,6 +74,18 @@ Platform& installPlatform()
         return p;
     }();
     return *platform;
+}
+
+// The MIDI layer, made once the audio server is known to answer (it may use the same
+// server) and before the strip manager, which looks for the Launchpad when it is made.
+void installMidi(Platform& platform)
+{
+    static RtMidiPort* midi = [&platform] {
+        auto* m = new RtMidiPort(platform.scheduler);
+        ChannelStripManager::installMidiPort(m);
+        return m;
+    }();
+    (void)midi;
 }
 
 // How often the main thread forwards what the audio threads logged.
@@ -145,6 +158,7 @@ bool Program::audioServerAvailable()
 Program::Program(Alerter* alerter)
 {
     Platform& platform = installPlatform();
+    installMidi(platform);
     window_ = std::make_unique<MainWindow>();
     parts_ = std::make_unique<Parts>(platform, window_.get(), alerter);
     Parts& p = *parts_;

@@ -7,19 +7,25 @@
 #include "support/ManualScheduler.h"
 #include "support/app/AppFakes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct ControllerRig {
     // `showFiles`: the show-file store (default: in memory); `mainView`: the window (default:
-    // the recording stand-in `view`).
-    explicit ControllerRig(ShowFileStore* showFiles = nullptr, MainViewInterface* mainView = nullptr)
+    // the recording stand-in `view`); `stripManager`: the strips the controller takes at view
+    // load (default: the recording stand-in `strips`).
+    explicit ControllerRig(ShowFileStore* showFiles = nullptr, MainViewInterface* mainView = nullptr,
+                           std::function<ChannelStripManagerInterface*()> stripManager = {})
         : engine(&events), strips(&events), wireless(&events), clients(&events), scheduler(clock), alerter(&scheduler),
           panels(&scheduler)
     {
         ViewControllerDeps deps;
-        deps.stripManager = [this] { created.push_back("strips"); return &strips; };
+        deps.stripManager = [this, stripManager] {
+            created.push_back("strips");
+            return stripManager ? stripManager() : &strips;
+        };
         deps.wirelessManager = [this] { created.push_back("wireless"); return &wireless; };
         deps.engine = [this] { created.push_back("engine"); return &engine; };
         deps.clientManager = [this] { created.push_back("clients"); return &clients; };
