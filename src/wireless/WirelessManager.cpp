@@ -9,6 +9,7 @@
 #include "base/Value.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/UHFRHandler.h"
+#include "wireless/WisycomHandler.h"
 
 #include <algorithm>
 
@@ -202,6 +203,8 @@ std::unique_ptr<WirelessHandler> WirelessManager::makeHandler(WirelessHandlerKin
         return std::make_unique<ShureHandler>(*this);
     case WirelessHandlerKind::UHFR:
         return std::make_unique<UHFRHandler>(*this);
+    case WirelessHandlerKind::Wisycom:
+        return std::make_unique<WisycomHandler>(*this);
     default:
         return nullptr;
     }

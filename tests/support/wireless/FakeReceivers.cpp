@@ -1,4 +1,5 @@
 #include "support/wireless/FakeReceivers.h"
+#include "support/wireless/WisycomFrames.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -48,6 +49,45 @@ int FakeReceiverBase::openSocket(const std::string& address, std::uint16_t port,
     return fd;
 }
 
+int FakeReceiverBase::openListener(const std::string& address, std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ok_ = false;
+        error_ = "socket";
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
+    if ((ntohl(sin.sin_addr.s_addr) >> 24) != 127 || ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        ::listen(fd, 8) != 0) {
+        ok_ = false;
+        error_ = "listen " + address + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    listeners_.push_back(fd);
+    fds_.push_back(fd);
+    return fd;
+}
+
+void FakeReceiverBase::sendStream(int fd, const std::string& bytes)
+{
+    if (silent_)
+        return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void FakeReceiverBase::start()
 {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
@@ -67,6 +107,8 @@ void FakeReceiverBase::stop()
     for (int fd : fds_)
         ::close(fd);
     fds_.clear();
+    listeners_.clear();
+    streams_.clear();
     for (int& p : stopPipe_)
         if (p >= 0) {
             ::close(p);
@@ -113,6 +155,27 @@ void FakeReceiverBase::run()
 
 void FakeReceiverBase::readable(int fd)
 {
+    if (std::find(listeners_.begin(), listeners_.end(), fd) != listeners_.end()) {
+        const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn >= 0) {
+            fds_.push_back(conn);
+            streams_[conn] = fd;
+            ++streamsAccepted_;
+        }
+        return;
+    }
+    if (auto s = streams_.find(fd); s != streams_.end()) {
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::close(fd);
+            fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+            streams_.erase(s);
+            return;
+        }
+        handleStream(s->second, fd, std::string(buf, static_cast<std::size_t>(n)));
+        return;
+    }
     char buf[2048];
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -402,4 +465,62 @@ void FakeShureReceiver::tick()
             if (!silent_)
                 ++samples_;
         }
+}
+
+// ---- Wisycom ----
+
+FakeWisycomNetwork::FakeWisycomNetwork(std::string address, int count, std::map<int, std::string> names)
+    : address_(std::move(address)), count_(count), names_(std::move(names))
+{
+    openListener(address_, 2101);
+    if (ok_)
+        start();
+}
+
+FakeWisycomNetwork::~FakeWisycomNetwork() { stop(); }
+
+void FakeWisycomNetwork::setStatus(int channel, int rssiA, int rssiB, int antennas, int battery)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_[channel] = wisy::statusPayload(static_cast<std::uint8_t>(rssiA), static_cast<std::uint8_t>(rssiB),
+                                           static_cast<std::uint8_t>(antennas), static_cast<std::uint8_t>(battery));
+}
+
+void FakeWisycomNetwork::handleStream(int, int fd, const std::string& bytes)
+{
+    std::string& pending = pending_[fd];
+    for (char c : bytes) {
+        pending.push_back(c);
+        if (static_cast<std::uint8_t>(c) == 0xC1) {
+            answer(fd, wisy::unstuff(wisy::bytes(pending)));
+            pending.clear();
+        }
+    }
+}
+
+void FakeWisycomNetwork::answer(int fd, const std::vector<std::uint8_t>& f)
+{
+    if (f.size() < 9 || f[0] != 0xC0)
+        return;
+    const std::uint8_t to = f[2];
+    auto reply = [&](std::uint8_t from, std::uint8_t command, const wisy::Bytes& payload) {
+        sendStream(fd, wisy::text(wisy::stuff(wisy::reply(from, command, payload, sequence_++))));
+    };
+    switch (f[6]) {
+    case 0:
+        reply(to, 0, {0});
+        break;
+    case 17:
+        reply(0xFF, 17, wisy::netbuildPayload(static_cast<std::uint8_t>(count_)));
+        break;
+    case 32:
+        if (names_.count(to))
+            reply(to, 32, wisy::namePayload(names_[to]));
+        break;
+    case 13:
+        ++statusRequests_;
+        if (status_.count(to))
+            reply(to, 13, status_[to]);
+        break;
+    }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@ public:
     void setSilent(bool s) { silent_ = s; }
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
+    // Connections accepted so far on the listeners of openListener.
+    int streamsAccepted() const { return streamsAccepted_; }
 
 protected:
     // With a period above zero, tick() runs (under mutex_) every period on the receiver's thread.
@@ -29,9 +32,16 @@ protected:
     void stop();
     void sendTo(int fd, const std::string& text, const std::string& host, std::uint16_t port);
     virtual void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) = 0;
-    // One of fds_ can be read (under mutex_, on the receiver's thread); by default a datagram
-    // is received and handed to handle().
+    // One of fds_ can be read (under mutex_, on the receiver's thread). By default a listener
+    // of openListener accepts, a connection it accepted hands its bytes to handleStream, and
+    // any other socket receives a datagram and hands it to handle().
     virtual void readable(int fd);
+    // Opens a TCP socket listening on address:port (loopback only) and adds it to fds_.
+    int openListener(const std::string& address, std::uint16_t port);
+    // Bytes that arrived on a connection accepted by a listener (as they came, not framed).
+    virtual void handleStream(int /*listener*/, int /*fd*/, const std::string& /*bytes*/) {}
+    // Writes bytes on such a connection (nothing while silent).
+    void sendStream(int fd, const std::string& bytes);
 
     std::vector<int> fds_;
     std::atomic<bool> silent_{false};
@@ -41,6 +51,9 @@ protected:
 
 private:
     void run();
+    std::vector<int> listeners_;
+    std::map<int, int> streams_;  // accepted connection -> its listener
+    std::atomic<int> streamsAccepted_{0};
     std::chrono::milliseconds tickPeriod_{0};
     int stopPipe_[2] = {-1, -1};
     std::thread thread_;
@@ -150,4 +163,28 @@ private:
     std::vector<Channel> channels_;
     std::vector<Connection> connections_;
     std::atomic<int> accepted_{0}, open_{0}, nameRequests_{0}, meterRates_{0}, batteryRequests_{0}, samples_{0};
+};
+
+// A Wisycom receiver network on TCP port 2101: answers OPEN, NETBUILD (with its address
+// count), NAME and STATUS as the frame table says, one reply per request. Addresses come in
+// pairs four apart from 2 (count 2: addresses 2 and 3).
+class FakeWisycomNetwork : public FakeReceiverBase {
+public:
+    FakeWisycomNetwork(std::string address, int count, std::map<int, std::string> names);
+    ~FakeWisycomNetwork() override;
+    // The status a channel reports: RSSI A and B (0-255), antenna bits, battery byte.
+    void setStatus(int channel, int rssiA, int rssiB, int antennas, int battery);
+    int statusRequestsHeard() const { return statusRequests_; }
+
+private:
+    void handle(int, const std::string&, const std::string&, std::uint16_t) override {}
+    void handleStream(int listener, int fd, const std::string& bytes) override;
+    void answer(int fd, const std::vector<std::uint8_t>& frame);
+    std::string address_;
+    int count_;
+    std::map<int, std::string> names_;
+    std::map<int, std::vector<std::uint8_t>> status_;
+    std::map<int, std::string> pending_;  // bytes of an unfinished frame, per connection
+    std::uint8_t sequence_ = 0;
+    std::atomic<int> statusRequests_{0};
 };

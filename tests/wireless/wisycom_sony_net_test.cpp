@@ -1,0 +1,111 @@
+// End to end on loopback: the registry, on the real sockets and interface list, finds the
+// fake Wisycom and Sony DWX receivers of its IP list, names and meters their channels, and
+// drops their records after they fall silent. Periods of the registry are shortened.
+#include "base/Log.h"
+#include "base/Transport.h"
+#include "base/Value.h"
+#include "platform/IfaddrsInterfaceLister.h"
+#include "platform/QtClock.h"
+#include "platform/QtScheduler.h"
+#include "platform/QtUdpTcpTransport.h"
+#include "support/wireless/FakeReceivers.h"
+#include "support/wireless/QtTestLoop.h"
+#include "wireless/WirelessManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+constexpr double kWait = 15.0;  // generous: behaviour, not speed
+
+class ReceiverNetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousSink_ = setLogSink([this](const std::string& l) { log.push_back(l); });
+        for (const auto& i : lister.ipv4Interfaces()) {
+            const auto address = hosttext::parseIPv4(i.address);
+            ASSERT_TRUE(address && (*address >> 24) == 127)
+                << "needs a loopback-only network (scripts/in-testenv); found " << i.name << " " << i.address;
+        }
+        ensureQtApplication();
+        timings.discoveryPeriod = 0.3;
+        timings.expiry = 1.0;
+    }
+    void TearDown() override { setLogSink(previousSink_); }
+
+    std::shared_ptr<WirelessDevice> named(WirelessManager& r, const std::string& name) { return r.deviceNamed(name); }
+
+    std::vector<std::string> log;
+    QtClock clock;
+    QtScheduler scheduler{clock};
+    QtTransport transport;
+    IfaddrsInterfaceLister lister;
+    WirelessTimings timings;
+
+private:
+    LogSink previousSink_;
+};
+
+Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
+{
+    Value list = Value::array({}, true);
+    for (const auto& [ip, type] : entries)
+        list.append(Value::array({Value(ip), Value(type)}));
+    return list;
+}
+
+std::string pad12(const std::string& s)
+{
+    std::string out = s;
+    out.resize(12, ' ');
+    return out;
+}
+}  // namespace
+
+TEST_F(ReceiverNetTest, WisycomNetworkIsNamedMeteredAndExpires)
+{
+    FakeWisycomNetwork net("127.0.0.31", 2, {{2, "Vocal 2"}, {3, "Vocal 3"}});
+    ASSERT_TRUE(net.ok()) << net.error();
+    net.setStatus(2, 200, 40, 0x01, 0x33);
+    net.setStatus(3, 10, 128, 0x02, 0x71);
+
+    WirelessManager registry(scheduler, clock, transport, lister, timings);
+    registry.loadDeviceIPs(ipList({{"127.0.0.31", 4}}));
+    registry.startDiscovery();
+
+    auto metered = [&] {
+        auto two = named(registry, pad12("Vocal 2"));
+        auto three = named(registry, pad12("Vocal 3"));
+        return two && three && two->rf() == 78 && three->rf() == 50;
+    };
+    ASSERT_TRUE(runEventsUntil(metered, kWait));
+    auto two = named(registry, pad12("Vocal 2"));
+    EXPECT_EQ(two->ip(), "127.0.0.31");
+    EXPECT_EQ(two->channel(), "2");
+    EXPECT_EQ(two->deviceType(), 4u);
+    EXPECT_EQ(two->battery(), 50);
+    EXPECT_TRUE(two->isA_active());
+    EXPECT_FALSE(two->isB_active());
+    auto three = named(registry, pad12("Vocal 3"));
+    EXPECT_EQ(three->channel(), "3");
+    EXPECT_EQ(three->battery(), -1);
+    EXPECT_FALSE(three->isA_active());
+    EXPECT_TRUE(three->isB_active());
+    EXPECT_EQ(net.streamsAccepted(), 1);
+
+    // Readings follow the receiver; every channel is asked in turn.
+    net.setStatus(2, 255, 0, 0x03, 0x73);
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            auto d = named(registry, pad12("Vocal 2"));
+            return d && d->rf() == 100 && d->battery() == 100 && d->isB_active();
+        },
+        kWait));
+    EXPECT_GE(net.statusRequestsHeard(), 3);
+
+    net.setSilent(true);
+    ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
+    EXPECT_NE(std::find(log.begin(), log.end(), "Removed " + pad12("Vocal 2") + " - timeout"), log.end());
+}
