@@ -179,6 +179,11 @@ std::string tooManyEnabledAlert(int inFile)
                   kMaxDisplayedChannels);
 }
 
+std::string tooManyGroupsAlert(int inFile)
+{
+    return format("Too many groups in file: %d, at most %d may be!", inFile, kMaxGroups);
+}
+
 std::string outputPairAlert(int pair, int outputs)
 {
     return format("Output channels in file (%d-%d) are not available in current hardware (%d channels available)!. "
@@ -210,6 +215,10 @@ OpenResult checkShowFile(const std::optional<Value>& file, int inputs, int outpu
     const Value* pairValue = file->find(showkeys::outputChannel);
     if (pairValue != nullptr && !pairValue->isInteger())
         return refuse(unreadableFileAlert());
+
+    const std::size_t groupCount = file->get(showkeys::groupList).size();
+    if (groupCount > static_cast<std::size_t>(kMaxGroups))
+        return refuse(tooManyGroupsAlert(static_cast<int>(std::min<std::size_t>(groupCount, std::numeric_limits<int>::max()))));
 
     const Value& chans = file->get(showkeys::chanList);
     const int count = static_cast<int>(chans.size());

@@ -35,6 +35,9 @@ inline constexpr const char* groupName = "groupName";
 
 // At most this many entries may be enabled or soloed at a time (the display positions).
 inline constexpr int kMaxDisplayedChannels = 64;
+// No real show comes near this (the default show has 9 groups); every group becomes a
+// button and a line of every client's set-up, so a file beyond it is refused.
+inline constexpr int kMaxGroups = 256;
 
 namespace show {
 
@@ -61,6 +64,7 @@ std::vector<std::int32_t> usedGroupNumbers(const Value& chanList);
 // Alert texts.
 std::string channelAmountAlert(int inFile, int available);
 std::string tooManyEnabledAlert(int inFile);
+std::string tooManyGroupsAlert(int inFile);
 std::string outputPairAlert(int pair, int outputs);
 std::string unreadableFileAlert();
 std::string badChannelNumbersAlert(int available);

@@ -103,26 +103,26 @@ FileStatus appendToFile(const std::string& path, std::string_view bytes)
     return FileStatus::success();
 }
 
-namespace {
-
-FileContents readFile(const std::string& path, std::size_t maxBytes, bool regularOnly)
+FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
 {
     FileContents out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    // O_NONBLOCK: opening a FIFO (or a device) for reading would otherwise wait for a writer
+    // forever and freeze whoever asked. Only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         out.missing = (errno == ENOENT);
         out.error = "cannot open " + path + ": " + reason(errno);
         return out;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        out.error = "cannot read " + path + ": " + reason(errno);
         ::close(fd);
-        out.error = "cannot read " + path + ": it is a folder";
         return out;
     }
-    if (regularOnly && !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        out.error = "cannot read " + path + ": it is not a regular file";
+        out.error = "cannot read " + path + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file");
         return out;
     }
     char buf[65536];
@@ -144,18 +144,6 @@ FileContents readFile(const std::string& path, std::size_t maxBytes, bool regula
     }
     ::close(fd);
     return out;
-}
-
-}  // namespace
-
-FileContents readWholeFile(const std::string& path, std::size_t maxBytes)
-{
-    return readFile(path, maxBytes, false);
-}
-
-FileContents readRegularFile(const std::string& path, std::size_t maxBytes)
-{
-    return readFile(path, maxBytes, true);
 }
 
 FileStatus makeDirectories(const std::string& path)

@@ -23,7 +23,9 @@ FileStatus writeFileAtomically(const std::string& path, std::string_view bytes);
 // cannot be opened as it is. Not atomic: for logs, where a lost line is acceptable.
 FileStatus appendToFile(const std::string& path, std::string_view bytes);
 
-// Reads a whole file; files larger than maxBytes are refused.
+// Reads a whole regular file without ever waiting on it: folders, FIFOs, sockets and devices
+// (a path an operator chose by mistake) are refused at once, and so are files larger than
+// maxBytes.
 struct FileContents {
     std::string bytes;
     std::string error;  // empty on success
@@ -31,10 +33,6 @@ struct FileContents {
     bool ok() const { return error.empty(); }
 };
 FileContents readWholeFile(const std::string& path, std::size_t maxBytes = 64u * 1024u * 1024u);
-// As readWholeFile, for a path an operator chose: only a regular file is read. The file is
-// opened without blocking, so a FIFO or a device named by mistake is refused at once
-// instead of freezing the program.
-FileContents readRegularFile(const std::string& path, std::size_t maxBytes = 64u * 1024u * 1024u);
 
 // Creates the folder and its parents (mode 0700 for new ones). Existing folders are fine.
 FileStatus makeDirectories(const std::string& path);

@@ -36,7 +36,7 @@ void UserSettingsManager::load()
     setDebugTextOn(false);
 }
 
-void UserSettingsManager::saveSettings()
+bool UserSettingsManager::saveSettings()
 {
     Value record = Value::dictionary(
         {
@@ -52,5 +52,7 @@ void UserSettingsManager::saveSettings()
         },
         true);
     defaults_.set(kUserSettingsKey, std::move(record));
-    defaults_.synchronize();
+    return defaults_.synchronize();
 }
+
+const std::string& UserSettingsManager::filePath() const { return defaults_.path(); }

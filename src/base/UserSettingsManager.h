@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class Defaults;
 
@@ -42,8 +43,11 @@ public:
     std::int32_t streamingMode() const { return streamingMode_.load(std::memory_order_relaxed); }
     void setStreamingMode(std::int32_t v) { streamingMode_.store(v, std::memory_order_relaxed); }
 
-    // Writes all nine values under "UserSettings" and synchronizes the defaults.
-    void saveSettings();
+    // Writes all nine values under "UserSettings" and synchronizes the defaults; false when
+    // the file could not be written (the running values stay as they are).
+    bool saveSettings();
+    // The file the settings are saved to, for the operator's alert when saving fails.
+    const std::string& filePath() const;
 
 private:
     void load();

@@ -53,7 +53,9 @@ void UserPrefsViewController::saveAndClose()
     settings_.setStreamingMode(streamingMode);
     settings_.setDisableAllWarnings(disableAllWarnings == 1);
     settings_.setRfRecover(recoverFromRF == 1);
-    settings_.saveSettings();
+    // A failed write changes nothing else: the new values stay in use and the clients are
+    // told as usual, but the operator must know they will not survive a restart.
+    if (!settings_.saveSettings()) alerter_.showAlert(saveFailedAlert(settings_.filePath()));
 
     // The mode comes from the defaults file as any integer; the count saturates rather
     // than overflow.
@@ -64,6 +66,12 @@ void UserPrefsViewController::saveAndClose()
 }
 
 void UserPrefsViewController::cancel() { close(); }
+
+std::string UserPrefsViewController::saveFailedAlert(const std::string& path)
+{
+    return "The settings could not be saved to " + path +
+           ". They stay in use until the program ends, but will be lost then.";
+}
 
 void UserPrefsViewController::close()
 {

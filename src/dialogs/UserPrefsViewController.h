@@ -32,6 +32,9 @@ public:
     void cancel();
     bool isClosed() const { return closed_; }
 
+    // The alert of a save whose file could not be written.
+    static std::string saveFailedAlert(const std::string& path);
+
     std::function<void()> onChanged;
     std::function<void()> onClosed;
 

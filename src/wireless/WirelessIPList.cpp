@@ -49,7 +49,7 @@ WirelessIPListFile readWirelessIPListFile(const std::string& path)
 {
     WirelessIPListFile out;
     // Small files; a path chosen in a panel may still name a FIFO or a device.
-    const FileContents file = readRegularFile(path, 16u * 1024u * 1024u);
+    const FileContents file = readWholeFile(path, 16u * 1024u * 1024u);
     if (!file.ok()) {
         out.error = file.error;
         return out;

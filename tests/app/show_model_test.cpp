@@ -83,6 +83,14 @@ TEST(ShowModel, RefusalsAndAcceptance)
     Value groupNotDict = showWith({entry("01", true)});
     groupNotDict["groupList"].append(Value("Gr 9"));
     Value pairString = showWith({entry("01", true)}, Value("1"));
+    auto withGroups = [](int count) {
+        Value file = showWith({entry("01", true)});
+        Value::List groups;
+        for (int g = 0; g < count; ++g)
+            groups.push_back(Value::dictionary({{"groupName", Value("G" + std::to_string(g))}}));
+        file.set("groupList", Value::array(std::move(groups)));
+        return file;
+    };
 
     const std::vector<Case> cases = {
         {"17 entries on 16 inputs", showWith(numbered(17, 1)), 16, false, show::channelAmountAlert(17, 16)},
@@ -101,6 +109,9 @@ TEST(ShowModel, RefusalsAndAcceptance)
         {"group entry not a dictionary", groupNotDict, 16, false, show::unreadableFileAlert()},
         {"outputChannel a string", pairString, 16, false, show::unreadableFileAlert()},
         {"no lists at all", Value::dictionary(), 16, true, ""},
+        {"256 groups", withGroups(256), 16, true, ""},
+        {"257 groups", withGroups(257), 16, false, show::tooManyGroupsAlert(257)},
+        {"5,000 groups", withGroups(5000), 16, false, show::tooManyGroupsAlert(5000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,6 +131,7 @@ TEST(ShowModel, AlertTexts)
     EXPECT_EQ(show::outputPairAlert(3, 4),
               "Output channels in file (4-5) are not available in current hardware (4 channels available)!. "
               "Output is now set to channels 1-2.");
+    EXPECT_EQ(show::tooManyGroupsAlert(300), "Too many groups in file: 300, at most 256 may be!");
 }
 
 TEST(ShowModel, OutputPairAgainstDevice)

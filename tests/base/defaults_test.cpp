@@ -1,6 +1,7 @@
 #include "base/Defaults.h"
 #include "base/Log.h"
 #include "base/Plist.h"
+#include "support/FifoGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,27 @@ TEST_F(DefaultsTest, UnreadableFileReadsEmptyAndIsKeptBeforeItIsReplaced)
         EXPECT_FALSE(after.loadFailed());
         EXPECT_EQ(after.object("PreviousShowFile"), Value("/x.lmf"));
     }
+}
+
+// A FIFO in the file's place: the store starts empty at once (no waiting for a writer), and
+// the first save moves the FIFO aside as the ".bad" copy and writes a regular file.
+TEST_F(DefaultsTest, FifoInPlaceOfTheFileIsNeitherWaitedOnNorLost)
+{
+    ASSERT_EQ(::mkdir((dir_ + "/lumvara").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+
+    FifoGuard guard(path_);
+    Defaults d(path_);
+    EXPECT_TRUE(d.loadFailed());
+    EXPECT_TRUE(logMentions("not a regular file"));
+
+    d.set("autoLaunch", Value(true));
+    ASSERT_TRUE(d.synchronize());
+    struct stat st {};
+    ASSERT_EQ(::stat((path_ + ".bad").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO itself is what is kept";
+    Defaults after(path_);
+    EXPECT_EQ(after.object("autoLaunch"), Value(true));
 }
 
 TEST_F(DefaultsTest, UnreadableFileIsNotReplacedWhenNoCopyCanBeKept)

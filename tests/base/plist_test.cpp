@@ -1,5 +1,6 @@
 #include "base/AtomicFile.h"
 #include "base/Plist.h"
+#include "support/FifoGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -400,6 +405,41 @@ TEST(PlistFile, MissingFolderAndWrongRootKind)
     PlistResult junk = readPlistDictionaryFile(dir.file("junk.plist"));
     EXPECT_FALSE(junk.ok());
     EXPECT_FALSE(junk.fileMissing);
+}
+
+// Reading a FIFO must not wait for a writer (the guard turns a wait into a failure).
+TEST(PlistFile, FifoAndSocketAreRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("show.lmf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PlistResult r;
+    FileContents raw;
+    {
+        FifoGuard guard(fifo);
+        r = readPlistFile(fifo);
+        raw = readWholeFile(fifo);
+    }
+
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.fileMissing);
+    EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("show.lmf"), std::string::npos) << r.error;
+    EXPECT_FALSE(raw.ok());
+
+    const std::string sock = dir.file("defaults.plist");
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    PlistResult fromSocket = readPlistDictionaryFile(sock);
+    ::close(s);
+    EXPECT_FALSE(fromSocket.ok());
+    EXPECT_FALSE(fromSocket.fileMissing);
+    EXPECT_NE(fromSocket.error.find("defaults.plist"), std::string::npos) << fromSocket.error;
 }
 
 TEST(PlistFile, WrittenHereReadByPython)

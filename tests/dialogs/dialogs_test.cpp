@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -502,6 +503,30 @@ TEST(UserPrefsDialog, StreamChannelsOfTheLargestStoredModeDoesNotOverflow)
     rig.dialog.saveAndClose();
     ASSERT_EQ(rig.clients.toEveryone().size(), 1u);
     EXPECT_EQ(rig.clients.toEveryone()[0].get("Value"), Value(std::numeric_limits<std::int32_t>::max()));
+}
+
+// The defaults file cannot be written (here a plain file stands where its folder should be):
+// the operator is told which file, and otherwise the save goes on as usual.
+TEST(UserPrefsDialog, AFailedWriteAlertsWithTheFileAndStillAppliesAndSends)
+{
+    TempDir dir;
+    std::ofstream(dir.path / "blocker") << "x";
+    const std::string path = (dir.path / "blocker" / "d.plist").string();
+    Defaults defaults{path};
+    UserSettingsManager settings{defaults};
+    Alerts alerts;
+    RecordingClients clients;
+    UserPrefsViewController dialog(settings, alerts, &clients);
+    dialog.viewDidAppear();
+    dialog.rfThreshold = "60";
+    dialog.saveAndClose();
+
+    EXPECT_EQ(alerts.messages, std::vector<std::string>{UserPrefsViewController::saveFailedAlert(path)});
+    EXPECT_NE(alerts.messages.at(0).find(path), std::string::npos);
+    EXPECT_EQ(settings.rfThreshold(), 60);
+    EXPECT_TRUE(dialog.isClosed());
+    ASSERT_EQ(clients.toEveryone().size(), 1u);
+    EXPECT_EQ(clients.toEveryone()[0].get("Command"), Value("StreamChannels"));
 }
 
 TEST(UserPrefsDialog, WithoutAServerTheSaveStillCompletes)

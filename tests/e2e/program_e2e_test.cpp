@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace e2e;
@@ -25,6 +27,17 @@ using namespace std::chrono_literals;
 namespace {
 
 class ProgramE2E : public ProgramFixture {};
+
+// The previous show names a FIFO: opening it must not wait for a writer that never comes.
+class FifoShowE2E : public ProgramFixture {
+protected:
+    void prepareDefaults(Value& defaults) override
+    {
+        const fs::path fifo = home_ / "fifo.lmf";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        defaults.set("PreviousShowFile", Value(fifo.string()));
+    }
+};
 
 }  // namespace
 
@@ -177,6 +190,24 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
     EXPECT_GT(right, 0.2);
     EXPECT_LT(left, 0.5);
     EXPECT_LT(right, 0.5);
+}
+
+// After the countdown the program launches the previous show; a FIFO in its place is refused
+// like any unreadable file (an alert waits for the operator), and the program still ends on
+// SIGTERM, which the fixture checks when it stops it. Opening the FIFO for reading would
+// block the main thread for good, and with it the signal handling.
+TEST_F(FifoShowE2E, PreviousShowThatIsAFifoIsRefusedWithoutFreezing)
+{
+    ASSERT_TRUE(program_.start(exe_, home_, log_));
+    const auto t0 = Clock::now();
+    bool refused = false;
+    while (!refused && Clock::now() - t0 < kStartBound && program_.running()) {
+        refused = readText(log_).find("fifo.lmf could not be read") != std::string::npos;
+        if (!refused) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(refused) << readText(log_);
+    EXPECT_NE(readText(log_).find("not a regular file"), std::string::npos);
+    ASSERT_TRUE(program_.running());
 }
 
 }  // namespace
