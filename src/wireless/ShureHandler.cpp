@@ -196,14 +196,9 @@ void ShureHandler::processMessageFromIP(const std::string& ip, TcpConnection& so
             return;
         auto device = registry_.deviceNamed(*name);
         if (!device) {
-            device = registry_.makeDevice();
-            device->setName(*name);
-            device->setIp(ip);
-            device->setChannel(channel);
-            device->setDeviceType(WirelessDeviceTypeShureULXD);
-            device->setLastSeen(registry_.now());
-            registry_.storeDevice(device);
-            if (registry_.deviceNamed(*name) != device)
+            // Its kind stays ULX-D until a sample of the longer form says otherwise.
+            device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureULXD);
+            if (!device)
                 return;
             logf("Found new device %s", name->c_str());
         }

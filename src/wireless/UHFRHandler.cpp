@@ -97,15 +97,8 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
             return;
         auto device = registry_.getDevice(ip, channel);
         if (!device) {
-            device = registry_.makeDevice();
-            device->setName(*name);
-            device->setIp(ip);
-            device->setSocket(socketFor(socket));
-            device->setChannel(channel);
-            device->setDeviceType(WirelessDeviceTypeShureUHFR);
-            device->setLastSeen(registry_.now());
-            registry_.storeDevice(device);
-            if (registry_.deviceNamed(*name) != device)
+            device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureUHFR, socketFor(socket));
+            if (!device)
                 return;
             logf("Found new device %s, socket %s", name->c_str(), describe(socket).c_str());
         }

@@ -128,6 +128,21 @@ void WirelessManager::storeDevice(const std::shared_ptr<WirelessDevice>& device)
         device->setActive(true);
 }
 
+std::shared_ptr<WirelessDevice> WirelessManager::addDevice(const std::string& name, const std::string& ip,
+                                                           const std::string& channel, std::uint64_t type,
+                                                           std::shared_ptr<UdpEndpoint> socket)
+{
+    auto device = makeDevice();
+    device->setName(name);
+    device->setIp(ip);
+    device->setSocket(std::move(socket));  // before storing: a requested record polls at once
+    device->setChannel(channel);
+    device->setDeviceType(type);
+    device->setLastSeen(clock_.now());
+    storeDevice(device);
+    return deviceNamed(name) == device ? device : nullptr;
+}
+
 bool WirelessManager::removeDevice(const std::string& name)
 {
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& e) { return e.first == name; });
@@ -321,15 +336,8 @@ void WirelessManager::udpSocketDidReceive(UdpEndpoint& socket, const std::string
         const std::string name = textutil::removeAll(trimmed, "Name ");
         auto device = deviceNamed(name);
         if (!device) {
-            device = makeDevice();
-            device->setName(name);
-            device->setIp(senderIP);
-            device->setSocket(socketFor(socket));
-            device->setChannel("");
-            device->setDeviceType(WirelessDeviceTypeSennheiserG3);
-            device->setLastSeen(clock_.now());
-            storeDevice(device);
-            if (deviceNamed(name) != device)
+            device = addDevice(name, senderIP, "", WirelessDeviceTypeSennheiserG3, socketFor(socket));
+            if (!device)
                 return;
             logf("Found new device %s", name.c_str());
         }

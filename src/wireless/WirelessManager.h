@@ -84,6 +84,12 @@ public:
     // under a name that the last push asked for is made active at once. A record under a new
     // name is refused (and logged) while kMaxDevices are kept.
     void storeDevice(const std::shared_ptr<WirelessDevice>& device);
+    // A new record of a receiver channel that just named itself: name, the sender's IP text,
+    // channel, kind and (for the UDP protocols) the socket it is polled through, seen now,
+    // stored under its name. Null when the registry does not keep it (see storeDevice).
+    std::shared_ptr<WirelessDevice> addDevice(const std::string& name, const std::string& ip,
+                                              const std::string& channel, std::uint64_t type,
+                                              std::shared_ptr<UdpEndpoint> socket = nullptr);
     // Removes the record under the name, if any, and stops its request timer.
     bool removeDevice(const std::string& name);
     // The record whose ip and channel equal the arguments; the last one met when several do.

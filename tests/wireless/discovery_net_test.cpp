@@ -1,49 +1,20 @@
 // End to end on loopback: the registry, on the real sockets and interface list, finds a
 // fake G3 receiver (by the multicast probe) and a fake UHF-R receiver (from the IP list),
 // polls them, and drops their records after they fall silent. Periods are shortened.
-#include "base/Log.h"
-#include "base/Transport.h"
-#include "base/Value.h"
-#include "platform/IfaddrsInterfaceLister.h"
-#include "platform/QtClock.h"
-#include "platform/QtScheduler.h"
-#include "platform/QtUdpTcpTransport.h"
-#include "support/wireless/FakeReceivers.h"
-#include "support/wireless/QtTestLoop.h"
-#include "wireless/WirelessManager.h"
+#include "NetFixture.h"
 
-#include <gtest/gtest.h>
+#include "base/Value.h"
+#include "support/wireless/FakeReceivers.h"
+#include "wireless/WirelessManager.h"
 
 #include <algorithm>
 
 namespace {
 constexpr double kWait = 10.0;  // generous: behaviour, not speed
 
-class DiscoveryNetTest : public ::testing::Test {
+class DiscoveryNetTest : public WirelessNetTest {
 protected:
-    void SetUp() override
-    {
-        previousSink_ = setLogSink([this](const std::string& l) { log.push_back(l); });
-        // The registry sends its multicast probe through every interface it finds: run only
-        // where there are none but loopback ones (the private namespace of scripts/in-testenv).
-        for (const auto& i : lister.ipv4Interfaces()) {
-            const auto address = hosttext::parseIPv4(i.address);
-            ASSERT_TRUE(address && (*address >> 24) == 127)
-                << "needs a loopback-only network (scripts/in-testenv); found " << i.name << " " << i.address;
-        }
-        ensureQtApplication();
-    }
     long cycles() const { return std::count(log.begin(), log.end(), "Discover"); }
-    void TearDown() override { setLogSink(previousSink_); }
-
-    std::vector<std::string> log;
-    QtClock clock;
-    QtScheduler scheduler{clock};
-    QtTransport transport;
-    IfaddrsInterfaceLister lister;
-
-private:
-    LogSink previousSink_;
 };
 }  // namespace
 

@@ -2,19 +2,12 @@
 // kind 0) and a fake Axient receiver (kind 1) over TCP, names, meters and polls them, and
 // connects again after a receiver drops its connections or falls silent. Periods are
 // shortened.
-#include "base/Log.h"
-#include "base/Transport.h"
+#include "NetFixture.h"
+
 #include "base/Value.h"
-#include "platform/IfaddrsInterfaceLister.h"
-#include "platform/QtClock.h"
-#include "platform/QtScheduler.h"
-#include "platform/QtUdpTcpTransport.h"
 #include "support/wireless/FakeReceivers.h"
-#include "support/wireless/QtTestLoop.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/WirelessManager.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -23,22 +16,8 @@ constexpr double kWait = 15.0;  // generous: behaviour, not speed
 constexpr const char* kUlxdAddress = "127.0.0.25";
 constexpr const char* kAxientAddress = "127.0.0.26";
 
-class ShureNetTest : public ::testing::Test {
+class ShureNetTest : public WirelessNetTest {
 protected:
-    void SetUp() override
-    {
-        previousSink_ = setLogSink([this](const std::string& l) { log.push_back(l); });
-        // The registry also sends its G3 probe through every interface it finds: run only where
-        // there are none but loopback ones (the private namespace of scripts/in-testenv).
-        for (const auto& i : lister.ipv4Interfaces()) {
-            const auto address = hosttext::parseIPv4(i.address);
-            ASSERT_TRUE(address && (*address >> 24) == 127)
-                << "needs a loopback-only network (scripts/in-testenv); found " << i.name << " " << i.address;
-        }
-        ensureQtApplication();
-    }
-    void TearDown() override { setLogSink(previousSink_); }
-
     // The record's readings once they equal the given ones.
     bool reads(WirelessManager& r, const std::string& name, int rf, int battery, bool a, bool b, std::uint64_t type)
     {
@@ -46,15 +25,6 @@ protected:
         return d && d->rf() == rf && d->battery() == battery && d->isA_active() == a && d->isB_active() == b &&
                d->deviceType() == type;
     }
-
-    std::vector<std::string> log;
-    QtClock clock;
-    QtScheduler scheduler{clock};
-    QtTransport transport;
-    IfaddrsInterfaceLister lister;
-
-private:
-    LogSink previousSink_;
 };
 }  // namespace
 
