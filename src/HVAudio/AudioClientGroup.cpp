@@ -266,12 +266,12 @@ void AudioClientGroup::forget(Member* m)
 int AudioClientGroup::reattach()
 {
     if (real_ && !serverGone() && real_->isAlive()) return 0;
-    int st = 0;
-    std::unique_ptr<AudioClient> fresh = backend_.openClient(clientName_, this, &st);
-    if (!fresh) return st != 0 ? st : kFailed;
-    real_ = std::move(fresh);  // the dead client is closed here
-    gone_.store(false, std::memory_order_release);
+    // The dead client is closed before a new one opens: the server library cannot close a
+    // client of a server that is gone once it has connected to the new one.
+    real_.reset();
     slots_.clear();
+    if (const int st = openReal(); st != 0) return st;
+    int st = 0;
     relayout();
     const bool anyRunning = std::any_of(members_.begin(), members_.end(),
                                         [](const Member* m) { return m->active_.load(std::memory_order_relaxed); });

@@ -340,6 +340,12 @@ int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
 std::unique_ptr<AudioClient> JackAudioBackend::openClient(const std::string& name, AudioProcessHandler* handler,
                                                           int* status)
 {
+    // A query client left from a server that went away is closed before anything connects
+    // to a new server: the library cannot close it afterwards.
+    if (query_ && !queryAlive_.load(std::memory_order_acquire)) {
+        jack_client_close(query_);
+        query_ = nullptr;
+    }
     int st = 0;
     jack_client_t* c = openJackClient(serverName_, name, &st);
     if (!c) {

@@ -7,7 +7,9 @@
 #include "support/ManualScheduler.h"
 #include "support/engine/EngineTestKit.h"
 
+#include "HVAudio/AudioClientGroup.h"
 #include "HVAudio/HVMicrophone.h"
+#include "support/HVAudio/OwnJackServer.h"
 #include "base/Log.h"
 #include "platform/JackAudioBackend.h"
 
@@ -34,9 +36,13 @@ constexpr float kAmplitude = 0.5f;
 // peaks it keeps.
 class ToneDevice {
 public:
-    explicit ToneDevice(const char* name) {
+    // On the default server, or on the server of that name.
+    explicit ToneDevice(const char* name, const char* server = nullptr) {
         jack_status_t st{};
-        c_ = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
+        c_ = server ? jack_client_open(name,
+                                       static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
+                                       &st, server)
+                    : jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
         if (!c_) return;
         const unsigned long phys = JackPortIsPhysical | JackPortIsTerminal;
         for (int i = 0; i < kCapture; ++i)
@@ -47,11 +53,12 @@ public:
                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | phys, 0));
         for (auto& p : peak_) p.store(0.0f);
         jack_set_process_callback(c_, &ToneDevice::process, this);
+        jack_on_shutdown(c_, [](void* arg) { static_cast<ToneDevice*>(arg)->gone_.store(true); }, this);
         jack_activate(c_);
     }
     ~ToneDevice() {
         if (!c_) return;
-        jack_deactivate(c_);
+        if (!gone_.load()) jack_deactivate(c_);
         jack_client_close(c_);
     }
     bool ok() const { return c_ != nullptr; }
@@ -89,6 +96,7 @@ private:
     std::uint64_t frame_ = 0;
     std::array<std::atomic<float>, kPlayback> peak_;
     std::atomic<std::uint64_t> frames_{0};
+    std::atomic<bool> gone_{false};
 };
 
 template <class F>
@@ -160,6 +168,71 @@ TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
 
         engine.stopListening();
     }
+    drainAudioLog();
+    setLogSink({});
+}
+
+// The program's wiring (one client for the units) on a server this test starts under its own
+// name: the server stops and starts again; the engine says so both times, and metering and
+// the monitor come back without anything done by hand.
+TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn) {
+    std::vector<KALAudioEngine::AudioServerState> states;
+    const std::string name = "lumvara-restart-" + std::to_string(getpid());
+    auto server = std::make_unique<OwnServer>(name, 256);
+    ASSERT_TRUE(server->ready()) << server->log();
+    setLogSink([](const std::string&) {});
+    auto device = std::make_unique<ToneDevice>("lvrestarttone", name.c_str());
+    ASSERT_TRUE(device->ok());
+    {
+        JackAudioBackend backend(name);
+        AudioClientGroup group(backend);
+        HVMicrophone microphone(group);
+        HVAudioEngineUnits units(group, microphone, nullptr, &group);
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        KALAudioEngine engine(units, scheduler);
+        engine.setAudioServerStateHandler([&](KALAudioEngine::AudioServerState s) { states.push_back(s); });
+        engine.setCurrentInputDeviceUID("lvrestarttone");
+        engine.setCurrentOutputDeviceUID("lvrestarttone");
+        ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), kCapture);
+        engine.resetChannels();
+        engine.updateEnabledChannels(channelList({{.number = 1}, {.number = 3}}));
+        engine.setOutputChannel(0);
+        engine.setActiveChannels({kToneChannel});
+
+        // Metering (the tone's level byte at display position 1) and the monitor (the tone
+        // on the device's first output) both work.
+        auto bothWork = [&] {
+            device->resetPeaks();
+            engine.clearLevels();
+            return waitFor([&] {
+                std::int8_t levels[64];
+                engine.copyLevels(levels);
+                return levels[1] > 80 && device->peak(0) > kAmplitude * 0.99f;
+            });
+        };
+        ASSERT_TRUE(bothWork());
+
+        server.reset();  // stopped by its PID
+        ASSERT_TRUE(waitFor([&] { return group.serverGone(); }));
+        device.reset();
+        scheduler.advance(KALAudioEngine::kServerWatchInterval);
+        ASSERT_EQ(states, std::vector<KALAudioEngine::AudioServerState>{KALAudioEngine::AudioServerState::Stopped});
+        // Away: the retries fail quickly and change nothing.
+        for (int k = 0; k < 8; ++k) scheduler.advance(KALAudioEngine::kServerWatchInterval);
+        EXPECT_EQ(states.size(), 1u);
+
+        server = std::make_unique<OwnServer>(name, 256);
+        ASSERT_TRUE(server->ready()) << server->log();
+        device = std::make_unique<ToneDevice>("lvrestarttone", name.c_str());
+        ASSERT_TRUE(device->ok());
+        for (int k = 0; k < 8 && states.size() < 2; ++k) scheduler.advance(KALAudioEngine::kServerWatchInterval);
+        ASSERT_EQ(states, (std::vector<KALAudioEngine::AudioServerState>{KALAudioEngine::AudioServerState::Stopped,
+                                                                          KALAudioEngine::AudioServerState::Running}));
+        EXPECT_TRUE(bothWork()) << "metering and the monitor resume";
+        engine.stopListening();
+    }
+    device.reset();
     drainAudioLog();
     setLogSink({});
 }
