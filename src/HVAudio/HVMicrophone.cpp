@@ -146,6 +146,7 @@ void HVMicrophone::setAudioStreamBasicDescription(const AudioStreamBasicDescript
         for (std::uint32_t c = 0; c < channels; ++c) std::fill_n(info_.floatBuffers[c], kBlockFrames, 0.0f);
         for (std::uint32_t c = 0; c < channels; ++c) blockData_.push_back(info_.audioBufferList->mBuffers[c].mData);
     }
+    direct_.assign(channels, nullptr);
     clientChannels_ = channels;
     fill_ = 0;
 
@@ -243,6 +244,13 @@ void HVMicrophone::process(const float* const* inputs, std::uint32_t inputCount,
     for (std::uint32_t c = 0; c < channels; ++c) {
         if (!inputs[c]) return;
     }
+    // A server cycle of exactly one block, none begun: the server's buffers are the block.
+    // Copying them into the block and converting float to float would change nothing.
+    // (Playthrough plays the gathered block, so it keeps the copy.)
+    if (frames == kBlockFrames && fill_ == 0 && output_ == nullptr) {
+        deliverDirect(inputs);
+        return;
+    }
     AudioBufferList* list = info_.audioBufferList;
     std::uint32_t offset = 0;
     while (offset < frames) {
@@ -259,6 +267,35 @@ void HVMicrophone::process(const float* const* inputs, std::uint32_t inputCount,
     }
 }
 
+void HVMicrophone::deliverDirect(const float* const* inputs) noexcept
+{
+    HVMicrophoneDelegate* d = delegate();
+    if (!d) return;
+    const std::uint32_t channels = clientChannels_;
+    AudioBufferList* list = info_.audioBufferList;
+    // The server's buffers are only read: the delegate protocol hands out audio to read.
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        direct_[c] = const_cast<float*>(inputs[c]);
+        list->mBuffers[c].mData = direct_[c];
+    }
+    d->microphone(this, list, kBlockFrames, channels);
+    restoreList();
+    d->microphone(this, direct_.data(), kBlockFrames, channels);
+}
+
+void HVMicrophone::restoreList() noexcept
+{
+    // The list is the delegate's to read; whatever it changed, the block is ours again.
+    const std::uint32_t channels = clientChannels_;
+    AudioBufferList* list = info_.audioBufferList;
+    list->mNumberBuffers = channels;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        list->mBuffers[c].mNumberChannels = 1;
+        list->mBuffers[c].mDataByteSize = kBlockFrames * sizeof(float);
+        list->mBuffers[c].mData = blockData_[c];
+    }
+}
+
 void HVMicrophone::deliverBlock() noexcept
 {
     HVMicrophoneDelegate* d = delegate();
@@ -266,13 +303,7 @@ void HVMicrophone::deliverBlock() noexcept
     const std::uint32_t channels = clientChannels_;
     AudioBufferList* list = info_.audioBufferList;
     d->microphone(this, list, kBlockFrames, channels);
-    // The list is the delegate's to read; whatever it changed, the block is ours again.
-    list->mNumberBuffers = channels;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        list->mBuffers[c].mNumberChannels = 1;
-        list->mBuffers[c].mDataByteSize = kBlockFrames * sizeof(float);
-        list->mBuffers[c].mData = blockData_[c];
-    }
+    restoreList();
     floatConverter_->convertDataFromAudioBufferList(list, kBlockFrames, info_.floatBuffers);
     d->microphone(this, info_.floatBuffers, kBlockFrames, channels);
 }

@@ -40,7 +40,8 @@ public:
     {
         (void)microphone, (void)hasBufferList, (void)withBufferSize, (void)withNumberOfChannels;
     }
-    // Each 128-frame block, input thread: one float array per client channel.
+    // Each 128-frame block, input thread: one float array per client channel, to read only
+    // (at a 128-frame server period these are the server's own buffers).
     virtual void microphone(HVMicrophone* microphone, float** hasAudioReceived, std::uint32_t withBufferSize,
                             std::uint32_t withNumberOfChannels)
     {
@@ -134,6 +135,8 @@ private:
     void serverShutdown(bool reportedElsewhere) noexcept override;
     void serverReturned() noexcept override;
     void deliverBlock() noexcept;
+    void deliverDirect(const float* const* inputs) noexcept;
+    void restoreList() noexcept;
 
     AudioBackend& backend_;
     std::unique_ptr<AudioClient> client_;
@@ -151,4 +154,5 @@ private:
     std::atomic<std::uint32_t> period_{0};
     // The block's own channel buffers, to put back into the list should a delegate change it.
     std::vector<void*> blockData_;
+    std::vector<float*> direct_;  // the server's buffers of a cycle handed over as they are
 };

@@ -9,8 +9,8 @@
 // slot it announces the range it is about to write; after a copy, the consumer checks that
 // announcement and throws away (and retries) any frame whose slot was being reused while
 // it copied. So a full ring keeps the newest capacity frames, a consumer never receives a
-// frame twice, and never a torn one. Samples are moved with relaxed atomic accesses so the
-// overlap that the check detects is not a data race.
+// frame twice, and never a torn one. Samples are moved with plain (vectorised) copies
+// ordered by fences around the claim; see RingBuffer.cpp.
 //
 // Layouts used by the engine (KALAudioEngine):
 // - analysis ring: 64 channels; channel i carries the channel at display position i;
