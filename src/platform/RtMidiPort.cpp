@@ -37,13 +37,21 @@ void onRtMidiMessage(double, std::vector<unsigned char>* message, void* user) {
     static_cast<MidiInputQueue*>(user)->push(message->data(), message->size());
 }
 
-// Whether a JACK server answers, without starting one.
-bool jackServerAnswers() {
+void onJackShutdown(void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); }
+
+// A client without ports that hears when the server goes away; none when no server answers
+// (never starts one).
+jack_client_t* openServerWatch(std::atomic<bool>& gone) {
     jack_status_t status{};
-    jack_client_t* probe = jack_client_open("Lumvara MIDI probe", JackNoStartServer, &status);
-    if (probe == nullptr) return false;
-    jack_client_close(probe);
-    return true;
+    jack_client_t* watch = jack_client_open("Lumvara MIDI watch", JackNoStartServer, &status);
+    if (watch == nullptr) return nullptr;
+    gone.store(false);
+    jack_on_shutdown(watch, onJackShutdown, &gone);
+    if (jack_activate(watch) != 0) {
+        jack_client_close(watch);
+        return nullptr;
+    }
+    return watch;
 }
 
 }  // namespace
@@ -83,7 +91,7 @@ RtMidiPort::RtMidiPort(Scheduler& scheduler) : RtMidiPort(scheduler, Options{}) 
 
 RtMidiPort::RtMidiPort(Scheduler& scheduler, Options options) : scheduler_(scheduler), options_(std::move(options)) {
     for (System s : options_.systems)
-        if (s != System::None && open(s)) break;
+        if (s != System::None && attach(s, false)) break;
     if (system_ == System::None) {
         logLine("MIDI: no MIDI system could be opened; running without a Launchpad");
         return;
@@ -96,29 +104,42 @@ RtMidiPort::RtMidiPort(Scheduler& scheduler, Options options) : scheduler_(sched
 RtMidiPort::~RtMidiPort() {
     scheduler_.cancel(pollTimer_);
     scheduler_.cancel(drainTimer_);
+    detach();
+}
+
+void RtMidiPort::detach() {
     inputs_.clear();
     closeOutput();
     output_.reset();
     sourceLister_.reset();
+    if (watch_ != nullptr) {
+        jack_client_close(watch_);
+        watch_ = nullptr;
+    }
+    attached_ = false;
 }
 
-bool RtMidiPort::open(System s) {
+bool RtMidiPort::attach(System s, bool quiet) {
     if (s == System::Alsa) {
         // Without the device node the sequencer cannot open; asking anyway only makes the
         // ALSA library print its own complaint.
         if (::access("/dev/snd/seq", F_OK) != 0) {
-            logLine("MIDI: no ALSA sequencer (/dev/snd/seq is missing); skipped");
+            if (!quiet) logLine("MIDI: no ALSA sequencer (/dev/snd/seq is missing); skipped");
             return false;
         }
-    } else if (!jackServerAnswers()) {
-        logLine("MIDI: no JACK server answers for JACK MIDI; skipped");
-        return false;
+    } else {
+        watch_ = openServerWatch(serverGone_);
+        if (watch_ == nullptr) {
+            if (!quiet) logLine("MIDI: no JACK server answers for JACK MIDI; skipped");
+            return false;
+        }
     }
     try {
         auto in = std::make_unique<RtMidiIn>(apiOf(s), options_.clientName, kRtMidiQueueLimit);
         auto out = std::make_unique<RtMidiOut>(apiOf(s), options_.clientName);
         if (in->getCurrentApi() != apiOf(s) || out->getCurrentApi() != apiOf(s)) {
             logLine("MIDI: " + RtMidi::getApiDisplayName(apiOf(s)) + " is not built into RtMidi; skipped");
+            detach();
             return false;
         }
         in->setErrorCallback(onRtMidiError, &errorSeen_);
@@ -126,10 +147,14 @@ bool RtMidiPort::open(System s) {
         sourceLister_ = std::move(in);
         output_ = std::move(out);
     } catch (const RtMidiError& e) {
-        logLine("MIDI: " + RtMidi::getApiDisplayName(apiOf(s)) + " cannot be opened (" + e.getMessage() + "); skipped");
+        if (!quiet)
+            logLine("MIDI: " + RtMidi::getApiDisplayName(apiOf(s)) + " cannot be opened (" + e.getMessage() +
+                    "); skipped");
+        detach();
         return false;
     }
     system_ = s;
+    attached_ = true;
     logLine("MIDI: using " + RtMidi::getApiDisplayName(apiOf(s)));
     return true;
 }
@@ -150,8 +175,14 @@ std::vector<std::string> RtMidiPort::listPorts(bool destinations) {
 
 void RtMidiPort::poll() {
     if (system_ == System::None) return;
-    std::vector<std::string> sources = listPorts(false);
-    std::vector<std::string> destinations = listPorts(true);
+    if (attached_ && serverGone_.load()) {
+        logLine("MIDI: the JACK server went away; the MIDI ports are let go");
+        detach();
+    }
+    // Once a server answers again, the layer starts over on it.
+    if (!attached_ && system_ == System::Jack) attach(System::Jack, true);
+    std::vector<std::string> sources = attached_ ? listPorts(false) : std::vector<std::string>{};
+    std::vector<std::string> destinations = attached_ ? listPorts(true) : std::vector<std::string>{};
     if (sources == sources_ && destinations == destinations_) return;
     sources_ = std::move(sources);
     destinations_ = std::move(destinations);
@@ -167,7 +198,7 @@ void RtMidiPort::poll() {
 
 void RtMidiPort::listenTo(const std::vector<std::string>& sources) {
     std::erase_if(inputs_, [&sources](const auto& input) { return !contains(sources, input->source); });
-    if (system_ == System::None) return;
+    if (!attached_) return;
     for (const std::string& source : sources) {
         if (std::any_of(inputs_.begin(), inputs_.end(), [&source](const auto& i) { return i->source == source; }))
             continue;

@@ -10,6 +10,9 @@
 // messages arrive on a MIDI thread (a JACK process thread, or RtMidi's ALSA thread); each
 // source hands them to the main thread through its own lock-free queue, which a short
 // main-thread timer empties in order.
+//
+// On JACK MIDI the layer watches the server: when it goes away every port is let go (the
+// Launchpad is lost), and once a server answers again the layer attaches anew.
 
 #include "base/Scheduler.h"
 #include "strips/MidiPort.h"
@@ -23,6 +26,7 @@
 
 class RtMidiIn;
 class RtMidiOut;
+struct _jack_client;
 
 // One producer (the MIDI thread), one consumer (the main thread); no lock, no allocation.
 class MidiInputQueue {
@@ -77,7 +81,9 @@ public:
 
 private:
     struct Input;
-    bool open(System system);
+    // Opens the listers (and, on JACK, the server watch). `quiet`: no log line on failure.
+    bool attach(System system, bool quiet);
+    void detach();
     std::vector<std::string> listPorts(bool destinations);
     void closeOutput();
     void updateDrainTimer();
@@ -95,4 +101,7 @@ private:
     TimerId pollTimer_ = 0;
     TimerId drainTimer_ = 0;
     std::atomic<bool> errorSeen_{false};
+    bool attached_ = false;
+    _jack_client* watch_ = nullptr;           // JACK only: hears the server go away
+    std::atomic<bool> serverGone_{false};  // set on a JACK thread
 };

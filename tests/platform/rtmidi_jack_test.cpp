@@ -1,0 +1,149 @@
+// The MIDI layer on the test environment's JACK server (these machines have no ALSA
+// sequencer), and on a server of its own that goes away and comes back.
+
+#include "base/Log.h"
+#include "platform/RtMidiPort.h"
+#include "support/HVAudio/OwnJackServer.h"
+#include "support/ManualScheduler.h"
+#include "support/midi/VirtualLaunchpad.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using System = RtMidiPort::System;
+
+struct Logged {
+    std::vector<std::string> lines;
+    Logged() {
+        setLogSink([this](const std::string& l) { lines.push_back(l); });
+    }
+    ~Logged() { setLogSink({}); }
+    int count(const std::string& text) const {
+        int n = 0;
+        for (const auto& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+// Sets an environment variable for the scope.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+        if (const char* v = std::getenv(n.c_str())) old = v;
+        setenv(n.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old) setenv(name.c_str(), old->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
+bool pump(ManualScheduler& scheduler, const std::function<bool()>& done, double step = 0.05) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        scheduler.advance(step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(RtMidiPortJack, OneSystemAtATimeEachSkippedOneWithOneLine) {
+    const bool haveAlsa = ::access("/dev/snd/seq", F_OK) == 0;
+    struct Case {
+        const char* name;
+        std::vector<System> systems;
+        bool noServer;
+        System expected;
+        int skipped;
+    };
+    const std::vector<Case> cases{
+        {"jack", {System::Jack}, false, System::Jack, 0},
+        {"alsa_first", {System::Alsa, System::Jack}, false, haveAlsa ? System::Alsa : System::Jack, haveAlsa ? 0 : 1},
+        {"alsa_only", {System::Alsa}, false, haveAlsa ? System::Alsa : System::None, haveAlsa ? 0 : 1},
+        {"jack_without_server", {System::Jack}, true, System::None, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedEnv> env;
+        if (c.noServer) env.emplace("JACK_DEFAULT_SERVER", "lumvara-midi-no-such-server");
+        Logged log;
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        RtMidiPort::Options options;
+        options.systems = c.systems;
+        RtMidiPort port(scheduler, options);
+        EXPECT_EQ(port.system(), c.expected);
+        EXPECT_EQ(log.count("skipped"), c.skipped);
+        EXPECT_EQ(log.count("MIDI: using"), c.expected == System::None ? 0 : 1);
+        EXPECT_EQ(log.count("running without a Launchpad"), c.expected == System::None ? 1 : 0);
+        if (c.expected == System::None) {
+            EXPECT_TRUE(port.destinations().empty());
+            EXPECT_FALSE(port.send("Launchpad:in", {MidiCommand::noteOn(0, 60)}));
+            scheduler.advance(2.0);  // nothing polls, nothing breaks
+        }
+    }
+}
+
+TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
+    const std::string name = "lumvara-midi-" + std::to_string(getpid());
+    std::optional<OwnServer> server;
+    server.emplace(name, 128);
+    ASSERT_TRUE(server->ready()) << server->log();
+    ScopedEnv env("JACK_DEFAULT_SERVER", name);
+    Logged log;
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    VirtualLaunchpad pad;
+    ASSERT_TRUE(pad.open());
+    RtMidiPort::Options options;
+    options.systems = {System::Jack};
+    RtMidiPort port(scheduler, options);
+    ASSERT_EQ(port.system(), System::Jack);
+    int changes = 0;
+    std::vector<std::vector<MidiCommand>> batches;
+    port.setDevicesChangedHandler([&] { ++changes; });
+    port.setReceiveHandler([&](const std::vector<MidiCommand>& b) { batches.push_back(b); });
+
+    EXPECT_EQ(port.destinations(), std::vector<std::string>{pad.inputPort()});
+    EXPECT_EQ(port.sources(), std::vector<std::string>{pad.outputPort()});
+    port.listenTo({pad.outputPort()});
+    pad.pressPad(1, 2);
+    ASSERT_TRUE(pump(scheduler, [&] { return !batches.empty(); }, 0.005));
+    EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 18, 127, 3}));
+
+    pad.close();
+    server.reset();
+    ASSERT_TRUE(pump(scheduler, [&] { return port.destinations().empty() && changes > 0; }));
+    EXPECT_TRUE(port.listening().empty());
+    EXPECT_EQ(log.count("the JACK server went away"), 1);
+    EXPECT_FALSE(port.send(pad.inputPort(), {MidiCommand::noteOn(0, 60)}));
+
+    server.emplace(name, 128);
+    ASSERT_TRUE(server->ready()) << server->log();
+    ASSERT_TRUE(pad.open());
+    ASSERT_TRUE(pump(scheduler, [&] { return port.destinations() == std::vector<std::string>{pad.inputPort()}; }))
+        << "not attached to the server that came back";
+    EXPECT_TRUE(port.send(pad.inputPort(), {MidiCommand::noteOn(5, 60)}));
+    ASSERT_TRUE(pump(scheduler, [&] { return pad.pads()[5] == 60; }));
+    port.listenTo(port.sources());
+    pad.pressPad(0, 3);
+    batches.clear();
+    ASSERT_TRUE(pump(scheduler, [&] { return !batches.empty(); }, 0.005));
+    EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 3, 127, 3}));
+    pad.close();
+}
+
+}  // namespace
