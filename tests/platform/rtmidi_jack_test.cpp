@@ -146,4 +146,41 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
     pad.close();
 }
 
+// A full repaint (64 note-ons in one send) arrives whole and in order at the periods people
+// run, twice in a row as a layout and the click after it would send.
+TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod) {
+    const std::string name = "lumvara-midi-period-" + std::to_string(getpid());
+    for (int period : {64, 1024, 2048}) {
+        SCOPED_TRACE(period);
+        OwnServer server(name, period);
+        ASSERT_TRUE(server.ready()) << server.log();
+        ScopedEnv env("JACK_DEFAULT_SERVER", name);
+        Logged log;
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        VirtualLaunchpad pad;
+        ASSERT_TRUE(pad.open());
+        RtMidiPort::Options options;
+        options.systems = {System::Jack};
+        RtMidiPort port(scheduler, options);
+        ASSERT_EQ(port.system(), System::Jack);
+        std::vector<MidiCommand> batch;
+        for (int p = 0; p < 64; ++p)
+            batch.push_back(MidiCommand::noteOn(static_cast<std::uint8_t>(16 * (p / 8) + p % 8), p % 2 ? 60 : 15));
+        ASSERT_TRUE(port.send(pad.inputPort(), batch));
+        ASSERT_TRUE(port.send(pad.inputPort(), batch));
+        ASSERT_TRUE(pump(scheduler, [&] { return pad.receivedCount() >= 128; })) << pad.receivedCount();
+        const auto got = pad.received();
+        ASSERT_EQ(got.size(), 128u);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const MidiCommand& want = batch[i % 64];
+            EXPECT_EQ(got[i].status, want.status) << i;
+            EXPECT_EQ(got[i].data1, want.data1) << i;
+            EXPECT_EQ(got[i].data2, want.data2) << i;
+        }
+        EXPECT_EQ(pad.oddMessages(), 0u);
+        pad.close();
+    }
+}
+
 }  // namespace
