@@ -453,12 +453,16 @@ ChannelTableCopies ViewController::channelTableCopies() const
     t.previousOutputChannel = engine_->outputChannel();
 
     std::vector<std::string> receivers = wireless_ != nullptr ? wireless_->deviceNames() : std::vector<std::string>{};
-    std::stable_sort(receivers.begin(), receivers.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; };
-            return lower(x) < lower(y);
+    if (deps_.receiverNameLess) {
+        std::stable_sort(receivers.begin(), receivers.end(), deps_.receiverNameLess);
+    } else {
+        std::stable_sort(receivers.begin(), receivers.end(), [](const std::string& a, const std::string& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; };
+                return lower(x) < lower(y);
+            });
         });
-    });
+    }
     Value::List groupNames;
     for (const Value& g : groupList_.list())
         groupNames.push_back(g.get(showkeys::groupName));
@@ -487,6 +491,17 @@ ChannelTableCopies ViewController::channelTableCopies() const
     }
     t.groupList = Value::array(std::move(groups), true);
     return t;
+}
+
+void ViewController::prepareChannelIOTable(SettingsViewController& table)
+{
+    ChannelTableCopies t = channelTableCopies();
+    table.setChannelAmount(t.channelAmount);
+    table.setOutputChannelCount(t.outputChannelCount);
+    table.channelList() = std::move(t.channelList);
+    table.groupList() = std::move(t.groupList);
+    table.setPrevOutputChannel(t.previousOutputChannel);
+    table.setDelegate(this);
 }
 
 void ViewController::channelsChanged(const Value& channelRows, const Value& groupRows, std::int32_t outputChannel)

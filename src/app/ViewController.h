@@ -11,6 +11,7 @@
 #include "base/Scheduler.h"
 #include "base/Value.h"
 #include "client/ClientManagerDelegate.h"
+#include "dialogs/SettingsViewController.h"
 #include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
 #include "strips/ChannelStripDelegate.h"
@@ -46,6 +47,9 @@ struct ViewControllerDeps {
     ShowFileStore* files = nullptr;
     std::string version;  // shown as "V<version>"
     double timerPeriod = 1.0;
+    // How the receiver names of the channel table's pop-ups are ordered: the window layer
+    // hands in the user's locale's case-insensitive collation. None: ASCII case folding.
+    std::function<bool(const std::string&, const std::string&)> receiverNameLess;
 };
 
 // The copies of the show the channel I/O table edits.
@@ -61,7 +65,8 @@ class ViewController : public ChannelStripDelegate,
                        public GroupButtonDelegate,
                        public LVButtonDelegate,
                        public KALAudioEngineDelegate,
-                       public ClientManagerDelegate {
+                       public ClientManagerDelegate,
+                       public SettingsViewControllerDelegate {
 public:
     explicit ViewController(ViewControllerDeps deps);
     ~ViewController() override;
@@ -118,8 +123,10 @@ public:
 
     // The channel I/O table: the copies it edits, its confirmed hand-back and its closing.
     ChannelTableCopies channelTableCopies() const;
-    void channelsChanged(const Value& channelRows, const Value& groupRows, std::int32_t outputChannel);
-    void ioWindowClosed();
+    // Hands a new table the copies and makes the controller its delegate.
+    void prepareChannelIOTable(SettingsViewController& table);
+    void channelsChanged(const Value& channelRows, const Value& groupRows, std::int32_t outputChannel) override;
+    void ioWindowClosed() override;
 
     // --- Engine warnings ----------------------------------------------------------------
     void clipWarning(std::int32_t channel) override;
@@ -141,6 +148,7 @@ public:
     std::string mute();
 
     KALAudioEngineInterface* audioEngine() const { return engine_; }
+    Alerter* alerter() const { return deps_.alerter; }
     ClientManagerInterface* clientManager() const { return clients_; }
     TimerId controllerTimer() const { return timer_; }
 

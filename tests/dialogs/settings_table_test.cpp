@@ -6,6 +6,7 @@
 
 #include "base/Alerter.h"
 #include "base/Value.h"
+#include "support/dialogs/ChannelTableRows.h"
 
 #include <gtest/gtest.h>
 
@@ -39,36 +40,6 @@ public:
     std::optional<std::int32_t> outputChannel;
 };
 
-// Rows as the controller hands them in: channel n is "Ch n", only channel 1 enabled.
-Value channelRows(int count)
-{
-    Value::List rows;
-    for (int n = 1; n <= count; ++n) {
-        rows.push_back(Value::dictionary(
-            {{"channelNumber", Value(n < 10 ? "0" + std::to_string(n) : std::to_string(n))},
-             {"channelName", Value("Ch " + std::to_string(n))},
-             {"channelEnabled", Value(n == 1)},
-             {"detectionDisabled", Value(false)},
-             {"rfDisabled", Value(false)},
-             {"channelGain", Value("0.0")},
-             {"channelPan", Value("0")},
-             {"groupNames", Value::array({Value("None"), Value("Gr 1"), Value("Gr 2"), Value("Gr 3")}, true)},
-             {"deviceNames", Value::array({Value("No device")}, true)},
-             {"deviceName", Value("No device")}},
-            true));
-    }
-    return Value::array(std::move(rows), true);
-}
-
-Value groupRows()
-{
-    Value::List rows;
-    rows.push_back(Value::dictionary({{"groupName", Value("None")}}, true));
-    for (int g = 1; g <= 8; ++g)
-        rows.push_back(Value::dictionary({{"groupName", Value("Gr " + std::to_string(g))}}, true));
-    return Value::array(std::move(rows), true);
-}
-
 class Table : public ::testing::Test {
 protected:
     void open(int rows = 8, int outputs = 8, int previous = 0)
@@ -76,8 +47,8 @@ protected:
         table.setChannelAmount(rows);
         table.setOutputChannelCount(outputs);
         table.setPrevOutputChannel(previous);
-        table.channelList() = channelRows(rows);
-        table.groupList() = groupRows();
+        table.channelList() = tablerows::channels(rows);
+        table.groupList() = tablerows::groups();
         table.setDelegate(&handback);
         table.onChanged = [this] { ++redraws; };
         table.viewDidAppear();
@@ -282,8 +253,8 @@ TEST_F(Table, EnabledCountAndTheLimitOfConfirmation)
         handback = Handback();
         alerts.messages.clear();
         SettingsViewController t(&alerts);
-        t.channelList() = channelRows(70);
-        t.groupList() = groupRows();
+        t.channelList() = tablerows::channels(70);
+        t.groupList() = tablerows::groups();
         t.setOutputChannelCount(2);
         t.setDelegate(&handback);
         for (int r = 0; r < 70; ++r) {

@@ -3,6 +3,8 @@
 #include "app/AppDelegate.h"
 #include "app/ViewController.h"
 #include "base/ColorHelper.h"
+#include "dialogs/SettingsViewController.h"
+#include "dialogs/ui/SettingsDialog.h"
 #include "strips/ui/GroupButton.h"
 #include "strips/ui/LVButton.h"
 
@@ -97,7 +99,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The controller may be gone already: an open table goes without telling it.
+    if (channelIOLogic_ != nullptr)
+        channelIOLogic_->setDelegate(nullptr);
+    closeChannelIOTable();
+}
 
 void MainWindow::buildMenus()
 {
@@ -136,6 +144,9 @@ void MainWindow::buildMenus()
 
 void MainWindow::setController(ViewController* controller)
 {
+    // An open table belongs to the controller it was filled from.
+    if (controller != controller_)
+        closeChannelIOTable();
     controller_ = controller;
     if (controller_ != nullptr)
         controller_->viewDidLoad();
@@ -287,6 +298,37 @@ void MainWindow::openStartupDialog()
 
 void MainWindow::openChannelIOTable()
 {
-    if (channelIO_)
+    if (channelIO_) {
         channelIO_();
+        return;
+    }
+    if (channelIODialog_ != nullptr) {
+        channelIODialog_->raise();
+        channelIODialog_->activateWindow();
+        return;
+    }
+    if (controller_ == nullptr)
+        return;
+    channelIOLogic_ = std::make_unique<SettingsViewController>(controller_->alerter());
+    controller_->prepareChannelIOTable(*channelIOLogic_);
+    channelIODialog_ = new SettingsDialog(*channelIOLogic_, this);
+    channelIODialog_->setObjectName(QStringLiteral("channelIOTable"));
+    // The logic closes the dialog from inside its own handlers: tear down later.
+    connect(channelIODialog_, &QDialog::finished, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { closeChannelIOTable(); }, Qt::QueuedConnection);
+    });
+    channelIODialog_->open();
+}
+
+void MainWindow::closeChannelIOTable()
+{
+    // A table still open is cancelled, so the controller hears that it closed.
+    if (channelIOLogic_ != nullptr && !channelIOLogic_->isClosed())
+        channelIOLogic_->cancel();
+    if (channelIODialog_ != nullptr) {
+        channelIODialog_->disconnect(this);
+        delete channelIODialog_;
+        channelIODialog_ = nullptr;
+    }
+    channelIOLogic_.reset();
 }

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class AppDelegate;
@@ -17,6 +18,8 @@ class LVButton;
 class QAction;
 class QLabel;
 class QScrollArea;
+class SettingsDialog;
+class SettingsViewController;
 class ViewController;
 
 class MainWindow : public QMainWindow, public MainViewInterface {
@@ -31,9 +34,16 @@ public:
     // menu commands go to these; either may be null.
     void setController(ViewController* controller);
     void setAppDelegate(AppDelegate* appDelegate) { app_ = appDelegate; }
-    // What opens the start-up device dialog and the channel I/O table.
+    // What opens the start-up device dialog. The channel I/O table is the window's own
+    // (below) unless a handler is set.
     void setStartupDialogHandler(std::function<void()> fn) { startupDialog_ = std::move(fn); }
     void setChannelIOHandler(std::function<void()> fn) { channelIO_ = std::move(fn); }
+
+    // The channel I/O table, filled with the controller's copies; at most one at a time.
+    // Closing it any way but Confirm hands nothing back. Null when none is open.
+    SettingsDialog* channelIODialog() const { return channelIODialog_; }
+    // Closes an open table as Cancel does.
+    void closeChannelIOTable();
 
     // --- MainViewInterface ---------------------------------------------------------------
     void setLeftLabel(const std::string& text) override;
@@ -102,4 +112,6 @@ private:
     AppDelegate* app_ = nullptr;
     std::function<void()> startupDialog_;
     std::function<void()> channelIO_;
+    std::unique_ptr<SettingsViewController> channelIOLogic_;
+    SettingsDialog* channelIODialog_ = nullptr;
 };

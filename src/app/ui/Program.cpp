@@ -7,6 +7,7 @@
 #include "app/ui/AppServicesBridge.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/QtFilePanels.h"
+#include "app/ui/ReceiverNameOrder.h"
 #include "base/Defaults.h"
 #include "base/Log.h"
 #include "base/Services.h"
@@ -176,6 +177,7 @@ Program::Program(Alerter* alerter)
     deps.defaults = &p.defaultsPort;
     deps.files = &p.showFiles;
     deps.version = kLumvaraVersion;
+    deps.receiverNameLess = receiverNameOrder();
     // Made at view load in this order: strip manager, receiver registry, engine.
     deps.stripManager = []() -> ChannelStripManagerInterface* { return &ChannelStripManager::sharedInstance(); };
     deps.wirelessManager = []() -> WirelessManagerInterface* { return &WirelessManager::sharedInstance(); };

@@ -15,9 +15,11 @@
 struct ControllerRig {
     // `showFiles`: the show-file store (default: in memory); `mainView`: the window (default:
     // the recording stand-in `view`); `stripManager`: the strips the controller takes at view
-    // load (default: the recording stand-in `strips`).
+    // load (default: the recording stand-in `strips`); `receiverOrder`: the order of receiver
+    // names (default: the controller's own).
     explicit ControllerRig(ShowFileStore* showFiles = nullptr, MainViewInterface* mainView = nullptr,
-                           std::function<ChannelStripManagerInterface*()> stripManager = {})
+                           std::function<ChannelStripManagerInterface*()> stripManager = {},
+                           std::function<bool(const std::string&, const std::string&)> receiverOrder = {})
         : engine(&events), strips(&events), wireless(&events), clients(&events), scheduler(clock), alerter(&scheduler),
           panels(&scheduler)
     {
@@ -36,6 +38,7 @@ struct ControllerRig {
         deps.defaults = &defaults;
         deps.files = showFiles != nullptr ? showFiles : &memoryFiles;
         deps.version = "0.1";
+        deps.receiverNameLess = std::move(receiverOrder);
         vc = std::make_unique<ViewController>(std::move(deps));
         AppDelegateDeps a;
         a.viewController = vc.get();
