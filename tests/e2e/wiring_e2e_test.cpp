@@ -1,15 +1,21 @@
 // The program's wiring in this process, on the JACK server of the test environment: the
 // start-up dialog opens at each appearance of the main window, a confirmation starts the
 // engine on the chosen device and the client server, and a later Cancel leaves the engine
-// running on the devices it had. Alerts go to a recorder, so nothing waits on a modal.
+// running on the devices it had; an edit confirmed in the channel I/O table reaches a
+// connected client. Alerts go to a recorder, so nothing waits on a modal.
 
 #include "app/ViewController.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/Program.h"
 #include "base/Alerter.h"
+#include "client/ClientManagerInterface.h"
 #include "dialogs/ui/PreferencesDialog.h"
+#include "dialogs/ui/SettingsDialog.h"
 #include "dialogs/ui/UserPrefsDialog.h"
 #include "engine/KALAudioEngine.h"
+#include "strips/ui/LVButton.h"
+#include "support/dialogs/TableInput.h"
+#include "support/e2e/ProgramHarness.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -18,14 +24,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -171,6 +182,67 @@ TEST_F(ProgramWiring, UserSettingsDialogFromTheMenu)
     EXPECT_EQ(program.userSettingsDialog(), first);
     first->reject();
     EXPECT_TRUE(spinUntil([&] { return program.userSettingsDialog() == nullptr; }));
+}
+
+TEST_F(ProgramWiring, ChannelIOTableConfirmationReachesAConnectedClient)
+{
+    Program program(&alerts_);
+    program.show();
+    ASSERT_TRUE(spinUntil([&] { return dialogShowing(program); }));
+    PreferencesDialog* devices = program.startupDialog();
+    devices->inputDevices()->setCurrentIndex(devices->inputDevices()->findText("system"));
+    devices->outputDevices()->setCurrentIndex(devices->outputDevices()->findText("system"));
+    devices->confirmButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return program.startupDialog() == nullptr; }));
+    ASSERT_GE(program.controller().channels(), 2);
+
+    // A client of the program's own server; it reads on a thread of its own while this one
+    // runs the program's event loop.
+    e2e::TestClient client;
+    ASSERT_TRUE(client.connectOnce());
+    ClientManagerInterface* server = program.controller().clientManager();
+    ASSERT_TRUE(spinUntil([&] { return server->connectedSocketCount() == 1; }));
+    std::mutex lock;
+    std::vector<Value> received;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            std::optional<Value> m = client.readMessage(e2e::Clock::now() + std::chrono::seconds(1));
+            if (m) {
+                std::lock_guard<std::mutex> g(lock);
+                received.push_back(*m);
+            }
+        }
+    });
+    auto channelsNamed = [&](const std::string& name) {
+        std::lock_guard<std::mutex> g(lock);
+        return std::any_of(received.begin(), received.end(), [&](const Value& m) {
+            return e2e::commandOf(m) == "Channels" && m.get("Value").at(1).get("channelName") == Value(name);
+        });
+    };
+
+    // "Ch I/O" in the main window; channel 2 renamed in the table; Confirm.
+    LVButton* button = program.window().channelIOLVButton();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &e);
+    }
+    ASSERT_TRUE(spinUntil([&] { return program.window().channelIODialog() != nullptr; }));
+    SettingsDialog* table = program.window().channelIODialog();
+    QApplication::setActiveWindow(table);
+    QApplication::processEvents();
+    EXPECT_FALSE(program.window().openAction()->isEnabled());
+    ASSERT_TRUE(tableinput::enterText(table->channelTable(), 1, SettingsDialog::NameColumn, QStringLiteral("Lead vox")));
+    table->confirmButton()->click();
+    EXPECT_TRUE(spinUntil([&] { return channelsNamed("Lead vox"); })) << "no \"Channels\" with the new name";
+    EXPECT_TRUE(spinUntil([&] { return program.window().channelIODialog() == nullptr; }));
+    EXPECT_TRUE(program.window().openAction()->isEnabled());
+    EXPECT_TRUE(alerts_.alerts.empty());
+
+    stop = true;
+    reader.join();
+    program.finish();
 }
 
 }  // namespace
