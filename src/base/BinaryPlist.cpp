@@ -183,7 +183,9 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addDictionary(std::vector<std::pair<Re
 
 std::vector<std::uint8_t> BinaryPlistWriter::finish(Ref top) const {
     std::vector<std::uint8_t> out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-    unsigned refSize = widthFor(objects_.empty() ? 0 : objects_.size() - 1);
+    // The strictest readers want 2^(8 x width) above the object count itself (not just above
+    // the highest reference), and likewise above the offset table's start.
+    unsigned refSize = widthFor(objects_.size());
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects_.size());
     for (const Object& o : objects_) {

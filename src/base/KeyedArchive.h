@@ -25,7 +25,10 @@ struct KeyedArchiveLimits {
     std::size_t maxBytes = 1 << 20;            // size of the archive itself
     std::size_t maxObjects = 100000;           // property-list objects, and decoded values
     std::size_t maxDepth = 64;                 // container nesting
-    std::size_t maxExpandedBytes = 16u << 20;  // string and data bytes produced, shared ones counted each time
+    // String and data bytes produced, shared ones counted each time. No more than one frame
+    // body may carry: a decoded message is echoed to every client, so a small archive that
+    // names one block many times must not grow into a message larger than the link allows.
+    std::size_t maxExpandedBytes = 1 << 20;
 };
 
 // The archive of `root` (any value except null, which is written as nil).

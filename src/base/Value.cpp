@@ -1,5 +1,7 @@
 #include "base/Value.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -366,12 +368,28 @@ bool Value::operator==(const Value& o) const
     case Type::Array:
     case Type::OrderedSet: return list_ == o.list_;
     case Type::Dictionary: {
-        // Dictionaries compare by content, whatever the insertion order.
+        // Dictionaries compare by content, whatever the insertion order. Both sides are put
+        // in key order once, so large dictionaries (from the network, too) compare in
+        // n log n rather than with a search of the other side for every key.
         if (entries_.size() != o.entries_.size()) return false;
-        for (const auto& e : entries_) {
-            const Value* other = o.find(e.first);
-            if (!other || !(*other == e.second)) return false;
+        if (entries_.size() <= 8) {
+            for (const auto& e : entries_) {
+                const Value* other = o.find(e.first);
+                if (!other || !(*other == e.second)) return false;
+            }
+            return true;
         }
+        auto sorted = [](const Entries& entries) {
+            std::vector<const Entry*> out;
+            out.reserve(entries.size());
+            for (const auto& e : entries) out.push_back(&e);
+            std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
+            return out;
+        };
+        const auto mine = sorted(entries_);
+        const auto theirs = sorted(o.entries_);
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            if (mine[i]->first != theirs[i]->first || !(mine[i]->second == theirs[i]->second)) return false;
         return true;
     }
     }

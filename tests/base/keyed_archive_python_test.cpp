@@ -16,8 +16,16 @@
 namespace {
 
 const char* kReader = R"PY(
-import plistlib, sys
-a = plistlib.load(open(sys.argv[1], 'rb'))
+import plistlib, struct, sys
+raw = open(sys.argv[1], 'rb').read()
+# The platform's own reader checks the trailer more strictly than plistlib does.
+offset_size, ref_size, count, top, table = struct.unpack('>6xBBQQQ', raw[-32:])
+assert 2 ** (8 * ref_size) > count, 'reference width %d too narrow for %d objects' % (ref_size, count)
+assert 2 ** (8 * offset_size) > table, 'offset width %d too narrow for a table at %d' % (offset_size, table)
+assert len(raw) == table + count * offset_size + 32, 'bytes after the trailer'
+if len(sys.argv) > 2:
+    assert count == int(sys.argv[2]), 'object count %d' % count
+a = plistlib.loads(raw)
 assert a['$archiver'] == 'NSKeyedArchiver', a['$archiver']
 assert a['$version'] == 100000 and type(a['$version']) is int
 objs = a['$objects']
@@ -50,7 +58,9 @@ def walk(uid):
     if name == 'NSMutableData':
         return name + ':' + o['NS.data'].hex()
     raise AssertionError('unexpected class ' + name)
-print(walk(a['$top']['root']))
+out = walk(a['$top']['root'])
+if len(sys.argv) <= 2:
+    print(out)
 )PY";
 
 const char* kWriter = R"PY(
@@ -157,6 +167,35 @@ TEST_F(KeyedArchivePython, ArchivesFromAnIndependentWriterDecodeHere) {
     EXPECT_TRUE(v->isMutable());
     EXPECT_TRUE(v->get("Gains").isMutable());
     EXPECT_TRUE(v->get("Flag").isBool());
+}
+
+// Archives of exactly 2^8 and 2^16 objects, and one either side, where the widths of the
+// object references change.
+TEST_F(KeyedArchivePython, ArchivesAtEveryReferenceWidthBoundaryPassTheTrailerRules) {
+    auto objectCount = [](const std::vector<std::uint8_t>& a) {
+        std::uint64_t n = 0;
+        for (std::size_t i = a.size() - 24; i < a.size() - 16; ++i) n = n << 8 | a[i];
+        return n;
+    };
+    // A distinct number adds two objects (the number and its reference); the number 100000
+    // is the archive's version already, so it adds its reference only.
+    auto archiveOf = [](std::uint64_t distinct, std::uint64_t oneMore) {
+        Value::List list;
+        for (std::uint64_t i = 0; i < distinct; ++i) list.emplace_back(static_cast<long long>(i) + 1000);
+        if (oneMore) list.emplace_back(100000);
+        return archiveKeyed(Value::dictionary({{"Command", "ActiveChannels"}, {"Value", Value::array(list)}}));
+    };
+    const std::uint64_t fixed = objectCount(archiveOf(1, 0)) - 2;
+    std::string reader = write("reader.py", kReader);
+    for (std::uint64_t count : {255ull, 256ull, 257ull, 65535ull, 65536ull, 65537ull}) {
+        SCOPED_TRACE(count);
+        auto archive = archiveOf((count - fixed) / 2, (count - fixed) % 2);
+        ASSERT_EQ(objectCount(archive), count);
+        std::string path = write("sized.bplist", std::string(archive.begin(), archive.end()));
+        std::string out = run("python3 '" + reader + "' '" + path + "' " + std::to_string(count) + " 2>&1");
+        EXPECT_EQ(status_, 0) << out;
+        EXPECT_TRUE(unarchiveKeyed(archive));
+    }
 }
 
 }  // namespace

@@ -219,6 +219,31 @@ TEST(KeyedArchive, LargeSetsAndDictionariesDecodeWhole) {
     EXPECT_EQ(out->get("k29999"), Value(7));
 }
 
+// Two dictionaries of many keys, equal but written in opposite orders, in one ordered set:
+// the set keeps one. A third that differs in one value stays apart.
+TEST(KeyedArchive, OrderedSetsOfLargeEqualDictionariesKeepOne) {
+    constexpr int kKeys = 16000;  // three dictionaries within the decoded-value limit
+    Builder b;
+    auto setClass = b.cls("NSOrderedSet");
+    auto dictClass = b.cls("NSDictionary");
+    auto zero = b.add(b.w.addInteger(0));
+    auto one = b.add(b.w.addInteger(1));
+    std::vector<std::uint64_t> keys;
+    for (int i = 0; i < kKeys; ++i) keys.push_back(b.add(b.w.addString("k" + std::to_string(i))));
+    std::vector<std::uint64_t> reversed(keys.rbegin(), keys.rend());
+    std::vector<std::uint64_t> zeros(kKeys, zero), differs(kKeys, zero);
+    differs[kKeys / 2] = one;
+    auto first = b.add(b.dict(dictClass, keys, zeros));
+    auto second = b.add(b.dict(dictClass, reversed, zeros));
+    auto third = b.add(b.dict(dictClass, keys, differs));
+    std::string error;
+    auto out = unarchiveKeyed(b.finish(b.add(b.array(setClass, {first, second, third}))), &error);
+    ASSERT_TRUE(out) << error;
+    ASSERT_EQ(out->size(), 2u);
+    EXPECT_EQ(out->at(0).entries().front().first, "k0");
+    EXPECT_EQ(out->at(1).get("k" + std::to_string(kKeys / 2)), Value(1));
+}
+
 struct BadCase {
     const char* name;
     Bytes bytes;
@@ -279,6 +304,27 @@ TEST(KeyedArchive, RefusesMalformedInputWithAReason) {
         auto out = unarchiveKeyed(c.bytes, &error);
         EXPECT_FALSE(out) << c.name << ": " << out->debugString();
         EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+// One 1 KiB data block named again and again: the decoded message may hold no more string
+// and data bytes than one frame body (1 MiB), however small the archive is.
+TEST(KeyedArchive, SharedBlocksExpandNoFurtherThanOneFrameBody) {
+    struct Case {
+        std::size_t references;
+        bool accepted;
+    };
+    for (const Case& c : {Case{1024, true}, Case{1025, false}, Case{16000, false}}) {
+        SCOPED_TRACE(c.references);
+        Builder b;
+        auto arrayClass = b.cls("NSArray");
+        auto dataClass = b.cls("NSData");
+        auto block = b.add(b.w.addDictionary(
+            {{b.w.addString("NS.data"), b.w.addData(Bytes(1024, 0x5A))}, {b.w.addString("$class"), b.uid(dataClass)}}));
+        Bytes archive = b.finish(b.add(b.array(arrayClass, std::vector<std::uint64_t>(c.references, block))));
+        auto out = unarchiveKeyed(archive);
+        EXPECT_EQ(out.has_value(), c.accepted);
+        if (out) EXPECT_EQ(out->size(), c.references);
     }
 }
 

@@ -195,6 +195,30 @@ TEST(ValueContainers, DictionaryKeepsInsertionOrderAndReplacesInPlace)
     EXPECT_EQ(d, Value::dictionary({{"c", "x"}, {"b", 10}}));
 }
 
+// Small and large dictionaries alike compare by content, whatever the order of the keys.
+TEST(ValueContainers, DictionaryEqualityIgnoresOrderAtAnySize)
+{
+    struct Case {
+        const char* change;
+        bool equal;
+    };
+    const Case cases[] = {{"none", true}, {"value", false}, {"key", false}, {"kind", false}};
+    for (int size : {2, 9, 5000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(size) + " " + c.change);
+            Value::Entries forward, backward;
+            for (int i = 0; i < size; ++i) forward.emplace_back("k" + std::to_string(i), Value(i));
+            for (int i = size; i-- > 0;) backward.emplace_back("k" + std::to_string(i), Value(i));
+            Value::Entry& last = backward.back();  // key "k0"
+            if (std::string(c.change) == "value") last.second = Value(-1);
+            if (std::string(c.change) == "key") last.first = "k";
+            if (std::string(c.change) == "kind") last.second = Value(false);
+            EXPECT_EQ(Value::dictionary(forward) == Value::dictionary(backward), c.equal);
+            EXPECT_EQ(Value::dictionary(backward) == Value::dictionary(forward), c.equal);
+        }
+    }
+}
+
 TEST(ValueContainers, OutOfRangeAccessIsSafe)
 {
     Value a = Value::array({Value(1)});
