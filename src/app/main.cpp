@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace {
 
@@ -18,10 +19,22 @@ bool displayAvailable()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
+// Many clients, receivers and the audio server each take descriptors; the client cap keeps
+// well below the hard limit, so the soft one (often 1024) is raised to it.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    raiseOpenFileLimit();
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "lumvara: no display available (DISPLAY is not set); "

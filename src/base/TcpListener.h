@@ -17,14 +17,24 @@
 
 inline constexpr const char* kTcpWriteTimeoutError = "Write operation timed out";
 
+// Bytes that several connections send: a message for every client is made once, and each
+// client's send queue holds a reference to the same bytes until they have left.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 class ServerConnection : public TcpConnection {
 public:
     // Queues bytes like writeData. When they have not all been handed to the system within
     // `timeoutSeconds` (negative: no time-out), the connection closes at once and reports
     // socketDidDisconnect with kTcpWriteTimeoutError.
     virtual void writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) = 0;
+    // The same for shared bytes: the connection keeps its reference until the bytes have
+    // been handed to the system, or it closes, and copies no more of them than the system
+    // is about to take.
+    virtual void writeShared(SharedBytes data, double timeoutSeconds, long tag) = 0;
     // Bytes queued by writes and not yet handed to the system.
     virtual std::size_t pendingWriteBytes() const = 0;
+    // Bytes handed to the system so far. A backlog whose count stops moving is stalled.
+    virtual std::uint64_t writtenBytes() const = 0;
     // Closes at once, dropping unsent bytes; socketDidDisconnect follows with `error`.
     virtual void abort(const std::string& error) = 0;
 };

@@ -57,6 +57,9 @@ public:
     std::uint16_t port = 0;
     bool gone = false;     // removed from the list
     bool closing = false;  // aborted by us; the disconnect report is on its way
+    TimerId frameTimer = 0;        // runs while a frame is incomplete
+    std::uint64_t lastWritten = 0;  // the connection's written count at the last stall check
+    int stillChecks = 0;            // stall checks in a row that found unsent bytes standing still
 };
 
 class ClientManager::UdpHandle : public ClientSocket {
@@ -84,6 +87,39 @@ ClientManager::~ClientManager() {
     dropAll();
 }
 
+namespace {
+constexpr int kStallChecks = 10;                // stall checks per stall time-out
+constexpr std::size_t kRefusalLogHosts = 1024;  // hosts the refusal log tells apart
+}  // namespace
+
+void ClientManager::RefusalLog::note(const std::string& host, const std::string& firstLine) {
+    auto it = quiet_.find(host);
+    if (it != quiet_.end()) {
+        ++it->second;
+        return;
+    }
+    if (quiet_.size() >= kRefusalLogHosts) {
+        ++otherHosts_;
+        return;
+    }
+    quiet_.emplace(host, 0);
+    logLine(firstLine);
+}
+
+void ClientManager::RefusalLog::flush() {
+    for (auto it = quiet_.begin(); it != quiet_.end();) {
+        if (it->second == 0) {
+            it = quiet_.erase(it);  // quiet for a whole interval: its next refusal is logged at once
+            continue;
+        }
+        logf("Refused %zu more %s from %s", it->second, what_.c_str(), it->first.c_str());
+        it->second = 0;
+        ++it;
+    }
+    if (otherHosts_ > 0) logf("Refused %zu more %s from other hosts", otherHosts_, what_.c_str());
+    otherHosts_ = 0;
+}
+
 void ClientManager::installPlatform(TcpListenerFactory* listeners, ServicePublisher* publisher) {
     gListeners = listeners;
     gPublisher = publisher;
@@ -106,7 +142,11 @@ void ClientManager::keepUntilIdle(std::shared_ptr<void> object) {
 }
 
 void ClientManager::dropAll() {
+    scheduler_.cancel(stallTimer_);
+    scheduler_.cancel(logTimer_);
+    stallTimer_ = logTimer_ = 0;
     for (auto& client : clients_) {
+        scheduler_.cancel(client->frameTimer);
         client->gone = true;
         client->connection->setDelegate(nullptr);
         client->connection->abort({});
@@ -145,6 +185,14 @@ void ClientManager::startListening() {
                            {{"cow", "moo"}, {"duck", "quack"}});
     }
 
+    if (config_.stallTimeout > 0)
+        stallTimer_ = scheduler_.scheduleRepeating(config_.stallTimeout / kStallChecks, TimerMode::Common,
+                                                   [this] { checkStalls(); });
+    logTimer_ = scheduler_.scheduleRepeating(config_.logInterval, TimerMode::Common, [this] {
+        droppedDatagrams_.flush();
+        refusedConnections_.flush();
+    });
+
     udp_ = transport_.makeUdpEndpoint();
     udp_->setDelegate(this);
     error.clear();
@@ -157,7 +205,26 @@ void ClientManager::startListening() {
 
 // ---------------------------------------------------------------- clients
 
+bool ClientManager::refuse(ServerConnection& connection, const std::string& host) {
+    std::size_t fromHost = 0;
+    for (const auto& c : clients_)
+        if (c->host == host) ++fromHost;
+    std::string why;
+    if (clients_.size() >= config_.maxClients)
+        why = std::to_string(clients_.size()) + " clients are connected, the most allowed";
+    else if (fromHost >= config_.maxClientsPerHost)
+        why = std::to_string(fromHost) + " clients of this host are connected, the most allowed from one host";
+    if (why.empty()) return false;
+    refusedConnections_.note(host, "Refused a client from " + host + ": " + why);
+    connection.abort("Too many clients");
+    return true;
+}
+
 void ClientManager::listenerDidAccept(TcpListener&, std::shared_ptr<ServerConnection> connection) {
+    if (refuse(*connection, hosttext::normalize(connection->connectedHost()))) {
+        keepUntilIdle(connection);
+        return;
+    }
     auto client = std::make_shared<Client>(*this, std::move(connection),
                                            static_cast<std::uint32_t>(kMaxClientMessageBody));
     client->connection->setDelegate(client.get());
@@ -179,23 +246,75 @@ void ClientManager::clientDidRead(Client& c, const std::string& data) {
     client->decoder.append(data);
     std::vector<std::uint8_t> body;
     ClientMessageHeader header;
+    bool frameEnded = false;
     for (;;) {
         auto result = client->decoder.next(body, &header);
         if (result == ClientFrameDecoder::Result::NeedMore) break;
         if (result == ClientFrameDecoder::Result::BadLength) {
             logf("Closing client %s:%hu: frame body length %d is out of range", client->host.c_str(), client->port,
                  header.length);
-            client->closing = true;
-            client->connection->abort("Bad frame length");
+            close(*client, "Bad frame length");
             return;
         }
+        frameEnded = true;
         auto message = decodeMessage(body.data(), body.size(), client->host);
         if (message && delegate_) delegate_->messageReceived(*message, *client);
         // Dropped meanwhile (a restart, or its backlog passed the bound while it was
         // answered): the frames it sent after this one are not acted on.
         if (client->gone || client->closing) return;
     }
+    armFrameTimer(*client, frameEnded);
     client->connection->readData(-1, kReadTag);
+}
+
+void ClientManager::armFrameTimer(Client& client, bool frameEnded) {
+    // A frame must be whole within the time-out from its first byte: a peer that sends a
+    // header and then too little would otherwise hold its buffer for good.
+    if (client.decoder.buffered() == 0 || frameEnded) {
+        scheduler_.cancel(client.frameTimer);
+        client.frameTimer = 0;
+    }
+    if (client.decoder.buffered() == 0 || client.frameTimer != 0) return;
+    auto alive = alive_;
+    Client* target = &client;
+    client.frameTimer = scheduler_.scheduleOnce(config_.frameTimeout, TimerMode::Common, [this, alive, target] {
+        if (!*alive) return;
+        Client* c = nullptr;
+        for (const auto& each : clients_)
+            if (each.get() == target) c = target;
+        if (!c || c->closing) return;
+        c->frameTimer = 0;
+        logf("Closing client %s:%hu: a frame was not complete %g s after its first byte", c->host.c_str(), c->port,
+             config_.frameTimeout);
+        close(*c, "Frame time-out");
+    });
+}
+
+void ClientManager::close(Client& client, const std::string& error) {
+    if (client.gone || client.closing) return;
+    scheduler_.cancel(client.frameTimer);
+    client.frameTimer = 0;
+    client.closing = true;
+    client.connection->abort(error);
+}
+
+void ClientManager::checkStalls() {
+    // A client whose unsent bytes do not move for the stall time-out is closed, so stalled
+    // clients cannot hold the capped places (and their shares of the unsent bytes).
+    auto clients = clients_;
+    for (auto& c : clients) {
+        if (c->gone || c->closing) continue;
+        const std::uint64_t written = c->connection->writtenBytes();
+        if (c->connection->pendingWriteBytes() == 0 || written != c->lastWritten) {
+            c->lastWritten = written;
+            c->stillChecks = 0;
+            continue;
+        }
+        if (++c->stillChecks < kStallChecks) continue;
+        logf("Closing client %s:%hu: %zu bytes unsent, none taken for %g s", c->host.c_str(), c->port,
+             c->connection->pendingWriteBytes(), config_.stallTimeout);
+        close(*c, "Send stalled");
+    }
 }
 
 void ClientManager::clientDidDisconnect(Client& c, const std::string& error) {
@@ -205,6 +324,8 @@ void ClientManager::clientDidDisconnect(Client& c, const std::string& error) {
     stopStreamTo(*client);
     clients_.erase(it);
     client->gone = true;
+    scheduler_.cancel(client->frameTimer);
+    client->frameTimer = 0;
     if (clients_.empty()) {
         streamHost_.reset();
         streamPort_ = 0;
@@ -251,7 +372,7 @@ void ClientManager::udpSocketDidReceive(UdpEndpoint&, const std::string& data, c
     std::string host = hosttext::normalize(fromHost);
     bool known = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c->host == host; });
     if (!known) {
-        logf("Dropped a datagram from %s, which has no client connection", host.c_str());
+        droppedDatagrams_.note(host, "Dropped a datagram from " + host + ", which has no client connection");
         return;
     }
     if (data.size() > static_cast<std::size_t>(kMaxClientMessageBody)) {
@@ -264,53 +385,86 @@ void ClientManager::udpSocketDidReceive(UdpEndpoint&, const std::string& data, c
 
 std::uint16_t ClientManager::udpPort() const { return udp_ ? udp_->localPort() : 0; }
 
+std::size_t ClientManager::largestBacklog() const {
+    std::size_t most = 0;
+    for (const auto& c : clients_) most = std::max(most, c->connection->pendingWriteBytes());
+    return most;
+}
+
 ClientSocket& ClientManager::udpSocketHandle() { return *udpHandle_; }
 
 // ---------------------------------------------------------------- sending
 
-std::string ClientManager::frameFor(const Value& dictionary, std::string& body) const {
-    std::vector<std::uint8_t> archive = archiveKeyed(dictionary);
-    body.assign(archive.begin(), archive.end());
-    return encodeClientHeader(body.size());
+SharedBytes ClientManager::share(std::string bytes) const {
+    // Counted while any client's queue still holds them.
+    auto unsent = unsent_;
+    *unsent += bytes.size();
+    return SharedBytes(new std::string(std::move(bytes)), [unsent](const std::string* held) {
+        *unsent -= held->size();
+        delete held;
+    });
 }
 
-void ClientManager::writeFrame(Client& client, const std::string& header, const std::string& body, double timeout) {
+ClientManager::Frame ClientManager::frameFor(const Value& dictionary) const {
+    std::vector<std::uint8_t> archive = archiveKeyed(dictionary);
+    std::string body(archive.begin(), archive.end());
+    std::string header = encodeClientHeader(body.size());
+    return {share(std::move(header)), share(std::move(body))};
+}
+
+void ClientManager::writeFrame(Client& client, const Frame& frame, double timeout) {
     if (client.gone || client.closing) return;
-    client.connection->writeDataWithTimeout(header, timeout, kHeaderWriteTag);
-    client.connection->writeDataWithTimeout(body, timeout, kBodyWriteTag);
+    client.connection->writeShared(frame.header, timeout, kHeaderWriteTag);
+    client.connection->writeShared(frame.body, timeout, kBodyWriteTag);
     if (client.connection->pendingWriteBytes() > config_.maxBacklogBytes) {
         // A client that stopped reading would otherwise make us hold every frame sent to it.
         logf("Closing client %s:%hu: %zu bytes unsent", client.host.c_str(), client.port,
              client.connection->pendingWriteBytes());
-        client.closing = true;
-        client.connection->abort("Send backlog over limit");
+        close(client, "Send backlog over limit");
+    }
+}
+
+void ClientManager::enforceTotalBound() {
+    // Many clients just under their own bound could still add up: the ones furthest behind
+    // go first, so the clients that keep up keep receiving.
+    while (*unsent_ > config_.maxTotalUnsentBytes) {
+        Client* worst = nullptr;
+        for (const auto& c : clients_)
+            if (!c->gone && !c->closing &&
+                (!worst || c->connection->pendingWriteBytes() > worst->connection->pendingWriteBytes()))
+                worst = c.get();
+        if (!worst || worst->connection->pendingWriteBytes() == 0) return;
+        logf("Closing client %s:%hu: %zu bytes unsent while all clients hold %zu", worst->host.c_str(), worst->port,
+             worst->connection->pendingWriteBytes(), *unsent_);
+        close(*worst, "Send backlog over limit");
     }
 }
 
 void ClientManager::sendDictionaryToEveryone(const Value& dictionary) {
-    std::string body;
-    std::string header = frameFor(dictionary, body);
+    Frame frame = frameFor(dictionary);
     std::lock_guard<std::mutex> lock(sendLock_);
     auto clients = clients_;
-    for (auto& c : clients) writeFrame(*c, header, body, -1);
+    for (auto& c : clients) writeFrame(*c, frame, -1);
+    frame = {};
+    enforceTotalBound();
 }
 
 void ClientManager::sendDictionaryTo(ClientSocket& socket, const Value& dictionary) {
     Client* client = find(socket);
     if (!client) return;
-    std::string body;
-    std::string header = frameFor(dictionary, body);
-    writeFrame(*client, header, body, config_.setupWriteTimeout);
+    writeFrame(*client, frameFor(dictionary), config_.setupWriteTimeout);
+    enforceTotalBound();
 }
 
 void ClientManager::sendStream(const Value& dictionary) {
     if (!streamHost_) return;
-    std::string body;
-    std::string header = frameFor(dictionary, body);
+    Frame frame = frameFor(dictionary);
     std::lock_guard<std::mutex> lock(sendLock_);
     auto clients = clients_;
     for (auto& c : clients)
-        if (streamHost_ && c->host == *streamHost_) writeFrame(*c, header, body, -1);
+        if (streamHost_ && c->host == *streamHost_) writeFrame(*c, frame, -1);
+    frame = {};
+    enforceTotalBound();
 }
 
 void ClientManager::startStreamTo(ClientSocket& socket) {

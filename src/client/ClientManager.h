@@ -5,13 +5,22 @@
 // and the published DNS-SD service.
 //
 // Everything runs on the main thread; the delegate is told of every accepted client, every
-// disconnect and every well-formed dictionary. Input is untrusted: a frame whose length is
-// out of range closes that client; a frame or datagram that is not a keyed-archive
-// dictionary is dropped with a log line; datagrams count only from the host of a connected
-// TCP client; a client whose unsent backlog passes a bound is disconnected.
+// disconnect and every well-formed dictionary. Input is untrusted, and no client can starve
+// the others or make the server hold memory without bound:
+// - a frame whose length is out of range, or that is not complete within a time-out from
+//   its first byte, closes that client; a frame or datagram that is not a keyed-archive
+//   dictionary is dropped with a log line;
+// - datagrams count only from the host of a connected TCP client (the others are dropped,
+//   logged once per host per minute with a count);
+// - connections are capped, in all and per host;
+// - a message for several clients is archived once and its bytes are shared by every
+//   client's send queue; a client whose unsent backlog passes a bound, or whose backlog
+//   does not move for a while, is disconnected, and when all clients together hold more
+//   unsent bytes than a global bound, the ones with the largest backlogs are disconnected.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,11 +37,23 @@
 #include "client/ClientManagerInterface.h"
 #include "client/ServicePublisher.h"
 
+// Clients connected at once, in all and from one host. Far below the process's descriptor
+// limit (raised to its hard limit at start), so accepting never runs out of descriptors.
+inline constexpr std::size_t kMaxClients = 64;
+inline constexpr std::size_t kMaxClientsPerHost = 8;
+
 struct ClientManagerConfig {
     std::uint16_t port = 57576;            // the client port, also the published one
     std::string listenAddress;             // "" listens on every address
     double setupWriteTimeout = 5.0;        // sendDictionaryTo's write time-out, seconds
     std::size_t maxBacklogBytes = 8u << 20;  // unsent bytes a client may hold before it is dropped
+    // Unsent bytes of all clients together; bytes shared by several queues count once.
+    std::size_t maxTotalUnsentBytes = 32u << 20;
+    std::size_t maxClients = kMaxClients;
+    std::size_t maxClientsPerHost = kMaxClientsPerHost;
+    double frameTimeout = 10.0;   // seconds from a frame's first byte until it must be whole
+    double stallTimeout = 30.0;   // seconds a client's unsent bytes may stand still
+    double logInterval = 60.0;    // repeated refusals are logged once per host in this time
     KeyedArchiveLimits archiveLimits;      // for every received frame and datagram
 };
 
@@ -83,6 +104,11 @@ public:
 
     // For tests and the log: the UDP socket's local port (0 when it is not bound).
     std::uint16_t udpPort() const;
+    // Bytes of messages made for clients and not yet handed to the system by every client
+    // they were sent to; each message counted once, however many queues share it.
+    std::size_t unsentBytes() const { return *unsent_; }
+    // The largest unsent backlog of one client.
+    std::size_t largestBacklog() const;
     // The handle messages from the UDP socket come with.
     ClientSocket& udpSocketHandle();
 
@@ -106,8 +132,17 @@ private:
     void clientDidDisconnect(Client& client, const std::string& error);
 
     std::optional<Value> decodeMessage(const std::uint8_t* bytes, std::size_t size, const std::string& from);
-    std::string frameFor(const Value& dictionary, std::string& body) const;
-    void writeFrame(Client& client, const std::string& header, const std::string& body, double timeout);
+    struct Frame {
+        SharedBytes header, body;
+    };
+    Frame frameFor(const Value& dictionary) const;
+    SharedBytes share(std::string bytes) const;
+    void writeFrame(Client& client, const Frame& frame, double timeout);
+    void close(Client& client, const std::string& error);
+    void enforceTotalBound();
+    void checkStalls();
+    void armFrameTimer(Client& client, bool frameEnded);
+    bool refuse(ServerConnection& connection, const std::string& host);
     void dropAll();
     void keepUntilIdle(std::shared_ptr<void> object);
     Client* find(ClientSocket& socket) const;
@@ -128,4 +163,23 @@ private:
     std::int32_t streamPort_ = -1;
     std::mutex sendLock_;  // serialises the two broadcast loops
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::size_t> unsent_ = std::make_shared<std::size_t>(0);
+    TimerId stallTimer_ = 0;
+
+    // Log lines of refused input, at most one per host per interval: the first at once,
+    // the rest counted and summed up when the interval ends.
+    class RefusalLog {
+    public:
+        explicit RefusalLog(std::string what) : what_(std::move(what)) {}
+        void note(const std::string& host, const std::string& firstLine);
+        void flush();
+
+    private:
+        std::string what_;
+        std::map<std::string, std::size_t> quiet_;  // host -> refusals not yet logged
+        std::size_t otherHosts_ = 0;                // beyond the table's bound
+    };
+    RefusalLog droppedDatagrams_{"datagrams from a host without a client connection"};
+    RefusalLog refusedConnections_{"connections over the client limits"};
+    TimerId logTimer_ = 0;
 };

@@ -486,3 +486,169 @@ TEST_F(ClientManagerTest, UnusedUdpSendersAddressClientHosts) {
 }
 
 }  // namespace
+
+namespace {
+
+class ClientManagerLimitsTest : public ClientManagerTest {
+protected:
+    void restart() {
+        manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
+        manager->setDelegate(&recorder);
+        manager->startListening();
+    }
+    std::size_t count(const std::string& needle) const {
+        return static_cast<std::size_t>(
+            std::count_if(logs.begin(), logs.end(), [&](const auto& l) { return l.find(needle) != std::string::npos; }));
+    }
+    static Value block(std::size_t bytes, std::uint8_t fill = 1) {
+        return Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(bytes, fill))}});
+    }
+    static std::size_t frameSize(const Value& v) { return kClientMessageHeaderSize + archiveKeyed(v).size(); }
+};
+
+}  // namespace
+
+// A message for every client is made once: clients that never read all hold the same bytes,
+// so what the server holds does not grow with their number.
+TEST_F(ClientManagerLimitsTest, BroadcastBytesAreSharedByEveryQueue) {
+    restart();
+    std::vector<std::shared_ptr<FakeServerConnection>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(connect("127.0.0." + std::to_string(10 + i / 8)));
+        idle.back()->setPeerReading(false);
+    }
+    const Value message = block(20000);
+    manager->sendDictionaryToEveryone(message);
+    EXPECT_EQ(manager->unsentBytes(), frameSize(message));
+    EXPECT_EQ(manager->largestBacklog(), frameSize(message));
+    for (auto& c : idle) c->setPeerReading(true);
+    EXPECT_EQ(manager->unsentBytes(), 0u);
+}
+
+// Under the per-client bound each, clients that never read would still add up: past the
+// global bound the ones furthest behind are closed, and a client that keeps up stays.
+TEST_F(ClientManagerLimitsTest, GlobalUnsentBoundClosesTheClientsFurthestBehind) {
+    config.maxBacklogBytes = 1 << 20;
+    config.maxTotalUnsentBytes = 50000;
+    restart();
+    auto reader = connect("127.0.0.2");
+    std::vector<std::shared_ptr<FakeServerConnection>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(connect("127.0.0.3"));
+        stalled.back()->setPeerReading(false);
+    }
+    for (int i = 0; i < 6; ++i) {
+        manager->sendDictionaryToEveryone(block(10000, static_cast<std::uint8_t>(i)));
+        EXPECT_LE(manager->unsentBytes(), config.maxTotalUnsentBytes);
+    }
+    scheduler.runDue();
+    for (auto& c : stalled) EXPECT_FALSE(c->isOpen());
+    EXPECT_TRUE(reader->isOpen());
+    EXPECT_EQ(commandsIn(reader->allWritten()).size(), 6u);
+    EXPECT_EQ(manager->unsentBytes(), 0u);
+    EXPECT_TRUE(logged("bytes unsent while all clients hold"));
+}
+
+// The connection caps: in all, and from one host. A refused connection is closed before the
+// controller hears of it, and the refusals of one host are logged once per minute.
+TEST_F(ClientManagerLimitsTest, ConnectionsAreCappedInAllAndPerHost) {
+    struct Case {
+        std::size_t hosts, perHost;  // connections made: hosts x perHost
+        std::size_t accepted;
+    };
+    for (const Case& c : {Case{1, 9, 8}, Case{9, 8, 64}, Case{13, 5, 64}}) {
+        SCOPED_TRACE(std::to_string(c.hosts) + "x" + std::to_string(c.perHost));
+        logs.clear();
+        recorder.connects.clear();
+        restart();
+        std::vector<std::shared_ptr<FakeServerConnection>> all;
+        for (std::size_t h = 0; h < c.hosts; ++h)
+            for (std::size_t k = 0; k < c.perHost; ++k) all.push_back(connect("127.0.1." + std::to_string(h)));
+        EXPECT_EQ(manager->connectedSocketCount(), c.accepted);
+        EXPECT_EQ(recorder.connects.size(), c.accepted);
+        const std::size_t refused = c.hosts * c.perHost - c.accepted;
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](auto& x) { return !x->isOpen(); })),
+                  refused);
+        EXPECT_GE(count("Refused a client from "), refused > 0 ? 1u : 0u);
+        EXPECT_LE(count("Refused a client from "), c.hosts);
+    }
+    // The cap frees a place when a client goes.
+    manager->startListening();
+    std::vector<std::shared_ptr<FakeServerConnection>> full;
+    for (int i = 0; i < 64; ++i) full.push_back(connect("127.0.2." + std::to_string(i / 8)));
+    EXPECT_FALSE(connect("127.0.3.1")->isOpen());
+    full.front()->peerCloses();
+    scheduler.runDue();
+    EXPECT_TRUE(connect("127.0.3.1")->isOpen());
+}
+
+// A client whose unsent bytes stand still for the stall time-out is closed; one that takes
+// them, however slowly, stays.
+TEST_F(ClientManagerLimitsTest, StalledSendsCloseTheClientAfterTheTimeOut) {
+    restart();
+    auto stalled = connect("127.0.0.2");
+    auto slow = connect("127.0.0.3");
+    auto reader = connect("127.0.0.4");
+    stalled->setPeerReading(false);
+    slow->setPeerReading(false);
+    manager->sendDictionaryToEveryone(block(1000));
+    for (int second = 0; second < 60; ++second) {
+        if (second % 10 == 9) {
+            slow->setPeerReading(true);  // takes what waits, then stops again
+            slow->setPeerReading(false);
+            manager->sendDictionaryToEveryone(block(1000));
+        }
+        scheduler.advance(1.0);
+        if (second == 26) EXPECT_TRUE(stalled->isOpen());
+    }
+    EXPECT_FALSE(stalled->isOpen());
+    EXPECT_TRUE(slow->isOpen());
+    EXPECT_TRUE(reader->isOpen());
+    EXPECT_TRUE(logged("none taken for 30 s"));
+}
+
+// A frame must be whole within the frame time-out from its first byte; a client that sends
+// its frames slowly but each within the time-out stays.
+TEST_F(ClientManagerLimitsTest, IncompleteFramesCloseTheClientAfterTheTimeOut) {
+    restart();
+    auto loris = connect("127.0.0.2");
+    auto slow = connect("127.0.0.3");
+    std::string header = encodeClientHeader(kMaxClientMessageBody);
+    loris->peerSends(header + std::string(1000, 'x'));
+    const std::string frame = frameOf(message("Clear"));
+    std::size_t sent = 0;
+    for (int tenth = 0; tenth < 150; ++tenth) {
+        // One frame every 6 s, a few bytes every 0.1 s.
+        std::size_t due = std::min<std::size_t>(frame.size(), static_cast<std::size_t>(tenth % 60) * frame.size() / 50);
+        if (due > sent) slow->peerSends(frame.substr(sent, due - sent));
+        sent = due;
+        if (tenth % 60 == 59) sent = 0;
+        loris->peerSends(std::string(1, 'y'));
+        scheduler.advance(0.1);
+        if (tenth == 95) EXPECT_TRUE(loris->isOpen());
+    }
+    EXPECT_FALSE(loris->isOpen());
+    EXPECT_TRUE(slow->isOpen());
+    EXPECT_EQ(recorder.messages.size(), 2u);
+    EXPECT_TRUE(logged("a frame was not complete 10 s after its first byte"));
+}
+
+// Datagrams from a host without a client are logged once per host per minute, with a count.
+TEST_F(ClientManagerLimitsTest, DroppedDatagramsAreLoggedOncePerHostPerMinute) {
+    restart();
+    auto& udp = *transport.udp[0];
+    for (int i = 0; i < 20000; ++i) {
+        udp.inject("x", i % 2 ? "127.0.0.8" : "127.0.0.9", 5000);
+        if (i % 200 == 199) scheduler.advance(0.5);  // 20,000 in 50 s
+    }
+    EXPECT_EQ(count("Dropped a datagram from 127.0.0.8"), 1u);
+    EXPECT_EQ(count("Dropped a datagram from 127.0.0.9"), 1u);
+    scheduler.advance(10.0);
+    EXPECT_EQ(count("Refused 9999 more datagrams from a host without a client connection from 127.0.0.8"), 1u);
+    EXPECT_EQ(count("Refused 9999 more datagrams from a host without a client connection from 127.0.0.9"), 1u);
+    const std::size_t lines = logs.size();
+    scheduler.advance(120.0);
+    EXPECT_EQ(logs.size(), lines) << "nothing to report in quiet minutes";
+    udp.inject("x", "127.0.0.8", 5000);
+    EXPECT_EQ(count("Dropped a datagram from 127.0.0.8"), 2u);
+}

@@ -1,13 +1,18 @@
 // The Qt Network sockets and the getifaddrs lister, on loopback addresses only.
 #include "platform/IfaddrsInterfaceLister.h"
 #include "platform/QtTcpConnection.h"
+#include "platform/QtTcpListener.h"
 #include "platform/QtUdpEndpoint.h"
 #include "support/wireless/QtTestLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -368,4 +373,68 @@ TEST_F(TransportNetTest, UdpBurstsOfAnySizeLeaveTheSocketListening)
             << rec.received;
     }
     ::close(out);
+}
+
+// Out of descriptors, the listener neither spins (accept failing on every pass of the event
+// loop) nor goes deaf: it pauses, and the clients that waited meanwhile are accepted once
+// descriptors are free again.
+TEST_F(TransportNetTest, ListenerOutOfDescriptorsPausesAndResumes)
+{
+    struct Keeper : TcpListenerDelegate {
+        std::vector<std::shared_ptr<ServerConnection>> accepted;
+        void listenerDidAccept(TcpListener&, std::shared_ptr<ServerConnection> c) override
+        {
+            accepted.push_back(std::move(c));
+        }
+    } keeper;
+    QtTcpListener listener;
+    listener.setDelegate(&keeper);
+    std::string error;
+    ASSERT_TRUE(listener.acceptOnPort(0, "127.0.0.40", &error)) << error;
+    constexpr int kClients = 3;
+    int clients[kClients];
+    for (int& fd : clients) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor number below the lowest free one is taken: a limit there leaves none.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listener.localPort());
+    ::inet_pton(AF_INET, "127.0.0.40", &to.sin_addr);
+    for (int fd : clients) ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+    // A second of event loop while no descriptor is free: a spinning listener would take
+    // about that second of CPU time; a paused one next to none.
+    auto cpuSeconds = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = cpuSeconds();
+    {
+        QTimer wake;  // the loop below waits for events; this is one every 50 ms
+        wake.start(50);
+        QElapsedTimer second;
+        second.start();
+        while (second.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const double used = cpuSeconds() - before;
+    const bool noneAccepted = keeper.accepted.empty();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(noneAccepted);
+    EXPECT_LT(used, 0.5);
+
+    EXPECT_TRUE(runEventsUntil([&] { return keeper.accepted.size() == kClients; }, kWait)) << keeper.accepted.size();
+    for (int fd : clients) ::close(fd);
 }

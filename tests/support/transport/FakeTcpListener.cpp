@@ -45,10 +45,17 @@ void FakeServerConnection::peerSends(const std::string& data) {
     if (delegate_) delegate_->socketDidRead(*this, out, 0);
 }
 
+void FakeServerConnection::writeShared(SharedBytes data, double timeoutSeconds, long tag) {
+    if (!open_ || !data) return;
+    if (!peerReading_) held_.push_back(data);
+    writeDataWithTimeout(*data, timeoutSeconds, tag);
+}
+
 void FakeServerConnection::writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) {
     if (!open_) return;
     writes.push_back({data, timeoutSeconds, tag});
     if (peerReading_) {
+        written_ += data.size();
         later([this, tag] {
             if (open_ && delegate_) delegate_->socketDidWrite(*this, tag);
         });
@@ -66,7 +73,9 @@ void FakeServerConnection::writeDataWithTimeout(const std::string& data, double 
 void FakeServerConnection::setPeerReading(bool reading) {
     peerReading_ = reading;
     if (reading) {
+        written_ += pending_;
         pending_ = 0;
+        held_.clear();
         for (TimerId t : writeTimers_) scheduler_.cancel(t);
         writeTimers_.clear();
     }
@@ -83,6 +92,7 @@ void FakeServerConnection::closeWith(const std::string& error) {
     open_ = false;
     closeError = error;
     pending_ = 0;
+    held_.clear();
     reads_ = 0;
     later([this, error] {
         if (delegate_) delegate_->socketDidDisconnect(*this, error);
@@ -100,6 +110,8 @@ void FakeServerConnection::peerCloses(const std::string& error) {
     if (!open_) return;
     open_ = false;
     closeError = error;
+    pending_ = 0;
+    held_.clear();
     if (delegate_) delegate_->socketDidDisconnect(*this, error);
 }
 

@@ -31,13 +31,16 @@ public:
     void readData(double timeoutSeconds, long tag) override;
     void disconnect() override;
     void writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) override;
+    void writeShared(SharedBytes data, double timeoutSeconds, long tag) override;
     std::size_t pendingWriteBytes() const override { return pending_; }
+    std::uint64_t writtenBytes() const override { return written_; }
     void abort(const std::string& error) override;
 
     // Test side.
     void peerSends(const std::string& data);
     void peerCloses(const std::string& error = {});
-    // A peer that stops reading: writes stay pending (and their time-outs run) until it reads again.
+    // A peer that stops reading: writes stay pending (and their time-outs run, and shared
+    // bytes stay referenced) until it reads again.
     void setPeerReading(bool reading);
 
     struct Write {
@@ -67,6 +70,8 @@ private:
     std::size_t reads_ = 0;
     std::string buffered_;
     std::size_t pending_ = 0;
+    std::uint64_t written_ = 0;
+    std::vector<SharedBytes> held_;  // what a peer that does not read leaves queued
     std::vector<TimerId> writeTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
