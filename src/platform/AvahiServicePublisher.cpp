@@ -26,7 +26,7 @@ AvahiServicePublisher::~AvahiServicePublisher() {
     stop();
 }
 
-void AvahiServicePublisher::stop() {
+void AvahiServicePublisher::closeClient() {
     if (poll_) avahi_threaded_poll_stop(poll_);  // Avahi's thread has ended after this
     ++generation_;
     if (client_) avahi_client_free(client_);  // frees the entry group too
@@ -34,6 +34,11 @@ void AvahiServicePublisher::stop() {
     poll_ = nullptr;
     client_ = nullptr;
     group_ = nullptr;
+}
+
+void AvahiServicePublisher::stop() {
+    closeClient();
+    port_ = 0;
 }
 
 void AvahiServicePublisher::publish(const std::string& domain, const std::string& type, const std::string& name,
@@ -45,15 +50,21 @@ void AvahiServicePublisher::publish(const std::string& domain, const std::string
     name_ = name;
     port_ = port;
     txt_ = txt;
+    failureReported_ = false;
+    startClient();
+}
 
+void AvahiServicePublisher::startClient() {
+    everRunning_ = false;
     poll_ = avahi_threaded_poll_new();
     if (!poll_) {
         reportFailure("Avahi: cannot make its event loop");
         return;
     }
     int error = 0;
-    // Without AVAHI_CLIENT_NO_FAIL a missing daemon fails here, at once.
-    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), static_cast<AvahiClientFlags>(0),
+    // No-fail: without a daemon the client waits for one (and reports CONNECTING) instead of
+    // failing, so the service appears as soon as a daemon does.
+    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
                                [](AvahiClient* c, AvahiClientState s, void* self) {
                                    clientCallback(c, static_cast<int>(s), self);
                                },
@@ -66,14 +77,30 @@ void AvahiServicePublisher::publish(const std::string& domain, const std::string
     }
     if (avahi_threaded_poll_start(poll_) < 0) {
         reportFailure("Avahi: cannot start its event loop");
-        stop();
+        closeClient();
     }
+}
+
+void AvahiServicePublisher::reconnectLater() {
+    unsigned generation = generation_;
+    auto alive = alive_;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, alive, generation] {
+            if (!*alive || generation != generation_ || port_ == 0) return;
+            // A fresh client: the old one's entry group died with the daemon's connection.
+            closeClient();
+            name_ = requestedName_;
+            startClient();
+        },
+        Qt::QueuedConnection);
 }
 
 void AvahiServicePublisher::clientCallback(AvahiClient* client, int state, void* self) {
     auto* me = static_cast<AvahiServicePublisher*>(self);
     switch (static_cast<AvahiClientState>(state)) {
     case AVAHI_CLIENT_S_RUNNING:
+        me->everRunning_ = true;
         me->createService(client);
         break;
     case AVAHI_CLIENT_S_COLLISION:
@@ -82,9 +109,20 @@ void AvahiServicePublisher::clientCallback(AvahiClient* client, int state, void*
         if (me->group_) avahi_entry_group_reset(me->group_);
         break;
     case AVAHI_CLIENT_FAILURE:
+        if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+            me->reconnectLater();  // the daemon went away: wait for the next one
+            break;
+        }
         me->reportFailure(std::string("Avahi: ") + avahi_strerror(avahi_client_errno(client)));
         break;
     case AVAHI_CLIENT_CONNECTING:
+        if (me->everRunning_) {
+            me->reconnectLater();
+        } else if (!me->failureReported_) {
+            // Publishing started without a daemon: said once; the client keeps waiting.
+            me->failureReported_ = true;
+            me->reportFailure("Avahi: the daemon is not running; the service is published when it starts");
+        }
         break;
     }
 }

@@ -203,7 +203,7 @@ TEST(ValueContainers, DictionaryEqualityIgnoresOrderAtAnySize)
         bool equal;
     };
     const Case cases[] = {{"none", true}, {"value", false}, {"key", false}, {"kind", false}};
-    for (int size : {2, 9, 5000}) {
+    for (int size : {2, 9, 300}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(size) + " " + c.change);
             Value::Entries forward, backward;

@@ -156,4 +156,20 @@ TEST_F(ClientAvahiNet, NoDaemonIsALoggedFailure) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// When avahi-daemon restarts, the service is published again with the new daemon, without
+// waiting for anything else to happen.
+TEST_F(ClientAvahiNet, ServiceIsPublishedAgainAfterTheDaemonRestarts) {
+    const char* hook = std::getenv("LUMVARA_TESTENV_RESTART_AVAHI");
+    if (!hook || !*hook) GTEST_SKIP() << "needs the avahi restart hook of scripts/in-testenv";
+    manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher);
+    manager->startListening();
+    ASSERT_TRUE(spinUntil([&] { return count("Bonjour Service Published") == 1; }));
+    ASSERT_EQ(browse().size(), 1u);
+
+    ASSERT_EQ(std::system(hook), 0);
+    EXPECT_TRUE(spinUntil([&] { return count("Bonjour Service Published") == 2; }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return browse().size() == 1; }, 10000));
+    EXPECT_EQ(count("Failed to Publish Service"), 0u);
+}
+
 }  // namespace
