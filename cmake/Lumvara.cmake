@@ -67,7 +67,7 @@ endfunction()
 #   Builds one test program per label from tests/<name>/*_test.cpp. The label comes
 #   from the file name: *_jack_test.cpp, *_net_test.cpp, *_gui_test.cpp, *_gl_test.cpp,
 #   *_e2e_test.cpp; any other *_test.cpp is a unit test.
-#   gui, gl and e2e programs get a main that makes a QApplication.
+#   gui, gl and e2e programs get a main that makes a QApplication, and Qt's test module.
 function(lumvara_tests)
   cmake_parse_arguments(T "" "FOLDER" "DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -91,7 +91,8 @@ function(lumvara_tests)
     set_target_properties(${_exe} PROPERTIES AUTOMOC ON)
     target_include_directories(${_exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
     if(_label MATCHES "^(gui|gl|e2e)$")
-      target_link_libraries(${_exe} PRIVATE ${T_DEPS} lumvara_test_support lumvara_test_qtmain Qt6::Widgets GTest::gmock)
+      target_link_libraries(${_exe} PRIVATE ${T_DEPS} lumvara_test_support lumvara_test_qtmain Qt6::Widgets Qt6::Test
+                            GTest::gmock)
     else()
       target_link_libraries(${_exe} PRIVATE ${T_DEPS} lumvara_test_support GTest::gtest_main GTest::gmock)
     endif()

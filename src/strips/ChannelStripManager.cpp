@@ -6,6 +6,8 @@
 #include "base/Services.h"
 #include "base/UserSettingsManager.h"
 #include "engine/KALAudioEngine.h"
+#include "engine/Senders.h"
+#include "strips/EAGLView.h"
 #include "strips/StripAdapters.h"
 #include "wireless/WirelessManager.h"
 #include "client/ClientManagerInterface.h"
@@ -116,6 +118,7 @@ void ChannelStripManager::createChannelStrips() {
         strips_[c]->setDelegate(delegate_);
     }
     created_ = true;
+    if (!ekg_) ekg_ = std::make_unique<EAGLView>();
     // One evaluation pass over all strips, displayed or not, every second from now on.
     evaluationTimer_ = scheduler_.scheduleRepeating(kEvaluationPeriod, TimerMode::Default, [this] { evaluateAll(); });
 }
@@ -126,7 +129,11 @@ void ChannelStripManager::evaluateAll() {
 }
 
 void ChannelStripManager::drawChannels() {
-    if (!scrolling_ && view_) view_->overlayNeedsDisplay();
+    if (scrolling_) return;
+    // The history moves on here, once per tick, and the widget only draws what this
+    // computed: a transparent widget is also painted whenever a strip under it repaints.
+    if (ekg_) ekg_->drawView();
+    if (view_) view_->overlayNeedsDisplay();
 }
 
 void ChannelStripManager::updateChannels(const Value::List& chanList) {
@@ -439,6 +446,18 @@ std::optional<std::string> ChannelStripManager::deviceNameAtPosition(std::int32_
 }
 
 void ChannelStripManager::updateLevels(const std::int8_t* levels64) {
-    if (!levels64) return;
-    std::copy(levels64, levels64 + levels_.size(), levels_.begin());
+    if (!ekg_ || !levels64) return;
+    ekg_->setLevels(levels64);
+    ekg_->setLevelCount(static_cast<std::int32_t>(channelOrder_.size()));
+    std::int8_t* rf = ekg_->rfLevels();
+    std::fill(rf, rf + EAGLView::kPositions, std::int8_t{0});
+    const double t = clock_.now();
+    const std::size_t positions = std::min<std::size_t>(channelOrder_.size(), EAGLView::kPositions);
+    for (std::size_t p = 0; p < positions; ++p) {
+        const ChannelStrip* s = stripForChannel(channelOrder_[p]);
+        if (!s || !s->deviceName()) continue;
+        const std::optional<ReceiverReading> r = receivers_.receiver(*s->deviceName());
+        if (!r) continue;
+        rf[p] = t - r->lastSeen > kOverlayStaleSeconds ? std::int8_t{0} : rfByte(r->rf);
+    }
 }

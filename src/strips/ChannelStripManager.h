@@ -17,6 +17,7 @@
 
 class Clock;
 class ClientManagerInterface;
+class EAGLView;
 class KALAudioEngineInterface;
 class MidiPort;
 struct MidiCommand;
@@ -34,6 +35,8 @@ public:
     static constexpr double kStaleRecordSeconds = 5.0;
     static constexpr double kLongPress = 0.5;
     static constexpr std::int32_t kPadCount = 64;
+    // The history overlay shows the RF of a receiver not heard for longer as 0.
+    static constexpr double kOverlayStaleSeconds = 3.0;
 
     // `clients` may be null (nothing is sent). Every reference must outlive the manager.
     // Looks for the Launchpad among `midi`'s ports at once.
@@ -119,9 +122,11 @@ public:
     void raiseWarningCounter(std::int32_t channel, WarningCounter counter) override;
     std::int32_t displayPositionCount() const override;
     std::optional<std::string> deviceNameAtPosition(std::int32_t position) const override;
+    // The level bytes go to the history overlay with the number of display positions and
+    // the RF of each position's receiver (0 without one, or when not heard for 3 s).
     void updateLevels(const std::int8_t* levels64) override;
-    // The last level bytes by display position, for the history overlay.
-    const std::array<std::int8_t, 64>& levels() const { return levels_; }
+    // The history overlay: made with the strips, never remade; nullptr before.
+    EAGLView* ekg() const { return ekg_.get(); }
 
     // Title background of a group: the group colour table, black outside 0 to 8.
     static std::uint32_t colorForGroup(std::int32_t g);
@@ -152,5 +157,5 @@ private:
     TimerId scrollTimer_ = 0;
     TimerId drawTimer_ = 0;
     TimerId evaluationTimer_ = 0;
-    std::array<std::int8_t, 64> levels_{};
+    std::unique_ptr<EAGLView> ekg_;
 };

@@ -2,7 +2,8 @@
 // it counts down and runs by itself on the JACK server's "system" device, a client on the
 // loopback address gets the greeting and the level stream, a tone fed into the input of
 // channel 1 shows up in that channel's level byte only, and once a client makes channel 1
-// active the tone comes out of the program's output pair.
+// active the tone comes out of the program's output pair. On screen, channel 1's level
+// history curve then stands above the floor of its cell while the silent channels' lie on it.
 //
 // Runs inside scripts/in-testenv (JACK dummy server, Xvfb, private network namespace).
 
@@ -12,10 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +47,41 @@ protected:
         defaults.set("PreviousShowFile", Value(fifo.string()));
     }
 };
+
+// The level curves as the screen shows them: the pixels in the level curve's colour
+// (0.5, 0.5, 1.0), in two groups. Curves that lie higher than the lowest ones (the floor of
+// the silent channels) belong to a channel with sound.
+struct LevelCurves {
+    int pixels = 0;
+    int floorY = -1;                 // the lowest row of the colour
+    int floorLeft = 1 << 20;         // where the curves on that row begin
+    int raisedTop = 1 << 20;         // the highest row of the colour
+    int raisedLeft = 1 << 20, raisedRight = -1;  // the columns of the pixels well above the floor
+};
+
+LevelCurves findLevelCurves(const QImage& img)
+{
+    const QRgb level = QColor(128, 128, 255).rgb();
+    LevelCurves c;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) == level) {
+                ++c.pixels;
+                c.floorY = std::max(c.floorY, y);
+                c.raisedTop = std::min(c.raisedTop, y);
+            }
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) == level) {
+                if (y >= c.floorY - 1)
+                    c.floorLeft = std::min(c.floorLeft, x);
+                else if (y < c.floorY - 8) {
+                    c.raisedLeft = std::min(c.raisedLeft, x);
+                    c.raisedRight = std::max(c.raisedRight, x);
+                }
+            }
+    return c;
+}
 
 }  // namespace
 
@@ -156,6 +200,7 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
             loud = m;
     }
     ASSERT_TRUE(loud) << "channel 1's level never rose";
+    const auto toneHeard = Clock::now();
     const auto& bytes = loud->get("Value").bytes();
     EXPECT_GE(static_cast<std::int8_t>(bytes[0]), 75);
     EXPECT_LE(static_cast<std::int8_t>(bytes[0]), 87);
@@ -190,6 +235,34 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
     EXPECT_GT(right, 0.2);
     EXPECT_LT(left, 0.5);
     EXPECT_LT(right, 0.5);
+
+    // 180 redraws of 50 ms after the tone arrived, the whole of channel 1's level curve
+    // holds it. Channel 1 is position 0, the top left cell; channels 2 to 4 are silent.
+    while (secondsSince(toneHeard) < 9.5)
+        ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QImage shot;
+    LevelCurves curves;
+    // Another test's window may cover the program's for a moment: look again then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        shot = screen->grabWindow(0).toImage();
+        curves = findLevelCurves(shot);
+        if (curves.pixels > 0 && curves.raisedRight >= 0)
+            break;
+        std::this_thread::sleep_for(1s);
+    }
+    if (const char* path = std::getenv("LUMVARA_SCREENSHOT"); path != nullptr && *path != '\0')
+        EXPECT_TRUE(shot.save(QString::fromUtf8(path))) << "screenshot not saved to " << path;
+    ASSERT_GT(curves.pixels, 0) << "no level curve on the screen";
+    ASSERT_GE(curves.raisedRight, 0) << "no level curve above the floor";
+    // A 0.5 sine is level byte 81 or 82: 0.19 of the 64-point band above the value -1,
+    // which is where the silent channels' curves lie.
+    EXPECT_NEAR(curves.floorY - curves.raisedTop, 52, 3);
+    // The raised curve spans the first cell; the floor curves begin at the second.
+    EXPECT_GE(curves.raisedRight - curves.raisedLeft, 124);
+    EXPECT_LE(curves.raisedRight - curves.raisedLeft, 127);
+    EXPECT_EQ(curves.floorLeft - curves.raisedLeft, 128);
 }
 
 // After the countdown the program launches the previous show; a FIFO in its place is refused

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 using Call = RecordingStripDelegate::Call;
@@ -179,6 +181,68 @@ TEST_F(GridFixture, ArrowKeysOnTheOverlayMoveTheActiveChannel) {
     key(grid->overlay(), Qt::Key_Right);
     EXPECT_EQ(sets.active, std::vector<std::int32_t>{4});
     EXPECT_TRUE(manager.strip(4)->isActive());
+}
+
+// The pixels of `color` inside one 128-point cell of the rendered grid.
+struct CellPixels {
+    int count = 0;
+    int top = 1 << 20, bottom = -1, left = 1 << 20, right = -1;
+};
+CellPixels pixelsInCell(const QImage& img, int row, int column, const QColor& color) {
+    CellPixels found;
+    for (int y = row * 128; y < (row + 1) * 128; ++y)
+        for (int x = column * 128; x < (column + 1) * 128; ++x)
+            if (img.pixelColor(x, y).rgb() == color.rgb()) {
+                ++found.count;
+                found.top = std::min(found.top, y - row * 128);
+                found.bottom = std::max(found.bottom, y - row * 128);
+                found.left = std::min(found.left, x - column * 128);
+                found.right = std::max(found.right, x - column * 128);
+            }
+    return found;
+}
+
+TEST_F(GridFixture, OverlayDrawsEachCurveInsideItsOwnCell) {
+    std::vector<std::int32_t> order;
+    for (int c = 0; c < 10; ++c) order.push_back(c);
+    push(order);
+    receivers.records["RX"] = ReceiverReading{clock.now(), 100, 50, true, false};
+    Value::List list;
+    for (int c = 0; c < 10; ++c) list.push_back(Value::dictionary({}, true));
+    list[9].set("deviceName", "RX");
+    manager.updateChannels(list);
+    std::array<std::int8_t, 64> levels{};
+    levels[9] = 50;  // position 9: half way down its band
+    for (int i = 0; i < 95; ++i) {  // levels every 0.1 s for more than 180 redraws
+        receivers.records["RX"].lastSeen = clock.now();
+        manager.updateLevels(levels.data());
+        scheduler.advance(0.1);
+    }
+    const QImage img = grid->documentView()->grab().toImage();
+    ASSERT_EQ(img.width(), 1024);
+
+    // Position 9 is row 1, column 1. The value-0 line is 32 points below the cell's top and
+    // the floor (-1) 96: the level -0.5 lies 64 points down, the RF of 100 (-0.02) at 33.
+    const CellPixels level9 = pixelsInCell(img, 1, 1, StripOverlayView::levelColor());
+    ASSERT_GT(level9.count, 0) << "no level curve in the cell of position 9";
+    EXPECT_NEAR(level9.top, 64, 1);
+    EXPECT_NEAR(level9.bottom, 64, 1);
+    EXPECT_LE(level9.left, 1);
+    EXPECT_GE(level9.right, 125);
+    EXPECT_LE(level9.right, 127) << "the curve stays in its cell";
+    const CellPixels rf9 = pixelsInCell(img, 1, 1, StripOverlayView::rfColor());
+    ASSERT_GT(rf9.count, 0);
+    EXPECT_NEAR(rf9.top, 33, 1);
+    EXPECT_NEAR(rf9.bottom, 33, 1);
+
+    // A silent position without receiver: the level line lies on the floor, over its RF line.
+    const CellPixels level8 = pixelsInCell(img, 1, 0, StripOverlayView::levelColor());
+    ASSERT_GT(level8.count, 0);
+    EXPECT_NEAR(level8.top, 96, 1);
+    EXPECT_NEAR(level8.bottom, 96, 1);
+    // No curve where no position is drawn.
+    EXPECT_EQ(pixelsInCell(img, 1, 2, StripOverlayView::levelColor()).count, 0);
+    EXPECT_EQ(pixelsInCell(img, 2, 0, StripOverlayView::rfColor()).count, 0);
 }
 
 TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless) {

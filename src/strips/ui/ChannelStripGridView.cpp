@@ -10,7 +10,9 @@
 
 ChannelStripGridView::ChannelStripGridView(QScrollArea& scroll, ChannelStripManager& manager, QObject* parent)
     : QObject(parent), scroll_(&scroll), manager_(manager) {
-    const int side = std::max(0, scroll.width() - 15);
+    // Eight cells of 128 each way, whatever the window's width: the overlay's eight by
+    // eight cells then lie exactly on the strips' cells.
+    const int side = kGridColumns * kGridCellSize;
     document_ = new QWidget;
     document_->setFixedSize(side, side);
     QPalette dark = document_->palette();
@@ -22,14 +24,21 @@ ChannelStripGridView::ChannelStripGridView(QScrollArea& scroll, ChannelStripMana
     scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    overlay_ = new StripOverlayView(manager_, document_);
+    manager_.setGridView(this);  // makes the strips and the overlay's history
+    overlay_ = new StripOverlayView(manager_, *manager_.ekg(), document_);
     overlay_->setGeometry(0, 0, side, side);
+    // A child made inside a widget already on screen stays hidden until shown.
+    overlay_->show();
+    // A click on a strip or between them gives the keyboard focus to the scroll view, which
+    // hands it to the overlay: the arrow keys step the active channel instead of scrolling.
+    const bool scrollHadFocus = scroll.hasFocus();
+    scroll.setFocusProxy(overlay_);
+    if (scrollHadFocus) overlay_->setFocus();
 
     // A bounds change of the visible area pauses the overlay for 0.5 s.
     connect(scroll.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { manager_.scrollViewScrolled(); });
     connect(scroll.horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { manager_.scrollViewScrolled(); });
 
-    manager_.setGridView(this);
     ensureViews();
     if (manager_.ready()) layoutStrips(manager_.channelOrder());
 }
@@ -48,6 +57,7 @@ void ChannelStripGridView::ensureViews() {
         views_[static_cast<std::size_t>(c)] = v;
     }
     made_ = true;
+    if (overlay_) overlay_->raise();
 }
 
 ChannelStripView* ChannelStripGridView::viewForChannel(std::int32_t channel) const {

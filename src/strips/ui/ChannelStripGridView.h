@@ -1,7 +1,8 @@
 #pragma once
-// The strip grid inside the main window's scroll view: a square document widget whose side
-// is the scroll view's width less 15, the 256 strip views made once, cells of 128 x 128
-// eight to a row, and the overlay above them. Scrolling pauses the overlay's redraws.
+// The strip grid inside the main window's scroll view: a square document widget of eight by
+// eight cells of 128 x 128 (1024 square), the 256 strip views made once, and the history
+// overlay above them, which also holds the keyboard focus for the arrow keys. Scrolling
+// pauses the overlay's redraws.
 
 #include "strips/StripGridView.h"
 

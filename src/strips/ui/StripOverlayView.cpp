@@ -1,22 +1,125 @@
 #include "strips/ui/StripOverlayView.h"
 
 #include "strips/ChannelStripManagerInterface.h"
+#include "strips/EAGLView.h"
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
 
-StripOverlayView::StripOverlayView(ChannelStripManagerInterface& manager, QWidget* parent)
-    : QWidget(parent), manager_(manager) {
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+static_assert(EAGLView::kPositions == 64, "one set of bounds per display position");
+
+StripOverlayView::StripOverlayView(ChannelStripManagerInterface& manager, const EAGLView& history, QWidget* parent)
+    : QWidget(parent), manager_(manager), history_(history) {
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
     setFocusPolicy(Qt::StrongFocus);
 }
 
+QColor StripOverlayView::rfColor() { return QColor::fromRgbF(0.4f, 0.8f, 0.4f, 1.0f); }
+QColor StripOverlayView::levelColor() { return QColor::fromRgbF(0.5f, 0.5f, 1.0f, 1.0f); }
+
 void StripOverlayView::requestRedraw() {
     ++redraws_;
-    update();
+    dirty_ = QRegion();
+    for (int k = 0; k < drawn_; ++k) dirty_ += drawnBounds_[static_cast<std::size_t>(k)];
+    rasterise();
+    for (int k = 0; k < drawn_; ++k) dirty_ += drawnBounds_[static_cast<std::size_t>(k)];
+    update(dirty_);
 }
 
-void StripOverlayView::paintEvent(QPaintEvent*) {}
+void StripOverlayView::resizeEvent(QResizeEvent*) {
+    canvas_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    canvas_.fill(Qt::transparent);
+    drawn_ = 0;
+    rasterise();
+}
+
+void StripOverlayView::rasterise() {
+    if (canvas_.isNull()) return;
+    // Clear what the last pass drew, then draw each position's two curves.
+    for (int k = 0; k < drawn_; ++k) {
+        const QRect r = drawnBounds_[static_cast<std::size_t>(k)];
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(canvas_.scanLine(y));
+            std::fill(line + r.left(), line + r.right() + 1, QRgb{0});
+        }
+    }
+    drawn_ = std::clamp(history_.drawnCount(), 0, EAGLView::kPositions);
+    const QRgb rf = rfColor().rgba();
+    const QRgb level = levelColor().rgba();
+    for (int k = 0; k < drawn_; ++k) {
+        QRect& bounds = drawnBounds_[static_cast<std::size_t>(k)];
+        bounds = QRect();
+        plotPolyline(history_.rfLineVertices(k), rf, bounds);
+        plotPolyline(history_.lineVertices(k), level, bounds);  // over the RF line
+    }
+}
+
+void StripOverlayView::plotPolyline(const float* v, QRgb color, QRect& bounds) {
+    const int w = canvas_.width();
+    const int h = canvas_.height();
+    const int stride = static_cast<int>(canvas_.bytesPerLine() / sizeof(QRgb));
+    QRgb* bits = reinterpret_cast<QRgb*>(canvas_.bits());
+    // The drawing space runs from -1 to 1 across the width and the height, y upwards; a
+    // point lights the pixel it falls in. Points far outside are held near the edge.
+    auto pixelX = [w](float x) {
+        return static_cast<int>(std::floor(std::clamp((x + 1.0f) * 0.5f * static_cast<float>(w), -2.0f, w + 2.0f)));
+    };
+    auto pixelY = [h](float y) {
+        return static_cast<int>(std::floor(std::clamp((1.0f - y) * 0.5f * static_cast<float>(h), -2.0f, h + 2.0f)));
+    };
+    int left = w, right = -1, top = h, bottom = -1;
+    auto plot = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        bits[y * stride + x] = color;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    };
+    int x0 = pixelX(v[0]);
+    int y0 = pixelY(v[1]);
+    plot(x0, y0);
+    for (int j = 1; j < EAGLView::kHistory; ++j) {
+        const int x1 = pixelX(v[2 * j]);
+        const int y1 = pixelY(v[2 * j + 1]);
+        // One connected segment to the next point.
+        const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+        const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        int x = x0, y = y0;
+        while (x != x1 || y != y1) {
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y += sy;
+            }
+            plot(x, y);
+        }
+        x0 = x1;
+        y0 = y1;
+    }
+    if (right >= left) bounds |= QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void StripOverlayView::paintEvent(QPaintEvent* event) {
+    if (drawn_ == 0 || canvas_.isNull()) return;
+    QPainter p(this);
+    const QRect exposed = event->rect();
+    for (int k = 0; k < drawn_; ++k) {
+        const QRect r = drawnBounds_[static_cast<std::size_t>(k)] & exposed;
+        if (!r.isEmpty()) p.drawImage(r, canvas_, r);
+    }
+}
 
 void StripOverlayView::keyPressEvent(QKeyEvent* event) {
     using Key = ChannelStripManagerInterface::ArrowKey;
