@@ -124,6 +124,7 @@ TEST(SettingsDialogGui, ShowsTheRowsCountAndOutputPairs)
     EXPECT_EQ(w.shown(2, SettingsDialog::GroupColumn), "Gr 3");
     EXPECT_EQ(w.shown(2, SettingsDialog::ReceiverColumn), "beta");
     EXPECT_EQ(w.dialog->channelAmountLabel()->text(), "1/64 channels enabled");
+    EXPECT_TRUE(w.dialog->channelAmountLabel()->styleSheet().contains("black"));
     ASSERT_EQ(w.dialog->outputPairs()->count(), 7);
     EXPECT_EQ(w.dialog->outputPairs()->currentText(), "3-4");
     EXPECT_TRUE(w.table()->hasFocus());
@@ -250,6 +251,7 @@ TEST(SettingsDialogGui, EscapeCancelsAndConfirmHandsBackTheChosenPair)
         Window w(4);
         w.click(0, SettingsDialog::EnabledColumn);
         EXPECT_EQ(w.dialog->channelAmountLabel()->text(), "0/64 channels enabled");
+        EXPECT_TRUE(w.dialog->channelAmountLabel()->styleSheet().contains("red"));
         w.dialog->confirmButton()->click();
         QApplication::processEvents();
         EXPECT_EQ(w.alerts.messages, std::vector<std::string>{"Please enable 1-64 channels"});
