@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/Transport.h"
+#include "wireless/HandlerSockets.h"
 #include "wireless/WirelessManager.h"
 
 #include <algorithm>
@@ -10,29 +11,11 @@
 namespace {
 constexpr std::size_t kNameLength = 12;  // UTF-16 units
 constexpr std::string_view kChanName = "CHAN_NAME";
-
-std::string describe(const UdpEndpoint& s) { return s.localHost() + ":" + std::to_string(s.localPort()); }
 }  // namespace
 
-UHFRHandler::UHFRHandler(WirelessManager& registry) : registry_(registry)
+UHFRHandler::UHFRHandler(WirelessManager& registry)
+    : registry_(registry), sockets_(handlersockets::bindPerInterface(registry, kPort, this))
 {
-    for (const auto& iface : registry_.enumerateAndGetDetailsOfAllNetworkInterfaces()) {
-        if (iface.address == "127.0.0.1")
-            continue;
-        auto socket = registry_.transport().makeUdpEndpoint();
-        socket->setDelegate(this);
-        socket->enableReusePort(true);
-        if (!socket->bindToPort(kPort, iface.address))
-            logLine("BIND to 2202 failed");
-        std::string error;
-        if (socket->beginReceiving(&error)) {
-            sockets_.push_back(socket);
-        } else {
-            logf("Error receiving: %s", error.c_str());
-            socket->setDelegate(nullptr);
-            socket->close();
-        }
-    }
 }
 
 UHFRHandler::~UHFRHandler()
@@ -44,35 +27,17 @@ UHFRHandler::~UHFRHandler()
 void UHFRHandler::connectTo()
 {
     for (const auto& socket : sockets_) {
-        const std::string local = socket->localHost();
         for (const auto& entry : registry_.deviceIPs()) {
             if (entry.type != WirelessDeviceTypeShureUHFR)
                 continue;
             const std::string ip = hosttext::normalize(entry.ip);
-            // A socket serves the receivers whose address begins like its own.
-            if (local.size() < 6 || ip.size() < 6 || local.compare(0, 6, ip, 0, 6) != 0)
+            if (!handlersockets::serves(*socket, ip))
                 continue;
             logf("Searching for SHURE UHF-R from %s", ip.c_str());
             socket->sendData("* GET 1 CHAN_NAME *", ip, kPort, 0);
             socket->sendData("* GET 2 CHAN_NAME *", ip, kPort, 0);
         }
     }
-}
-
-bool UHFRHandler::isListedReceiver(const std::string& ip) const
-{
-    const auto& list = registry_.deviceIPs();
-    return std::any_of(list.begin(), list.end(), [&](const WirelessIPEntry& e) {
-        return e.type == WirelessDeviceTypeShureUHFR && hosttext::normalize(e.ip) == ip;
-    });
-}
-
-std::shared_ptr<UdpEndpoint> UHFRHandler::socketFor(const UdpEndpoint& raw) const
-{
-    for (const auto& s : sockets_)
-        if (s.get() == &raw)
-            return s;
-    return nullptr;
 }
 
 void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& data, const std::string& fromHost,
@@ -85,7 +50,7 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
         return;
     const std::string ip = hosttext::normalize(fromHost);
     // Only receivers the operator listed as UHF-R may create or change records.
-    if (!isListedReceiver(ip))
+    if (!handlersockets::isListed(registry_.deviceIPs(), WirelessDeviceTypeShureUHFR, ip))
         return;
     const std::string& channel = f[2];
 
@@ -97,10 +62,10 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
             return;
         auto device = registry_.getDevice(ip, channel);
         if (!device) {
-            device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureUHFR, socketFor(socket));
+            device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureUHFR, handlersockets::find(sockets_, socket));
             if (!device)
                 return;
-            logf("Found new device %s, socket %s", name->c_str(), describe(socket).c_str());
+            logf("Found new device %s, socket %s", name->c_str(), handlersockets::describe(socket).c_str());
         }
         device->setLastSeen(registry_.now());
         logf("Device %s updated", device->name().c_str());
@@ -114,20 +79,12 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
     }
 }
 
-std::string UHFRHandler::socketsDescription() const
-{
-    std::string out = "(";
-    for (std::size_t i = 0; i < sockets_.size(); ++i)
-        out += (i ? ", " : "") + describe(*sockets_[i]);
-    return out + ")";
-}
-
 void UHFRHandler::udpSocketDidNotSend(UdpEndpoint&, long, const std::string&)
 {
-    logf("not sent. Connected %s", socketsDescription().c_str());
+    logf("not sent. Connected %s", handlersockets::describe(sockets_).c_str());
 }
 
 void UHFRHandler::udpSocketDidClose(UdpEndpoint&, const std::string&)
 {
-    logf("did close. Connected %s", socketsDescription().c_str());
+    logf("did close. Connected %s", handlersockets::describe(sockets_).c_str());
 }

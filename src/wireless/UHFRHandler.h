@@ -32,10 +32,6 @@ public:
     const std::vector<std::shared_ptr<UdpEndpoint>>& sockets() const { return sockets_; }
 
 private:
-    bool isListedReceiver(const std::string& ip) const;
-    std::string socketsDescription() const;
-    std::shared_ptr<UdpEndpoint> socketFor(const UdpEndpoint& raw) const;
-
     WirelessManager& registry_;
     std::vector<std::shared_ptr<UdpEndpoint>> sockets_;
 };

@@ -7,6 +7,7 @@
 #include "base/TextUtil.h"
 #include "base/Transport.h"
 #include "base/Value.h"
+#include "wireless/EMHandler.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WisycomHandler.h"
@@ -218,6 +219,8 @@ std::unique_ptr<WirelessHandler> WirelessManager::makeHandler(WirelessHandlerKin
         return std::make_unique<ShureHandler>(*this);
     case WirelessHandlerKind::UHFR:
         return std::make_unique<UHFRHandler>(*this);
+    case WirelessHandlerKind::EM:
+        return std::make_unique<EMHandler>(*this);
     case WirelessHandlerKind::Wisycom:
         return std::make_unique<WisycomHandler>(*this);
     default:
@@ -242,6 +245,11 @@ std::vector<WirelessHandler*> WirelessManager::handlers() const
         if (WirelessHandler* h = handler(kind))
             out.push_back(h);
     return out;
+}
+
+EMHandler* WirelessManager::emHandler() const
+{
+    return dynamic_cast<EMHandler*>(handler(WirelessHandlerKind::EM));
 }
 
 ShureHandler* WirelessManager::shureHandler() const

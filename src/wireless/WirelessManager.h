@@ -22,6 +22,7 @@ class Transport;
 class Value;
 class ShureHandler;
 class UHFRHandler;
+class EMHandler;
 
 // Periods and time-outs of the registry and its records, in seconds.
 struct WirelessTimings {
@@ -117,6 +118,7 @@ public:
     std::vector<WirelessHandler*> handlers() const;
     ShureHandler* shureHandler() const;
     UHFRHandler* uhfrHandler() const;
+    EMHandler* emHandler() const;
 
     Scheduler& scheduler() const { return scheduler_; }
     Clock& clock() const { return clock_; }
