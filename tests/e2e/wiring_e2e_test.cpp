@@ -61,16 +61,6 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::seconds bound = s
     return true;
 }
 
-bool jackServerRunning()
-{
-    jack_status_t status;
-    jack_client_t* c = jack_client_open("lumvara-e2e-check", JackNoStartServer, &status);
-    if (c == nullptr)
-        return false;
-    jack_client_close(c);
-    return true;
-}
-
 bool clientServerAccepts()
 {
     QTcpSocket socket;
@@ -91,7 +81,7 @@ class ProgramWiring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!jackServerRunning())
+        if (!e2e::jackServerRunning())
             GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
         char tmpl[] = "/tmp/lumvara-wiring.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);

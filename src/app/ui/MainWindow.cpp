@@ -127,6 +127,10 @@ void MainWindow::buildMenus()
     file->addSeparator();
     mute_ = file->addAction(QStringLiteral("Mute"));
     mute_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    file->addSeparator();
+    receivers_ = file->addAction(QStringLiteral("Receivers…"));
+    receivers_->setObjectName(QStringLiteral("receiverListAction"));
+    receivers_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     QAction* feedback = help->addAction(QStringLiteral("Send Feedback…"));
@@ -140,6 +144,7 @@ void MainWindow::buildMenus()
             mute_->setText(QString::fromStdString(app_->toggleMute()));
     });
     connect(feedback, &QAction::triggered, this, [this] { if (app_) app_->sendFeedback(); });
+    connect(receivers_, &QAction::triggered, this, [this] { if (receiverList_) receiverList_(); });
 }
 
 void MainWindow::setController(ViewController* controller)

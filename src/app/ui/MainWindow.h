@@ -38,6 +38,8 @@ public:
     // (below) unless a handler is set.
     void setStartupDialogHandler(std::function<void()> fn) { startupDialog_ = std::move(fn); }
     void setChannelIOHandler(std::function<void()> fn) { channelIO_ = std::move(fn); }
+    // What the "Receivers…" menu command opens: the receiver IP list dialog.
+    void setReceiverListHandler(std::function<void()> fn) { receiverList_ = std::move(fn); }
 
     // The channel I/O table, filled with the controller's copies; at most one at a time.
     // Closing it any way but Confirm hands nothing back. Null when none is open.
@@ -80,6 +82,7 @@ public:
     const std::vector<GroupButton*>& groupButtons() const { return groups_; }
     QAction* openAction() const { return open_; }
     QAction* muteAction() const { return mute_; }
+    QAction* receiverListAction() const { return receivers_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +110,7 @@ private:
     std::vector<GroupButton*> groups_;
     QAction* open_ = nullptr;
     QAction* mute_ = nullptr;
+    QAction* receivers_ = nullptr;
 
     ViewController* controller_ = nullptr;
     AppDelegate* app_ = nullptr;
@@ -114,4 +118,5 @@ private:
     std::function<void()> channelIO_;
     std::unique_ptr<SettingsViewController> channelIOLogic_;
     SettingsDialog* channelIODialog_ = nullptr;
+    std::function<void()> receiverList_;
 };

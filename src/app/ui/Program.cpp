@@ -35,7 +35,9 @@
 #include "platform/RtMidiPort.h"
 #include "strips/ChannelStripManager.h"
 #include "strips/ui/ChannelStripGridView.h"
+#include "wireless/WirelessListViewController.h"
 #include "wireless/WirelessManager.h"
+#include "wireless/ui/WirelessListDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -121,7 +123,7 @@ void onQuitSignal(int)
 struct Program::Parts {
     Parts(Platform& p, QWidget* window, Alerter* injected)
         : platform(p), qtAlerter(p.scheduler, window), alerter(injected != nullptr ? *injected : qtAlerter),
-          panels(p.scheduler, window), defaults(Defaults::standardUserDefaults()),
+          panels(p.scheduler, window), receiverListPanels(p.scheduler, window), defaults(Defaults::standardUserDefaults()),
           userSettings(UserSettingsManager::sharedInstance()),
           defaultsPort(defaults), settingsPort(userSettings), appServices(p.scheduler, kLumvaraVersion),
           servicesPort(appServices, window), devices(controller)
@@ -132,6 +134,7 @@ struct Program::Parts {
     QtAlerter qtAlerter;
     Alerter& alerter;
     QtFilePanels panels;
+    QtFilePanels receiverListPanels;  // open over the receiver IP list dialog
     Defaults& defaults;
     UserSettingsManager& userSettings;
     PlistShowFileStore showFiles;
@@ -235,6 +238,7 @@ Program::Program(Alerter* alerter)
     appDelegate_->applicationDidFinishLaunching();
     window_->setAppDelegate(appDelegate_.get());
     window_->setStartupDialogHandler([this] { openStartupDialog(); });
+    window_->setReceiverListHandler([this] { openReceiverList(); });
     window_->setController(controller_.get());  // the controller's view load
 
     installQuitOnSignals();
@@ -327,6 +331,7 @@ void Program::finish()
     // audio stops, so no callback runs into a program that is going away.
     closeStartupDialog();
     closeUserSettings();
+    closeReceiverList();
     if (window_->isVisible())
         window_->hide();
     window_->setController(nullptr);
@@ -403,4 +408,35 @@ void Program::closeUserSettings()
         userPrefsDialog_ = nullptr;
     }
     userPrefsLogic_.reset();
+}
+
+void Program::openReceiverList()
+{
+    if (receiverListDialog_ != nullptr) {
+        receiverListDialog_->raise();
+        receiverListDialog_->activateWindow();
+        return;
+    }
+    Parts& p = *parts_;
+    receiverListLogic_ = std::make_unique<WirelessListViewController>(WirelessManager::sharedInstance(), p.defaults,
+                                                                      p.receiverListPanels, p.alerter);
+    receiverListDialog_ = new WirelessListDialog(*receiverListLogic_, window_.get());
+    receiverListDialog_->setObjectName(QStringLiteral("receiverListDialog"));
+    p.receiverListPanels.setParent(receiverListDialog_);
+    // The logic closes the dialog from inside its own click handlers: tear down later.
+    connect(receiverListDialog_, &QDialog::finished, this,
+            [this] { QMetaObject::invokeMethod(this, [this] { closeReceiverList(); }, Qt::QueuedConnection); });
+    // Window-modal to the main window only: the scheduler's timers, and so discovery, go on.
+    receiverListDialog_->open();
+}
+
+void Program::closeReceiverList()
+{
+    if (receiverListDialog_ != nullptr) {
+        parts_->receiverListPanels.setParent(window_.get());
+        receiverListDialog_->disconnect(this);
+        delete receiverListDialog_;
+        receiverListDialog_ = nullptr;
+    }
+    receiverListLogic_.reset();
 }

@@ -3,8 +3,8 @@
 // the JACK audio server), makes the main window with its controller and the application
 // delegate, and hands the controller the real subsystems: the strip manager with its grid,
 // the receiver registry, the engine with its analysis and senders, and the client server.
-// It also opens the start-up device dialog at each appearance of the window and the user
-// settings dialog from the menu.
+// It also opens the start-up device dialog at each appearance of the window, and the user
+// settings dialog and the receiver IP list dialog from the menu.
 //
 // Make it after the QApplication; run() shows the window and runs the event loop.
 
@@ -20,6 +20,8 @@ class PreferencesViewController;
 class UserPrefsDialog;
 class UserPrefsViewController;
 class ViewController;
+class WirelessListDialog;
+class WirelessListViewController;
 
 class Program : public QObject {
 public:
@@ -55,10 +57,13 @@ public:
     void openStartupDialog();
     // The user settings dialog; at most one at a time.
     void openUserSettings();
+    // The receiver IP list dialog over the registry's live list; at most one at a time.
+    void openReceiverList();
 
     // The open dialogs, or null.
     PreferencesDialog* startupDialog() const { return prefsDialog_; }
     UserPrefsDialog* userSettingsDialog() const { return userPrefsDialog_; }
+    WirelessListDialog* receiverListDialog() const { return receiverListDialog_; }
 
 private:
     struct Parts;
@@ -68,6 +73,7 @@ private:
     void attachStripGrid();
     void closeStartupDialog();
     void closeUserSettings();
+    void closeReceiverList();
 
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<MainWindow> window_;
@@ -79,4 +85,6 @@ private:
     bool finished_ = false;
     std::unique_ptr<UserPrefsViewController> userPrefsLogic_;
     UserPrefsDialog* userPrefsDialog_ = nullptr;
+    std::unique_ptr<WirelessListViewController> receiverListLogic_;
+    WirelessListDialog* receiverListDialog_ = nullptr;
 };

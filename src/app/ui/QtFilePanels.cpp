@@ -13,7 +13,9 @@ std::optional<std::string> runPanel(Scheduler& scheduler, QWidget* parent, const
     QFileDialog dialog(parent);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("Lumvara show (*.%1)").arg(ext));
+    const QString kind = ext == QStringLiteral("lmp") ? QStringLiteral("Lumvara receiver list")
+                                                      : QStringLiteral("Lumvara show");
+    dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(kind, ext));
     dialog.setDefaultSuffix(ext);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

@@ -10,6 +10,8 @@ class Scheduler;
 class QtFilePanels : public FilePanels {
 public:
     QtFilePanels(Scheduler& scheduler, QWidget* parent = nullptr) : scheduler_(scheduler), parent_(parent) {}
+    // The window the panels open over.
+    void setParent(QWidget* parent) { parent_ = parent; }
     std::optional<std::string> runOpenPanel(const std::string& extension) override;
     std::optional<std::string> runSavePanel(const std::string& extension) override;
 

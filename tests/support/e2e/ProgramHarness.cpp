@@ -67,6 +67,16 @@ std::string commandOf(const Value& m)
 
 // ---------------------------------------------------------------------------------------
 
+bool jackServerRunning()
+{
+    jack_status_t status;
+    jack_client_t* c = jack_client_open("lumvara-e2e-check", JackNoStartServer, &status);
+    if (c == nullptr)
+        return false;
+    jack_client_close(c);
+    return true;
+}
+
 bool ProgramProcess::start(const fs::path& exe, const fs::path& home, const fs::path& log,
                            const std::vector<std::pair<std::string, std::string>>& env)
 {

@@ -33,6 +33,8 @@ inline constexpr std::chrono::seconds kStartBound{60};
 inline constexpr std::chrono::seconds kStopBound{20};
 
 double secondsSince(Clock::time_point t0);
+// Whether a JACK server answers (tests that run the program need one: scripts/in-testenv).
+bool jackServerRunning();
 // The built program beside the running test: <build>/tests/<folder>/<test> -> <build>/lumvara.
 fs::path programPath();
 std::string readText(const fs::path& p);
