@@ -9,6 +9,7 @@
 #include "base/Value.h"
 #include "wireless/EMHandler.h"
 #include "wireless/ShureHandler.h"
+#include "wireless/SonyHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WisycomHandler.h"
 
@@ -223,6 +224,8 @@ std::unique_ptr<WirelessHandler> WirelessManager::makeHandler(WirelessHandlerKin
         return std::make_unique<EMHandler>(*this);
     case WirelessHandlerKind::Wisycom:
         return std::make_unique<WisycomHandler>(*this);
+    case WirelessHandlerKind::Sony:
+        return std::make_unique<SonyHandler>(*this);
     default:
         return nullptr;
     }

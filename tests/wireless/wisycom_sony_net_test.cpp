@@ -109,3 +109,59 @@ TEST_F(ReceiverNetTest, WisycomNetworkIsNamedMeteredAndExpires)
     ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
     EXPECT_NE(std::find(log.begin(), log.end(), "Removed " + pad12("Vocal 2") + " - timeout"), log.end());
 }
+
+TEST_F(ReceiverNetTest, SonyReceiverIsAskedConnectedMeteredAndExpires)
+{
+    FakeSonyReceiver sony("127.0.0.32", "Lead", "Spare");
+    ASSERT_TRUE(sony.ok()) << sony.error();
+    sony.setChannel(1, true, 40, 40, 0);
+    sony.setChannel(2, true, 30, 41, 4);
+
+    WirelessManager registry(scheduler, clock, transport, lister, timings);
+    registry.loadDeviceIPs(ipList({{"127.0.0.32", 6}}));
+    registry.startDiscovery();
+
+    auto metered = [&] {
+        auto lead = named(registry, "Lead");
+        auto spare = named(registry, "Spare");
+        return lead && spare && lead->rf() == 40 && spare->rf() == 41;
+    };
+    ASSERT_TRUE(runEventsUntil(metered, kWait));
+    auto lead = named(registry, "Lead");
+    EXPECT_EQ(lead->ip(), "127.0.0.32");
+    EXPECT_EQ(lead->channel(), "1");
+    EXPECT_EQ(lead->deviceType(), 6u);
+    EXPECT_EQ(lead->battery(), 100);
+    EXPECT_TRUE(lead->isA_active());
+    EXPECT_FALSE(lead->isB_active());
+    auto spare = named(registry, "Spare");
+    EXPECT_EQ(spare->channel(), "2");
+    EXPECT_EQ(spare->battery(), 80);
+    EXPECT_FALSE(spare->isA_active());
+    EXPECT_TRUE(spare->isB_active());
+    EXPECT_GE(sony.connectRequestsHeard(), 1);
+    // The two connect requests of the first cycle may both be answered before the first
+    // connection is up: the second attempt then replaces the first.
+    EXPECT_GE(sony.streamsAccepted(), 1);
+    EXPECT_LE(sony.streamsAccepted(), 2);
+
+    // Readings follow the receiver, whole packets or packets in two pieces alike.
+    sony.setChannel(2, false, 0, 0, 0);
+    sony.setChannel(1, true, 70, 90, 31);
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            auto l = named(registry, "Lead");
+            auto s = named(registry, "Spare");
+            return l && s && l->rf() == 90 && l->battery() == -55 && l->isB_active() && s->rf() == -1;
+        },
+        kWait));
+    const int requests = sony.statusRequestsHeard();
+    ASSERT_TRUE(runEventsUntil([&] { return sony.statusRequestsHeard() >= requests + 4; }, kWait));
+
+    // The absent channel is no longer refreshed and expires; then the whole receiver falls silent.
+    ASSERT_TRUE(runEventsUntil([&] { return !named(registry, "Spare"); }, kWait));
+    EXPECT_NE(named(registry, "Lead"), nullptr);
+    sony.setSilent(true);
+    ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
+    EXPECT_NE(std::find(log.begin(), log.end(), "Removed Lead - timeout"), log.end());
+}

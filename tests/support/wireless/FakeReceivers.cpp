@@ -1,4 +1,5 @@
 #include "support/wireless/FakeReceivers.h"
+#include "support/wireless/SonyPackets.h"
 #include "support/wireless/WisycomFrames.h"
 
 #include <algorithm>
@@ -522,5 +523,69 @@ void FakeWisycomNetwork::answer(int fd, const std::vector<std::uint8_t>& f)
         if (status_.count(to))
             reply(to, 13, status_[to]);
         break;
+    }
+}
+
+// ---- Sony DWX ----
+
+FakeSonyReceiver::FakeSonyReceiver(std::string address, std::string name1, std::string name2)
+    : address_(std::move(address))
+{
+    channels_[0].name = std::move(name1);
+    channels_[1].name = std::move(name2);
+    openSocket(address_, 51010, true);
+    openListener(address_, 51000);
+    if (ok_)
+        start();
+}
+
+FakeSonyReceiver::~FakeSonyReceiver() { stop(); }
+
+void FakeSonyReceiver::setChannel(int channel, bool present, int levelA, int levelB, int battery)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Channel& c = channels_[channel == 2 ? 1 : 0];
+    c.present = present;
+    c.levelA = levelA;
+    c.levelB = levelB;
+    c.battery = battery;
+}
+
+void FakeSonyReceiver::handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort)
+{
+    const sonypk::Bytes b = sonypk::bytes(text);
+    if (b.size() != 10 || b != sonypk::request(b[1], true))
+        return;
+    ++connectRequests_;
+    sendTo(fd, sonypk::text(sonypk::connectAnswer(b[1])), fromHost, fromPort);
+}
+
+void FakeSonyReceiver::handleStream(int, int fd, const std::string& bytes)
+{
+    std::string& pending = pending_[fd];
+    pending += bytes;
+    while (pending.size() >= 10) {
+        const sonypk::Bytes b = sonypk::bytes(pending.substr(0, 10));
+        pending.erase(0, 10);
+        if (b != sonypk::request(b[1], false))
+            continue;
+        const int n = ++statusRequests_;
+        auto channel = [](const Channel& c) {
+            sonypk::Channel out;
+            out.present = c.present;
+            out.name = c.name;
+            out.levelA = c.levelA;
+            out.levelB = c.levelB;
+            out.battery = c.battery;
+            return out;
+        };
+        const std::string packet = sonypk::text(sonypk::status("DWX-R", channel(channels_[0]), channel(channels_[1])));
+        if (n % 2) {
+            sendStream(fd, packet);
+        } else {
+            sendStream(fd, packet.substr(0, 150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sendStream(fd, packet.substr(150));
+        }
     }
 }

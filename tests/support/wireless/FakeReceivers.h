@@ -188,3 +188,29 @@ private:
     std::uint8_t sequence_ = 0;
     std::atomic<int> statusRequests_{0};
 };
+
+// A Sony DWX receiver with two channels: answers a connect request on UDP port 51010 with a
+// type-11 packet, and each status request on TCP port 51000 with a 300-byte status packet,
+// every other one written in two pieces a moment apart (as a busy network may deliver it).
+class FakeSonyReceiver : public FakeReceiverBase {
+public:
+    FakeSonyReceiver(std::string address, std::string name1, std::string name2);
+    ~FakeSonyReceiver() override;
+    // A channel (1 or 2): present or not, RF levels A and B, battery byte.
+    void setChannel(int channel, bool present, int levelA, int levelB, int battery);
+    int connectRequestsHeard() const { return connectRequests_; }
+    int statusRequestsHeard() const { return statusRequests_; }
+
+private:
+    struct Channel {
+        std::string name;
+        bool present = true;
+        int levelA = 0, levelB = 0, battery = 0;
+    };
+    void handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort) override;
+    void handleStream(int listener, int fd, const std::string& bytes) override;
+    std::string address_;
+    Channel channels_[2];
+    std::map<int, std::string> pending_;  // bytes of an unfinished request, per connection
+    std::atomic<int> connectRequests_{0}, statusRequests_{0};
+};
