@@ -76,24 +76,32 @@ void report(benchmark::State& state, std::vector<double>& samples) {
     state.counters["period_percent"] = 100.0 * median / ChannelStripManager::kRedrawPeriod;
 }
 
-void BM_OverlayRedraw64(benchmark::State& state) {
-    FullGrid g;
-    StripOverlayView& overlay = *g.grid->overlay();
-    QImage target(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+// One redraw tick (the history step and the overlay's rasterisation) followed by `paint`,
+// timed together; new bytes arrive every other tick, untimed, as from the 100 ms sender.
+template <typename Paint>
+void timeRedraws(benchmark::State& state, FullGrid& g, Paint paint) {
     std::vector<double> samples;
     for (auto _ : state) {
         if (samples.size() % 2 == 0) g.nextLevels();
-        target.fill(Qt::transparent);
         const auto t0 = std::chrono::steady_clock::now();
-        g.rig.manager.drawChannels();  // the tick: history and polylines
-        overlay.render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
+        g.rig.manager.drawChannels();
+        paint();
         const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(target.constBits());
         const double s = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(s);
         samples.push_back(s);
     }
     report(state, samples);
+}
+
+void BM_OverlayRedraw64(benchmark::State& state) {
+    FullGrid g;
+    StripOverlayView& overlay = *g.grid->overlay();
+    QImage target(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+    timeRedraws(state, g, [&] {
+        overlay.render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
+        benchmark::DoNotOptimize(target.constBits());
+    });
 }
 BENCHMARK(BM_OverlayRedraw64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -104,19 +112,10 @@ void BM_GridWithOverlay64(benchmark::State& state) {
     QWidget& document = *g.grid->documentView();
     StripOverlayView& overlay = *g.grid->overlay();
     QImage target(document.size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> samples;
-    for (auto _ : state) {
-        if (samples.size() % 2 == 0) g.nextLevels();
-        const auto t0 = std::chrono::steady_clock::now();
-        g.rig.manager.drawChannels();
+    timeRedraws(state, g, [&] {
         document.render(&target, QPoint(), onlyChanged ? overlay.dirtyRegion() : QRegion());
-        const auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(target.constBits());
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(s);
-        samples.push_back(s);
-    }
-    report(state, samples);
+    });
 }
 BENCHMARK(BM_GridWithOverlay64)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

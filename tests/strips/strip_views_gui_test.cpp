@@ -1,4 +1,5 @@
 #include "strips/ChannelStripManager.h"
+#include "strips/EAGLView.h"
 #include "strips/StripSettings.h"
 #include "strips/ui/ChannelStripGridView.h"
 #include "strips/ui/ChannelStripView.h"
@@ -243,6 +244,27 @@ TEST_F(GridFixture, OverlayDrawsEachCurveInsideItsOwnCell) {
     // No curve where no position is drawn.
     EXPECT_EQ(pixelsInCell(img, 1, 2, StripOverlayView::levelColor()).count, 0);
     EXPECT_EQ(pixelsInCell(img, 2, 0, StripOverlayView::rfColor()).count, 0);
+}
+
+TEST_F(GridFixture, RepaintsBetweenTicksNeitherMoveNorChangeTheCurves) {
+    push({0, 1, 2});
+    std::array<std::int8_t, 64> levels{};
+    levels[1] = 90;
+    manager.updateLevels(levels.data());
+    scheduler.advance(0.5);
+    const int ring = manager.ekg()->curveStart();
+    const QImage before = grid->documentView()->grab().toImage();
+    // A strip under the overlay repaints (its state, its border), and the window is exposed
+    // again: the overlay is painted each time, from what the last tick drew.
+    for (int i = 0; i < 5; ++i) {
+        view(1).repaint();
+        grid->overlay()->repaint();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(manager.ekg()->curveStart(), ring);
+    EXPECT_EQ(grid->documentView()->grab().toImage(), before);
+    scheduler.advance(0.05);
+    EXPECT_EQ(manager.ekg()->curveStart(), (ring + 1) % 180) << "the next tick moves it on";
 }
 
 TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless) {
