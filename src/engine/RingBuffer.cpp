@@ -245,7 +245,13 @@ void BlockRingBuffer::produce(const float* left, const float* right, int len) no
     storeZeros(right_.data() + off + n, bl - n);
 
     written_.store(w + 1, std::memory_order_release);
+    // Pairs with the fence in consume: either the consumer's switch to filling is seen here,
+    // or this block is seen by the consumer's second look.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    endFillingIfQueued();
+}
 
+void BlockRingBuffer::endFillingIfQueued() noexcept {
     const int size = sizeNow();
     if (size >= refill_.load(kRelaxed) && filling_.load(std::memory_order_acquire)) {
         bool expected = true;
@@ -269,9 +275,14 @@ bool BlockRingBuffer::consume(float* left, float* right) noexcept {
             std::uint64_t start = std::min(from, w);
             if (w - start > cap) start = w - cap;
             if (start == w) {
-                // Ran dry: refill before delivering again.
+                // Ran dry: refill before delivering again. Blocks the producer queued since
+                // we looked may already be enough, and it ends filling only when it produces
+                // again, so look once more (a producer that waits for us would wait forever).
                 bool expected = false;
-                filling_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+                if (filling_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    endFillingIfQueued();
+                }
                 break;
             }
             const std::size_t off = static_cast<std::size_t>(start % slots) * bl;

@@ -128,6 +128,9 @@ public:
     int queueLimit() const noexcept { return limit_.load(std::memory_order_relaxed); }
 
 private:
+    // Leaves the filling state when at least the refill count is queued (either side).
+    void endFillingIfQueued() noexcept;
+
     std::vector<float> left_;   // numBlocks * blockLen
     std::vector<float> right_;
     int blockLen_;
