@@ -36,7 +36,13 @@ public:
     // portMax > 0 caps the ports the server can hold.
     OwnServer(const std::string& name, int period, int portMax = 0) : name_(name)
     {
-        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime"};
+        // Real-time as the test environment's own server runs, where the machine allows it.
+        const char* rt = std::getenv("LUMVARA_JACK_REALTIME");
+        std::vector<std::string> args = {"jackd", "-n", name_};
+        if (rt != nullptr && std::string(rt) == "1")
+            args.insert(args.end(), {"--realtime", "--realtime-priority", "10"});
+        else
+            args.push_back("--no-realtime");
         if (portMax > 0) args.insert(args.end(), {"--port-max", std::to_string(portMax)});
         args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", std::to_string(period), "-C", "8", "-P", "4"});
         std::vector<char*> argv;
