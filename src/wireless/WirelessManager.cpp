@@ -8,6 +8,7 @@
 #include "base/Transport.h"
 #include "base/Value.h"
 #include "wireless/EMHandler.h"
+#include "wireless/LectrosonicsHandler.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/SonyHandler.h"
 #include "wireless/UHFRHandler.h"
@@ -222,6 +223,8 @@ std::unique_ptr<WirelessHandler> WirelessManager::makeHandler(WirelessHandlerKin
         return std::make_unique<UHFRHandler>(*this);
     case WirelessHandlerKind::EM:
         return std::make_unique<EMHandler>(*this);
+    case WirelessHandlerKind::Lectrosonics:
+        return std::make_unique<LectrosonicsHandler>(*this);
     case WirelessHandlerKind::Wisycom:
         return std::make_unique<WisycomHandler>(*this);
     case WirelessHandlerKind::Sony:
@@ -253,6 +256,11 @@ std::vector<WirelessHandler*> WirelessManager::handlers() const
 EMHandler* WirelessManager::emHandler() const
 {
     return dynamic_cast<EMHandler*>(handler(WirelessHandlerKind::EM));
+}
+
+LectrosonicsHandler* WirelessManager::lectrosonicsHandler() const
+{
+    return dynamic_cast<LectrosonicsHandler*>(handler(WirelessHandlerKind::Lectrosonics));
 }
 
 ShureHandler* WirelessManager::shureHandler() const

@@ -23,6 +23,7 @@ class Value;
 class ShureHandler;
 class UHFRHandler;
 class EMHandler;
+class LectrosonicsHandler;
 
 // Periods and time-outs of the registry and its records, in seconds.
 struct WirelessTimings {
@@ -31,6 +32,11 @@ struct WirelessTimings {
     double requestPeriod = 10.0;    // meter request of an active UHF-R or G3 record
     double shurePollPeriod = 1.0;   // battery request on every ULX-D / Axient connection
     double shureReadTimeout = 5.0;  // a ULX-D / Axient connection silent this long is closed
+    double lectrosonicsBatteryPeriod = 1.0;   // Venue 2 battery and status requests queued
+    double lectrosonicsMeterPeriod = 0.2;     // Venue 2 RF meter requests queued
+    double lectrosonicsSendPeriod = 0.1;      // the newest queued Venue 2 request sent
+    double lectrosonicsRequestTimeout = 5.0;  // a Venue 2 receiver's time to answer a request
+    double lectrosonicsDataTimeout = 25.0;    // ... and to send anything after its last data
 };
 
 class WirelessManager : public WirelessManagerInterface, public UdpEndpointDelegate {
@@ -119,6 +125,7 @@ public:
     ShureHandler* shureHandler() const;
     UHFRHandler* uhfrHandler() const;
     EMHandler* emHandler() const;
+    LectrosonicsHandler* lectrosonicsHandler() const;
 
     Scheduler& scheduler() const { return scheduler_; }
     Clock& clock() const { return clock_; }

@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 targets=(
   "keyed_archive 60 tests/fuzz/keyed_archive_fuzz.cpp src/base/KeyedArchive.cpp src/base/BinaryPlist.cpp src/base/TextUtil.cpp src/base/Value.cpp src/base/Log.cpp"
   "wisycom_frame 30 tests/fuzz/wisycom_frame_fuzz.cpp src/wireless/WisycomCodec.cpp src/base/Log.cpp"
+  "lectrosonics_line 30 tests/fuzz/lectrosonics_line_fuzz.cpp src/wireless/LectrosonicsParse.cpp src/base/TextUtil.cpp src/base/Value.cpp src/base/Log.cpp"
   "em_datagram 30 tests/fuzz/em_datagram_fuzz.cpp src/wireless/EMStatus.cpp src/base/TextUtil.cpp src/base/Log.cpp"
   "sony_status 30 tests/fuzz/sony_status_fuzz.cpp src/sony_dwx/sony_dwx.cpp"
 )
