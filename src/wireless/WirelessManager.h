@@ -75,9 +75,10 @@ public:
     std::vector<WirelessIPEntry>& deviceIPs() override { return deviceIPs_; }
 
     // ---- the IP list ----
-    // Replaces the IP list with the well-formed entries of a stored list (the "UserIPS"
-    // default or an IP-list file): each a two-element array of dotted IPv4 text and a
-    // receiver kind 0 to 7. Other entries are logged and skipped. Returns how many were taken.
+    // Replaces the IP list with the well-formed entries of the stored "UserIPS" list: each a
+    // two-element array of dotted IPv4 text and a receiver kind 0 to 7. Other entries are
+    // logged and skipped (IP-list files are taken whole or not at all: readWirelessIPListFile).
+    // Returns how many were taken.
     std::size_t loadDeviceIPs(const Value& list);
     // The IP list in its stored form.
     Value deviceIPsValue() const;

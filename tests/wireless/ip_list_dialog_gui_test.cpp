@@ -1,11 +1,8 @@
 // The receiver IP list dialog's window offscreen, driven with the keyboard: a refused IP
 // stays in editing, an edit and a kind choice land in their own row whatever is selected,
 // Remove takes the selection, Add gives the new row its pop-up, Close and Escape store.
-#include "WirelessFixture.h"
+#include "IPListFixture.h"
 
-#include "base/Defaults.h"
-#include "support/PanelFakes.h"
-#include "wireless/WirelessListViewController.h"
 #include "wireless/ui/WirelessListDialog.h"
 
 #include <QApplication>
@@ -15,41 +12,28 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
-
 namespace {
 
-using Entries = std::vector<WirelessIPEntry>;
-
-class IPListDialogGui : public WirelessTest {
+class IPListDialogGui : public IPListFixture {
 protected:
     void SetUp() override
     {
-        WirelessTest::SetUp();
-        std::string tmpl = "/tmp/lumvara-iplist-gui-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        make();
-        registry->deviceIPs() = {{"127.0.0.1", 3}, {"127.0.0.2", 5}, {"127.0.0.3", 0}};
-        defaults = std::make_unique<Defaults>((dir / "defaults.plist").string());
-        controller = std::make_unique<WirelessListViewController>(*registry, *defaults, panels, alerter);
-        dialog = std::make_unique<WirelessListDialog>(*controller);
-        dialog->open();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        IPListFixture::SetUp();
+        live() = {{"127.0.0.1", 3}, {"127.0.0.2", 5}, {"127.0.0.3", 0}};
+        openDialog();
     }
     void TearDown() override
     {
         dialog.reset();
-        controller.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        WirelessTest::TearDown();
+        IPListFixture::TearDown();
+    }
+    void openDialog()
+    {
+        dialog = std::make_unique<WirelessListDialog>(*controller);
+        dialog->open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     }
 
-    Entries& live() { return registry->deviceIPs(); }
     IPListTable& table() { return *dialog->table(); }
     QModelIndex cell(int row, int column) { return table().model()->index(row, column); }
     QComboBox* popUp(int row)
@@ -79,11 +63,6 @@ protected:
         QApplication::processEvents();
     }
 
-    fs::path dir;
-    std::unique_ptr<Defaults> defaults;
-    ScriptedPanels panels{&scheduler};
-    RecordingAlerter alerter{&scheduler};
-    std::unique_ptr<WirelessListViewController> controller;
     std::unique_ptr<WirelessListDialog> dialog;
 };
 
@@ -167,7 +146,7 @@ TEST_F(IPListDialogGui, CloseAndEscapeStoreTheListAndCloseTheDialog)
     QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(parseWirelessIPList(Defaults(defaults->path()).object("UserIPS")), live());
+    EXPECT_EQ(storedUserIPS(), live());
 
     // A second dialog left with Escape stores as well.
     auto second = std::make_unique<WirelessListDialog>(*controller);
@@ -176,20 +155,34 @@ TEST_F(IPListDialogGui, CloseAndEscapeStoreTheListAndCloseTheDialog)
     controller->addClicked();
     QTest::keyClick(second.get(), Qt::Key_Escape);
     EXPECT_FALSE(second->isVisible());
-    EXPECT_EQ(parseWirelessIPList(Defaults(defaults->path()).object("UserIPS")).size(), 5u);
+    EXPECT_EQ(storedUserIPS().size(), 5u);
 }
 
 TEST_F(IPListDialogGui, CloseThatCannotStoreKeepsTheDialogOpen)
 {
-    std::ofstream(dir / "blocker") << "x";
     dialog.reset();
-    defaults = std::make_unique<Defaults>((dir / "blocker" / "defaults.plist").string());
-    controller = std::make_unique<WirelessListViewController>(*registry, *defaults, panels, alerter);
-    dialog = std::make_unique<WirelessListDialog>(*controller);
-    dialog->open();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    useDefaults(unwritablePath("defaults.plist"));
+    openDialog();
     QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(alerter.alerts.size(), 2u);
+}
+
+TEST_F(IPListDialogGui, LoadRedrawsAddressesAndPopUpsEvenAtTheSameLength)
+{
+    const std::string path = write("three.lmp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                                                "<array><array><string>127.0.0.7</string><integer>7</integer></array>"
+                                                "<array><string>127.0.0.8</string><integer>6</integer></array>"
+                                                "<array><string>127.0.0.9</string><integer>2</integer></array></array>"
+                                                "\n</plist>\n");
+    panels.openAnswers.push_back(path);
+    QTest::mouseClick(dialog->loadButton(), Qt::LeftButton);
+    EXPECT_TRUE(alerter.alerts.empty());
+    const int kinds[] = {7, 6, 2};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(cell(row, 0).data().toString(), QStringLiteral("127.0.0.%1").arg(7 + row));
+        ASSERT_NE(popUp(row), nullptr);
+        EXPECT_EQ(popUp(row)->currentIndex(), kinds[row]) << row;
+    }
 }

@@ -1,79 +1,32 @@
 // The receiver IP list dialog's logic on a registry of fake sockets: Add, Remove, the kind
 // pop-up, the IP edit, Close into "UserIPS", Load and Save As of ".lmp" files.
-#include "WirelessFixture.h"
+#include "IPListFixture.h"
 
 #include "base/AtomicFile.h"
-#include "base/Defaults.h"
 #include "base/Plist.h"
-#include "support/PanelFakes.h"
-#include "wireless/WirelessListViewController.h"
-
-#include <filesystem>
-#include <fstream>
 
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
-void PrintTo(const WirelessIPEntry& e, std::ostream* os) { *os << "{" << e.ip << ", " << e.type << "}"; }
-
 namespace {
 
-using Entries = std::vector<WirelessIPEntry>;
-
-class IPListDialogTest : public WirelessTest {
+class IPListDialogTest : public IPListFixture {
 protected:
     void SetUp() override
     {
-        WirelessTest::SetUp();
-        std::string tmpl = "/tmp/lumvara-iplist-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        make();
-        defaults = std::make_unique<Defaults>((dir / "defaults.plist").string());
-        controller = std::make_unique<WirelessListViewController>(*registry, *defaults, panels, alerter);
+        IPListFixture::SetUp();
         controller->onReload = [this] { ++reloads; };
         controller->onClosed = [this] { ++closes; };
         controller->viewDidAppear();
         reloads = 0;
     }
-    void TearDown() override
-    {
-        controller.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        WirelessTest::TearDown();
-    }
 
-    Entries& live() { return registry->deviceIPs(); }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const fs::path p = dir / name;
-        std::ofstream(p) << text;
-        return p.string();
-    }
     static std::string plist(const std::string& body)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
     }
-    // A path whose folder cannot exist: its would-be parent is a regular file (fails even as root).
-    std::string unwritablePath(const std::string& name)
-    {
-        const std::string blocker = write("blocker", "x");
-        return blocker + "/" + name;
-    }
-    // "UserIPS" as a fresh store reads it from the file.
-    Entries storedUserIPS() const
-    {
-        Defaults reread((dir / "defaults.plist").string());
-        return parseWirelessIPList(reread.object("UserIPS"));
-    }
 
-    fs::path dir;
-    std::unique_ptr<Defaults> defaults;
-    ScriptedPanels panels{&scheduler};
-    RecordingAlerter alerter{&scheduler};
-    std::unique_ptr<WirelessListViewController> controller;
     int reloads = 0;
     int closes = 0;
 };
@@ -247,8 +200,7 @@ TEST_F(IPListDialogTest, CloseStoresTheListInUserIPSAndCloses)
 
 TEST_F(IPListDialogTest, CloseThatCannotWriteTheDefaultsAlertsAndStaysOpen)
 {
-    defaults = std::make_unique<Defaults>(unwritablePath("defaults.plist"));
-    controller = std::make_unique<WirelessListViewController>(*registry, *defaults, panels, alerter);
+    useDefaults(unwritablePath("defaults.plist"));
     controller->onClosed = [this] { ++closes; };
     controller->viewDidAppear();
     live() = {{"127.0.0.1", 3}};
@@ -375,7 +327,7 @@ TEST_F(IPListDialogTest, SaveAsWritesAPropertyListThatLoadsBack)
     EXPECT_EQ(storedUserIPS(), live());
 }
 
-TEST_F(IPListDialogTest, FailedSaveAsAlertsAndKeepsTheOldFile)
+TEST_F(IPListDialogTest, FailedSaveAsAlertsAndChangesNothing)
 {
     live() = {{"127.0.0.4", 2}};
     const std::string path = unwritablePath("show.lmp");
