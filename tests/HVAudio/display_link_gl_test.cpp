@@ -1,0 +1,98 @@
+// The display link on a real X server (Xvfb): it ticks at about the screen's refresh rate,
+// forwards ticks only between start and stop, and drives a realtime plot's redraws.
+
+#include "HVAudio/ui/HVAudioDisplayLink.h"
+#include "HVAudio/ui/HVAudioPlot.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+// Qt's X11 platform plugin keeps a D-Bus buffer for the life of the process; it is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+struct CountingDelegate : HVAudioDisplayLinkDelegate {
+    int calls = 0;
+    HVAudioDisplayLink* last = nullptr;
+    void displayLinkNeedsDisplay(HVAudioDisplayLink* link) override {
+        ++calls;
+        last = link;
+    }
+};
+
+void runFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+TEST(DisplayLinkOnScreen, TicksAtAboutTheRefreshRateBetweenStartAndStop) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const double rate = screen->refreshRate();
+    ASSERT_GT(rate, 0.0);
+
+    CountingDelegate delegate;
+    auto link = HVAudioDisplayLink::displayLinkWithDelegate(&delegate);
+    EXPECT_EQ(link->interval(), int(std::lround(1000.0 / rate)));
+
+    // A new link ticks but forwards nothing.
+    EXPECT_TRUE(link->isRunning());
+    EXPECT_TRUE(link->isStopped());
+    runFor(150);
+    EXPECT_EQ(delegate.calls, 0);
+
+    link->start();
+    QElapsedTimer t;
+    t.start();
+    runFor(1000);
+    const double seconds = t.elapsed() / 1000.0;
+    const int ticks = delegate.calls;
+    // Loose bounds: a loaded machine delays timers, but a link ticking freely or once a
+    // second is far outside them.
+    EXPECT_GE(ticks, int(0.1 * rate * seconds)) << "rate " << rate;
+    EXPECT_LE(ticks, int(1.5 * rate * seconds) + 2) << "rate " << rate;
+    EXPECT_EQ(delegate.last, link.get());
+
+    link->stop();
+    EXPECT_FALSE(link->isRunning());
+    const int afterStop = delegate.calls;
+    runFor(150);
+    EXPECT_EQ(delegate.calls, afterStop);
+
+    link->start();
+    EXPECT_TRUE(link->isRunning());
+    EXPECT_TRUE(waitFor([&] { return delegate.calls > afterStop + 3; }));
+}
+
+TEST(DisplayLinkOnScreen, RealtimePlotRedrawsOnItsOwnAfterAnUpdate) {
+    HVAudioPlot plot;
+    plot.resize(300, 120);
+    plot.show();
+    ASSERT_TRUE(waitFor([&] { return plot.path().elementCount() == 100; }));
+    ASSERT_TRUE(plot.shouldOptimizeForRealtimePlot());
+
+    const std::vector<float> half(256, 0.5f);
+    plot.updateBuffer(half.data(), 256);
+    EXPECT_EQ(plot.path().elementCount(), 100);  // the update itself does not draw
+    EXPECT_TRUE(waitFor([&] { return plot.path().elementCount() == 256; }));
+}
+
+}  // namespace
