@@ -1,0 +1,152 @@
+// The player on real JACK servers: a file played through the player's output arrives at a
+// probe device whole and in order, and the end of the file pauses the player. Dummy servers
+// of the test's own, in real time, at the periods people run.
+#include "HVAudio/HVAudioDevice.h"
+#include "HVAudio/HVAudioFile.h"
+#include "HVAudio/HVAudioNotificationCenter.h"
+#include "HVAudio/HVAudioPlayer.h"
+#include "base/Log.h"
+#include "platform/JackAudioBackend.h"
+#include "support/HVAudio/OwnJackServer.h"
+#include "support/HVAudio/SoundFiles.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kFileFrames = 12000;  // 0.25 s at 48 kHz
+constexpr float kStep = 1.0f / 100000.0f;
+
+// A device with two physical playback ports that keeps every sample it is given, left and
+// right, up to a bound.
+class Probe {
+public:
+    explicit Probe(const std::string& server)
+    {
+        jack_status_t st{};
+        const auto opts = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName);
+        c_ = jack_client_open(name().c_str(), opts, &st, server.c_str());
+        if (!c_) return;
+        for (int i = 0; i < 2; ++i) {
+            ports_[i] = jack_port_register(c_, ("playback_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0);
+        }
+        jack_set_process_callback(c_, &Probe::process, this);
+        jack_activate(c_);
+    }
+    ~Probe()
+    {
+        if (!c_) return;
+        jack_deactivate(c_);
+        jack_client_close(c_);
+    }
+    static std::string name() { return "lvplayprobe" + std::to_string(getpid()); }
+    bool ok() const { return c_ != nullptr; }
+    bool connected() const { return c_ && jack_port_connected(ports_[0]) > 0 && jack_port_connected(ports_[1]) > 0; }
+    double rate() const { return jack_get_sample_rate(c_); }
+
+    static constexpr std::size_t kKeep = 1 << 17;
+    std::vector<float> left = std::vector<float>(kKeep), right = std::vector<float>(kKeep);
+    std::atomic<std::size_t> count{0};
+
+private:
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<Probe*>(arg);
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], n));
+        std::size_t k = self->count.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < n && k < kKeep; ++i, ++k) {
+            self->left[k] = l[i];
+            self->right[k] = r[i];
+        }
+        self->count.store(k, std::memory_order_release);
+        return 0;
+    }
+    jack_client_t* c_ = nullptr;
+    jack_port_t* ports_[2] = {nullptr, nullptr};
+};
+
+HVAudioDevice deviceNamed(AudioBackend& backend, const std::string& uid)
+{
+    for (const auto& d : HVAudioDevice::devices(backend)) {
+        if (d.UID() == uid) return d;
+    }
+    return {};
+}
+
+void playThrough(const std::string& serverName, int period)
+{
+    SCOPED_TRACE(period);
+    Probe probe(serverName);
+    ASSERT_TRUE(probe.ok());
+    SoundFileFolder dir;
+    // Frame i: (i + 1) steps on the left, the negative on the right; never zero, all distinct.
+    const auto path = dir.write("ramp.wav", int(probe.rate()), 2, kFileFrames,
+                                [](auto i, int c) { return (c ? -1.0f : 1.0f) * float(i + 1) * kStep; });
+    auto reader = HVAudioFile::audioFileWithURL(path);
+    ASSERT_NE(reader, nullptr);
+
+    JackAudioBackend backend(serverName);
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    HVAudioPlayer player(backend, scheduler);
+    std::vector<std::string> notes;
+    const auto token = HVAudioNotificationCenter::defaultCenter().addObserver(
+        "", &player, [&](const std::string& n, const void*) { notes.push_back(n); });
+    player.setDevice(deviceNamed(backend, Probe::name()));
+    player.output()->setOutputChannel(0);
+    // Running and connected before the file comes, so nothing plays into the void.
+    player.play();
+    ASSERT_TRUE(ownServerWaitFor([&] { return probe.connected(); }));
+    player.setAudioFile(reader.get());
+
+    auto ended = [&] {
+        for (const auto& n : notes) {
+            if (n == HVAudioPlayerDidReachEndOfFileNotification) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        scheduler.advance(0.005);
+    }
+    HVAudioNotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_TRUE(ended());
+    EXPECT_FALSE(player.isPlaying());
+
+    // What sounded, silence aside (a loaded machine may leave gaps; it must never drop,
+    // repeat or reorder a frame): every frame of the file once, in order, both channels.
+    const std::size_t n = probe.count.load(std::memory_order_acquire);
+    std::vector<float> heard;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (probe.left[i] == 0.0f && probe.right[i] == 0.0f) continue;
+        ASSERT_EQ(probe.right[i], -probe.left[i]) << i;
+        heard.push_back(probe.left[i]);
+    }
+    ASSERT_EQ(heard.size(), std::size_t(kFileFrames));
+    for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], float(i + 1) * kStep) << i;
+}
+
+}  // namespace
+
+TEST(HVAudioPlayerJack, AFilePlaysThroughToAProbeWholeAndInOrder)
+{
+    setLogSink([](const std::string&) {});
+    for (int period : {64, 1024, 2048}) {
+        OwnServer server("lumvara-player-test", period);
+        ASSERT_TRUE(server.ready()) << "jackd did not start";
+        playThrough(server.name(), period);
+    }
+    drainAudioLog();
+    setLogSink({});
+}
