@@ -107,7 +107,7 @@ TEST(ChannelIOTableGui, ConfirmedEditsReachEngineStripsAndClientsCancelChangesNo
     ASSERT_EQ(laidOut.size(), 16u);
     EXPECT_EQ(laidOut[1].get("channelName"), Value("Lead vox"));
     EXPECT_TRUE(laidOut[2].get("channelEnabled").boolValue());
-    const std::vector<Value> channels = rig.clients.everyoneMessages("Channels");
+    const std::vector<Value> channels = rig.clients.toEveryone("Channels");
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(channels[0].get("Value").at(1).get("channelName"), Value("Lead vox"));
     EXPECT_FALSE(channels[0].get("Value").at(0).get("channelEnabled").boolValue());

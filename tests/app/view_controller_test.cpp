@@ -87,7 +87,7 @@ TEST_F(Controller, ConfirmationWithoutFileBringsTheDefaultShow)
     EXPECT_EQ(engine.inUID, "in-uid");
     EXPECT_EQ(engine.outUID, "out-uid");
     EXPECT_TRUE(engine.listening);
-    EXPECT_EQ(clients.listens, 1);
+    EXPECT_EQ(clients.startCount, 1);
     ASSERT_EQ(view.groups.size(), 8u);
     for (const auto& b : view.groups)
         EXPECT_TRUE(b->isHidden());
@@ -120,11 +120,11 @@ TEST_F(Controller, DeviceChangeAndPushRunInOrder)
         "engine.start",
     };
     EXPECT_EQ(events, expected);
-    const auto count = clients.everyoneMessages("ChannelCount");
+    const auto count = clients.toEveryone("ChannelCount");
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(count[0].get("Value"), Value(16));
-    EXPECT_EQ(clients.everyoneMessages("Channels")[0].get("Value"), vc->chanList());
-    EXPECT_EQ(clients.everyoneMessages("GroupNames")[0].get("Value"), vc->groupList());
+    EXPECT_EQ(clients.toEveryone("Channels")[0].get("Value"), vc->chanList());
+    EXPECT_EQ(clients.toEveryone("GroupNames")[0].get("Value"), vc->groupList());
 }
 
 TEST_F(Controller, RefusedFileAtConfirmationStillPushesTheDefaultShow)
@@ -232,7 +232,7 @@ TEST_F(Controller, SoloModeClicks)
     vc->setActive(true, 5);
     EXPECT_EQ(engine.active, (ChannelSet{5}));
     EXPECT_EQ(strips.activations.back(), std::vector<std::int32_t>{5});
-    auto msgs = clients.everyoneMessages("ActiveChannels");
+    auto msgs = clients.toEveryone("ActiveChannels");
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(msgs[0].get("Value").isOrderedSet());
     EXPECT_EQ(ints(msgs[0].get("Value")), std::vector<std::int32_t>{5});
@@ -242,7 +242,7 @@ TEST_F(Controller, SoloModeClicks)
     vc->setActive(false, 5);  // the only active channel clicked again
     EXPECT_TRUE(engine.active.empty());
     EXPECT_EQ(strips.activations.size(), activationsBefore);
-    EXPECT_TRUE(clients.everyoneMessages("ActiveChannels").back().get("Value").size() == 0);
+    EXPECT_TRUE(clients.toEveryone("ActiveChannels").back().get("Value").size() == 0);
 }
 
 TEST_F(Controller, SoloModeClickWhileAGroupIsOn)
@@ -272,7 +272,7 @@ TEST_F(Controller, ClicksWithoutSoloMode)
     EXPECT_EQ(engine.active, (ChannelSet{1, 3}));
     vc->setActive(true, 1);  // already in: no change, still told
     EXPECT_EQ(engine.active, (ChannelSet{1, 3}));
-    auto msgs = clients.everyoneMessages("ActiveChannels");
+    auto msgs = clients.toEveryone("ActiveChannels");
     ASSERT_EQ(msgs.size(), 5u);
     EXPECT_TRUE(msgs.back().get("Value").isOrderedSet());
     EXPECT_EQ(ints(msgs.back().get("Value")), (std::vector<std::int32_t>{1, 3}));
@@ -310,7 +310,7 @@ TEST_F(Controller, GroupSwitchSendsTheActiveListAsAnArray)
     clearSent();
     vc->setGroupState(2, true);
     EXPECT_EQ(engine.active, (ChannelSet{4, 6}));
-    auto msgs = clients.everyoneMessages("ActiveChannels");
+    auto msgs = clients.toEveryone("ActiveChannels");
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(msgs[0].get("Value").isArray());
     EXPECT_EQ(ints(msgs[0].get("Value")), (std::vector<std::int32_t>{4, 6}));
@@ -323,7 +323,7 @@ TEST_F(Controller, SoloChangesKeepEntriesInLine)
     vc->longClicked(true, 0);
     vc->longClicked(true, 2);  // already soloed
     EXPECT_EQ(engine.soloed, (ChannelSet{2, 0}));
-    auto msgs = clients.everyoneMessages("SoloChannels");
+    auto msgs = clients.toEveryone("SoloChannels");
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(msgs.back().get("Value").isOrderedSet());
     EXPECT_EQ(ints(msgs.back().get("Value")), (std::vector<std::int32_t>{2, 0}));
@@ -348,7 +348,7 @@ TEST_F(Controller, SoloClearKeepsSoloedChannels)
     EXPECT_EQ(engine.soloed, (ChannelSet{4}));
     EXPECT_TRUE(view.group(3)->state());
     EXPECT_EQ(strips.activations.back(), std::vector<std::int32_t>{});
-    auto msgs = clients.everyoneMessages("ActiveChannels");
+    auto msgs = clients.toEveryone("ActiveChannels");
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(msgs[0].get("Value").isOrderedSet());
 }
@@ -392,9 +392,9 @@ TEST_F(Controller, TableCopiesAndHandBack)
     EXPECT_EQ(engine.enabled, (ChannelSet{0, 3}));
     EXPECT_EQ(wireless.activeNames, std::vector<std::string>{"beta"});
     EXPECT_EQ(strips.activations.back(), (std::vector<std::int32_t>{0, 3}));
-    EXPECT_EQ(clients.everyoneCommands(),
+    EXPECT_EQ(clients.commandsToEveryone(),
               (std::vector<std::string>{"ChannelCount", "GroupNames", "Channels", "ActiveChannels"}));
-    EXPECT_TRUE(clients.everyoneMessages("ActiveChannels")[0].get("Value").isArray());
+    EXPECT_TRUE(clients.toEveryone("ActiveChannels")[0].get("Value").isArray());
     EXPECT_EQ(events.front(), "engine.stop");
     EXPECT_EQ(events.back(), "engine.start");
 }
@@ -453,10 +453,8 @@ TEST_F(Controller, NewClientReceivesExactlySevenMessages)
     start(32, 2);
     engine.soloed = {7};
     engine.active = {2, 1};
-    FakeClientSocket k("127.0.0.2");
-    clients.sockets = {&k};
     clients.sent.clear();
-    vc->connected(k);
+    StandInClientSocket& k = clients.connectClient("127.0.0.2");  // the server tells the controller
     ASSERT_EQ(clients.sent.size(), 7u);
     const char* names[] = {"ChannelCount", "SampleRate", "StreamChannels", "GroupNames", "Channels", "SoloChannels",
                            "ActiveChannels"};
@@ -480,8 +478,7 @@ TEST_F(Controller, NewClientReceivesExactlySevenMessages)
     vc->connected(k);
     EXPECT_EQ(clients.sent[9].message.get("Value"), Value(2));
 
-    clients.sockets.clear();
-    vc->disconnected(std::nullopt, k);
+    clients.disconnectClient(k);
     EXPECT_EQ(view.left, "0 client(s) connected");
 }
 
@@ -489,7 +486,7 @@ TEST_F(Controller, ClientCommandsAreCarriedOutThenEchoed)
 {
     settings.solo = false;
     start();
-    FakeClientSocket k("127.0.0.2");
+    StandInClientSocket k("127.0.0.2");
     struct Case {
         Value message;
         std::vector<std::string> everyone;  // commands sent to everyone, in order
@@ -513,7 +510,7 @@ TEST_F(Controller, ClientCommandsAreCarriedOutThenEchoed)
         SCOPED_TRACE(c.message.debugString());
         clients.sent.clear();
         vc->messageReceived(c.message, k);
-        EXPECT_EQ(clients.everyoneCommands(), c.everyone);
+        EXPECT_EQ(clients.commandsToEveryone(), c.everyone);
         ASSERT_FALSE(clients.sent.empty());
         EXPECT_EQ(clients.sent.back().message, c.message);  // unchanged echo, last
     }
@@ -531,11 +528,11 @@ TEST_F(Controller, AClientClickReachesEveryClientAsEffectThenEcho)
     start();
     // The strip side answers a client click by running the click rule on the controller.
     strips.onClientClick = [this](std::int32_t c) { vc->setActive(true, c); };
-    FakeClientSocket k("127.0.0.2");
+    StandInClientSocket k("127.0.0.2");
     clients.sent.clear();
     const Value click = ClientMessage::make("ChannelClicked", Value(4));
     vc->messageReceived(click, k);
-    EXPECT_EQ(clients.everyoneCommands(), (std::vector<std::string>{"ActiveChannels", "ChannelClicked"}));
+    EXPECT_EQ(clients.commandsToEveryone(), (std::vector<std::string>{"ActiveChannels", "ChannelClicked"}));
     EXPECT_EQ(ints(clients.sent[0].message.get("Value")), std::vector<std::int32_t>{4});
     EXPECT_EQ(clients.sent[1].message, click);
 }
@@ -546,12 +543,12 @@ TEST_F(Controller, GroupClickedWithNoSuchButtonSwitchesOffAndSendsEmptyActive)
     start();
     strips.groupResult = [](bool on, std::int32_t) { return on ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{}; };
     engine.active = {1, 2};
-    FakeClientSocket k("127.0.0.2");
+    StandInClientSocket k("127.0.0.2");
     clients.sent.clear();
     vc->messageReceived(ClientMessage::make("GroupClicked", Value(9)), k);
     EXPECT_EQ(strips.groupSwitches.back(), (std::pair<std::int32_t, bool>{9, false}));
     EXPECT_TRUE(engine.active.empty());
-    auto msgs = clients.everyoneMessages("ActiveChannels");
+    auto msgs = clients.toEveryone("ActiveChannels");
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].get("Value").size(), 0u);
 }
@@ -560,7 +557,7 @@ TEST_F(Controller, CommandsWithBadValueKindsChangeNothingButAreEchoed)
 {
     start();
     engine.active = {1};
-    FakeClientSocket k("127.0.0.2");
+    StandInClientSocket k("127.0.0.2");
     const std::vector<Value> bad = {
         ClientMessage::make("ChannelClicked", Value("5")),
         ClientMessage::make("ChannelClicked"),
@@ -588,7 +585,7 @@ TEST_F(Controller, CommandsWithBadValueKindsChangeNothingButAreEchoed)
 TEST_F(Controller, ClientActiveChannelsKeepOnlyChannelsOfTheDevice)
 {
     start(16, 2);
-    FakeClientSocket k("127.0.0.2");
+    StandInClientSocket k("127.0.0.2");
     struct Case {
         Value::List sent;
         ChannelSet active;
@@ -624,7 +621,7 @@ TEST_F(Controller, ClientActiveChannelsKeepOnlyChannelsOfTheDevice)
 TEST_F(Controller, NonDictionaryIsDroppedAndEmptyDictionaryLogged)
 {
     start();
-    FakeClientSocket k("127.0.0.2");
+    StandInClientSocket k("127.0.0.2");
     std::vector<std::string> lines;
     LogSink old = setLogSink([&lines](const std::string& l) { lines.push_back(l); });
     clients.sent.clear();
@@ -639,19 +636,19 @@ TEST_F(Controller, NonDictionaryIsDroppedAndEmptyDictionaryLogged)
 TEST_F(Controller, StreamCommands)
 {
     start();
-    FakeClientSocket a("127.0.0.2"), b("127.0.0.4"), udp("", true);
+    StandInClientSocket a("127.0.0.2"), b("127.0.0.4"), udp("", 0, true);
     vc->messageReceived(ClientMessage::make("StartStream"), a);
-    EXPECT_EQ(clients.streamTarget, std::optional<std::string>("127.0.0.2"));
+    EXPECT_EQ(clients.streamHost(), std::optional<std::string>("127.0.0.2"));
     EXPECT_EQ(view.middle, "Streaming to: 127.0.0.2");
     vc->messageReceived(ClientMessage::make("StopStream"), b);  // another host
-    EXPECT_EQ(clients.streamTarget, std::optional<std::string>("127.0.0.2"));
+    EXPECT_EQ(clients.streamHost(), std::optional<std::string>("127.0.0.2"));
     EXPECT_EQ(view.middle, "Streaming: OFF");
     clients.sent.clear();
     vc->messageReceived(ClientMessage::make("StartStream"), udp);  // a datagram has no connection
     EXPECT_EQ(view.middle, "Streaming: OFF");
     EXPECT_EQ(clients.sent.size(), 1u);
     vc->messageReceived(ClientMessage::make("StopStream"), a);
-    EXPECT_FALSE(clients.streamTarget.has_value());
+    EXPECT_FALSE(clients.streamHost().has_value());
 }
 
 TEST_F(Controller, NewDocumentPushesTheDefaultShowWithPairZero)
@@ -688,15 +685,13 @@ TEST_F(Controller, ViewDisappearingStoresTheShow)
 TEST_F(Controller, SecondConfirmationRestartsTheServerAndNewClientsGetTheNewSetUp)
 {
     start(16, 2);
-    FakeClientSocket k("127.0.0.2");
-    clients.sockets = {&k};
+    clients.connectClient("127.0.0.2");
     engine.inputs = 32;
     vc->devicesChanged("in2", "out2", std::nullopt);
-    EXPECT_EQ(clients.listens, 2);
-    EXPECT_TRUE(clients.sockets.empty());
-    clients.sockets = {&k};
+    EXPECT_EQ(clients.startCount, 2);
+    EXPECT_EQ(clients.connectedSocketCount(), 0u);
     clients.sent.clear();
-    vc->connected(k);
+    clients.connectClient("127.0.0.2");
     ASSERT_EQ(clients.sent.size(), 7u);
     EXPECT_EQ(clients.sent[0].message.get("Value"), Value(32));
     EXPECT_EQ(clients.sent[4].message.get("Value").size(), 32u);

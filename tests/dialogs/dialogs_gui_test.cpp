@@ -179,7 +179,7 @@ TEST(UserPrefsDialogWindow, ShowsTheStoreAndSavesWhatTheControlsHold)
         Defaults defaults((dir / "d.plist").string());
         UserSettingsManager settings(defaults);
         NoAlerts alerts;
-        RecordingClients clients;
+        RecordingClientManager clients;
         UserPrefsViewController logic(settings, alerts, &clients);
         UserPrefsDialog dialog(logic);
         dialog.show();

@@ -395,7 +395,7 @@ struct PrefsStoreRig {
     Defaults defaults{(dir.path / "d.plist").string()};
     UserSettingsManager settings{defaults};
     Alerts alerts;
-    RecordingClients clients;
+    RecordingClientManager clients;
     UserPrefsViewController dialog;
     explicit PrefsStoreRig(bool withServer = true) : dialog(settings, alerts, withServer ? &clients : nullptr)
     {
@@ -515,7 +515,7 @@ TEST(UserPrefsDialog, AFailedWriteAlertsWithTheFileAndStillAppliesAndSends)
     Defaults defaults{path};
     UserSettingsManager settings{defaults};
     Alerts alerts;
-    RecordingClients clients;
+    RecordingClientManager clients;
     UserPrefsViewController dialog(settings, alerts, &clients);
     dialog.viewDidAppear();
     dialog.rfThreshold = "60";

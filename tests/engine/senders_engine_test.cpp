@@ -44,7 +44,10 @@ protected:
         h_.engine.setClientManager(&clients_);
         setLogSink([](const std::string&) {});
     }
-    ~SendersOnEngine() override { setLogSink({}); }
+    ~SendersOnEngine() override {
+        setLogSink({});
+        EXPECT_TRUE(clients_.toSingleClients().empty()) << "nothing goes to one client alone";
+    }
 
     void addReceiver(const std::string& name, int rf, double lastSeen) {
         auto d = std::make_shared<WirelessDevice>(h_.scheduler, h_.clock);
@@ -66,7 +69,7 @@ protected:
     ManualWallClock wall_;
     Registry registry_;
     FakeStrips strips_;
-    RecordingClients clients_;
+    RecordingClientManager clients_;
     SendersTickTarget target_;
 };
 
@@ -77,14 +80,14 @@ TEST_F(SendersOnEngine, LevelsAreTheHighestSinceTheLastSendThenCleared) {
     feedLevel(2, -10);
     feedLevel(2, -20);
     h_.scheduler.advance(0.1);
-    std::vector<Value> levels = clients_.named("LevelData");
+    std::vector<Value> levels = clients_.toEveryone("LevelData");
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].get("Value").bytes(), (Value::Bytes{80, 80}));
     ASSERT_EQ(strips_.overlay.size(), 1u);
     EXPECT_EQ(strips_.overlay[0][0], 80);
 
     h_.scheduler.advance(0.1);
-    levels = clients_.named("LevelData");
+    levels = clients_.toEveryone("LevelData");
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_EQ(levels[1].get("Value").bytes(), (Value::Bytes{0, 0}));
 }
@@ -98,8 +101,8 @@ TEST_F(SendersOnEngine, AfterStopLevelsGoOnWithZerosAndCurrentRf) {
     h_.scheduler.advance(0.1);
     registry_.devices["Lead"]->setRf(133);
     h_.scheduler.advance(0.1);
-    const std::vector<Value> levels = clients_.named("LevelData");
-    const std::vector<Value> rf = clients_.named("RfLevelData");
+    const std::vector<Value> levels = clients_.toEveryone("LevelData");
+    const std::vector<Value> rf = clients_.toEveryone("RfLevelData");
     ASSERT_EQ(levels.size(), 2u);
     ASSERT_EQ(rf.size(), 2u);
     EXPECT_EQ(levels[0].get("Value").bytes(), Value::Bytes{100});
@@ -107,8 +110,8 @@ TEST_F(SendersOnEngine, AfterStopLevelsGoOnWithZerosAndCurrentRf) {
     EXPECT_EQ(rf[0].get("Value").bytes(), Value::Bytes{64});
     EXPECT_EQ(rf[1].get("Value").bytes(), Value::Bytes{127});
     // "LevelData" goes first, then "RfLevelData".
-    EXPECT_EQ(clients_.toEveryone[0].get("Command"), Value("LevelData"));
-    EXPECT_EQ(clients_.toEveryone[1].get("Command"), Value("RfLevelData"));
+    EXPECT_EQ(clients_.toEveryone()[0].get("Command"), Value("LevelData"));
+    EXPECT_EQ(clients_.toEveryone()[1].get("Command"), Value("RfLevelData"));
 }
 
 TEST_F(SendersOnEngine, RfBytesByDisplayPositionOfTheStrips) {
@@ -117,7 +120,7 @@ TEST_F(SendersOnEngine, RfBytesByDisplayPositionOfTheStrips) {
     strips_.names = {std::string("A"), std::nullopt, std::string("Off"), std::string("Unknown")};
     h_.push({{1}, {2}, {3}, {4}});
     h_.scheduler.advance(0.1);
-    const std::vector<Value> rf = clients_.named("RfLevelData");
+    const std::vector<Value> rf = clients_.toEveryone("RfLevelData");
     ASSERT_EQ(rf.size(), 1u);
     EXPECT_EQ(rf[0].get("Value").bytes(), (Value::Bytes{90, 0, 0xFF, 0}));
 }
@@ -128,15 +131,15 @@ TEST_F(SendersOnEngine, StreamGoesToTheStreamHostOnEveryTick) {
     h_.streamingMode = 1;
     for (int b = 0; b < 4; ++b) feedLevel(1, -6);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    EXPECT_TRUE(clients_.streamed.empty());  // no stream host yet: the ring keeps its frames
+    EXPECT_TRUE(clients_.streamed().empty());  // no stream host yet: the ring keeps its frames
     EXPECT_EQ(h_.engine.streamBuffer().dataInBuffer(), 512);
 
-    clients_.host = "127.0.0.3";
+    clients_.setStreamHost("127.0.0.3");
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    ASSERT_EQ(clients_.streamed.size(), 1u);
-    EXPECT_EQ(clients_.streamed[0].get("LeftValue").bytes().size(), 2048u);
-    EXPECT_EQ(clients_.streamed[0].get("RightValue").bytes().size(), 2048u);
+    ASSERT_EQ(clients_.streamed().size(), 1u);
+    EXPECT_EQ(clients_.streamed()[0].get("LeftValue").bytes().size(), 2048u);
+    EXPECT_EQ(clients_.streamed()[0].get("RightValue").bytes().size(), 2048u);
     h_.scheduler.advance(KALAudioEngine::kTickInterval);
-    ASSERT_EQ(clients_.streamed.size(), 2u);
-    EXPECT_TRUE(clients_.streamed[1].get("LeftValue").bytes().empty());
+    ASSERT_EQ(clients_.streamed().size(), 2u);
+    EXPECT_TRUE(clients_.streamed()[1].get("LeftValue").bytes().empty());
 }

@@ -1,12 +1,11 @@
 #pragma once
-// Stand-ins shared by the analysis and sender tests: a client server that records what is
-// sent, strips that count raised counters and name receivers by display position, and a
-// delegate that records the symmetry messages.
+// Stand-ins shared by the analysis and sender tests: strips that count raised counters and
+// name receivers by display position, and a delegate that records the symmetry messages.
+// The client server is the shared RecordingClientManager.
 
-#include "base/Value.h"
-#include "client/ClientManagerInterface.h"
 #include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
+#include "support/client/RecordingClientManager.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-class RecordingClients : public ClientManagerInterface {
-public:
-    std::optional<std::string> host;  // the stream host, none by default
-    std::vector<Value> toEveryone;
-    std::vector<Value> streamed;
-
-    void setDelegate(ClientManagerDelegate*) override {}
-    ClientManagerDelegate* delegate() const override { return nullptr; }
-    void startListening() override {}
-    void sendDictionaryToEveryone(const Value& d) override { toEveryone.push_back(d); }
-    void sendDictionaryTo(ClientSocket&, const Value&) override { ADD_FAILURE() << "nothing goes to one client alone"; }
-    void sendStream(const Value& d) override { streamed.push_back(d); }
-    void startStreamTo(ClientSocket&) override {}
-    void stopStreamTo(ClientSocket&) override {}
-    std::optional<std::string> streamHost() const override { return host; }
-    std::int32_t streamPort() const override { return host ? 57575 : -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return {}; }
-    std::size_t connectedSocketCount() const override { return 1; }
-    std::string localDescription() override { return {}; }
-
-    // The messages to everyone with this "Command", in order.
-    std::vector<Value> named(const char* command) const {
-        std::vector<Value> out;
-        for (const Value& v : toEveryone)
-            if (v.get("Command") == Value(command)) out.push_back(v);
-        return out;
-    }
-};
 
 class FakeStrips : public EngineStripAccess {
 public:

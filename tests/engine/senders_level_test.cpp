@@ -36,7 +36,10 @@ protected:
     LevelSenderTest() {
         for (int i = 0; i < 64; ++i) levels_[i] = static_cast<std::int8_t>(i + 40);
     }
-    ~LevelSenderTest() override { EXPECT_TRUE(clients_.streamed.empty()) << "levels never go to the stream host"; }
+    ~LevelSenderTest() override {
+        EXPECT_TRUE(clients_.streamed().empty()) << "levels never go to the stream host";
+        EXPECT_TRUE(clients_.toSingleClients().empty()) << "nothing goes to one client alone";
+    }
     void send(int n, ClientManagerInterface* clients) {
         sender_.sendLevels(levels_, n, &strips_, [this](const std::string& name) -> std::optional<std::int32_t> {
             auto it = registry_.find(name);
@@ -48,7 +51,7 @@ protected:
     std::int8_t levels_[64];
     std::map<std::string, std::int32_t> registry_;
     FakeStrips strips_;
-    RecordingClients clients_;
+    RecordingClientManager clients_;
     LevelSender sender_;
 };
 
@@ -58,14 +61,14 @@ TEST_F(LevelSenderTest, SendsLevelsThenRfBytesByDisplayPosition) {
                      std::string("Stale")};
     send(6, &clients_);
 
-    ASSERT_EQ(clients_.toEveryone.size(), 2u);
-    const Value& level = clients_.toEveryone[0];
+    ASSERT_EQ(clients_.toEveryone().size(), 2u);
+    const Value level = clients_.toEveryone()[0];
     EXPECT_EQ(level.get("Command"), Value("LevelData"));
     ASSERT_TRUE(level.get("Value").isData());
     EXPECT_EQ(level.get("Value").bytes(), bytes({40, 41, 42, 43, 44, 45}));
     EXPECT_EQ(level.size(), 2u);
 
-    const Value& rf = clients_.toEveryone[1];
+    const Value rf = clients_.toEveryone()[1];
     EXPECT_EQ(rf.get("Command"), Value("RfLevelData"));
     ASSERT_TRUE(rf.get("Value").isData());
     // Off: -1 (0xFF); no receiver or a name the registry lacks: 0; 133 saturates.
@@ -80,11 +83,11 @@ TEST_F(LevelSenderTest, NoEnabledChannelsSendsEmptyBlocks) {
     registry_ = {{"Lead", 80}};
     strips_.names = {std::string("Lead")};
     send(0, &clients_);
-    ASSERT_EQ(clients_.toEveryone.size(), 2u);
-    EXPECT_TRUE(clients_.toEveryone[0].get("Value").isData());
-    EXPECT_TRUE(clients_.toEveryone[0].get("Value").bytes().empty());
-    EXPECT_TRUE(clients_.toEveryone[1].get("Value").isData());
-    EXPECT_TRUE(clients_.toEveryone[1].get("Value").bytes().empty());
+    ASSERT_EQ(clients_.toEveryone().size(), 2u);
+    EXPECT_TRUE(clients_.toEveryone()[0].get("Value").isData());
+    EXPECT_TRUE(clients_.toEveryone()[0].get("Value").bytes().empty());
+    EXPECT_TRUE(clients_.toEveryone()[1].get("Value").isData());
+    EXPECT_TRUE(clients_.toEveryone()[1].get("Value").bytes().empty());
     // The RF byte is still computed for the strips' display order.
     EXPECT_EQ(sender_.rfLevels()[0], 80);
     EXPECT_EQ(strips_.overlay.size(), 1u);
@@ -97,28 +100,28 @@ TEST_F(LevelSenderTest, RfBytesAreRecomputedEverySend) {
     registry_.clear();
     strips_.names = {std::string("Lead")};
     send(2, &clients_);
-    EXPECT_EQ(clients_.toEveryone[3].get("Value").bytes(), bytes({0, 0}));
+    EXPECT_EQ(clients_.toEveryone()[3].get("Value").bytes(), bytes({0, 0}));
 }
 
 TEST_F(LevelSenderTest, WithoutClientsOrStripsNothingIsSentButTheOverlayStillGetsLevels) {
     registry_ = {{"Lead", 80}};
     strips_.names = {std::string("Lead")};
     send(1, nullptr);
-    EXPECT_TRUE(clients_.toEveryone.empty());
+    EXPECT_TRUE(clients_.toEveryone().empty());
     EXPECT_EQ(strips_.overlay.size(), 1u);
     EXPECT_EQ(sender_.rfLevels()[0], 80);
 
     sender_.sendLevels(levels_, 1, nullptr, {}, &clients_);
-    ASSERT_EQ(clients_.toEveryone.size(), 2u);
-    EXPECT_EQ(clients_.toEveryone[1].get("Value").bytes(), bytes({0}));
+    ASSERT_EQ(clients_.toEveryone().size(), 2u);
+    EXPECT_EQ(clients_.toEveryone()[1].get("Value").bytes(), bytes({0}));
 }
 
 TEST_F(LevelSenderTest, LongDisplayOrderAndCountsStayWithinSixtyFourPositions) {
     registry_ = {{"R", 9}};
     strips_.names.assign(80, std::string("R"));
     send(100, &clients_);
-    EXPECT_EQ(clients_.toEveryone[0].get("Value").bytes().size(), 64u);
-    EXPECT_EQ(clients_.toEveryone[1].get("Value").bytes(), Value::Bytes(64, 9));
+    EXPECT_EQ(clients_.toEveryone()[0].get("Value").bytes().size(), 64u);
+    EXPECT_EQ(clients_.toEveryone()[1].get("Value").bytes(), Value::Bytes(64, 9));
     send(-3, &clients_);
-    EXPECT_TRUE(clients_.toEveryone[2].get("Value").bytes().empty());
+    EXPECT_TRUE(clients_.toEveryone()[2].get("Value").bytes().empty());
 }

@@ -31,12 +31,13 @@ std::vector<float> floatsOf(const Value& data) {
 class StreamSenderTest : public ::testing::Test {
 protected:
     StreamSenderTest() : ring_(2, 1280, 2560), sender_(wall_, 2560) {
-        clients_.host = "127.0.0.3";
+        clients_.setStreamHost("127.0.0.3");
         setLogSink([](const std::string&) {});
     }
     ~StreamSenderTest() override {
         setLogSink({});
-        EXPECT_TRUE(clients_.toEveryone.empty()) << "the stream goes to the stream host only";
+        EXPECT_TRUE(clients_.toEveryone().empty()) << "the stream goes to the stream host only";
+        EXPECT_TRUE(clients_.toSingleClients().empty()) << "nothing goes to one client alone";
     }
 
     // Appends frames: left i*0.001, right -i*0.001 (continuing numbering).
@@ -53,7 +54,7 @@ protected:
 
     ManualWallClock wall_{1.7e9 + 0.25};
     RingBuffer ring_;
-    RecordingClients clients_;
+    RecordingClientManager clients_;
     StreamSender sender_;
     int next_ = 0;
 };
@@ -61,19 +62,19 @@ protected:
 }  // namespace
 
 TEST_F(StreamSenderTest, NoStreamHostSendsNothingAndLeavesTheRing) {
-    clients_.host.reset();
+    clients_.setStreamHost(std::nullopt);
     feed(512);
     EXPECT_EQ(sender_.sendStream(ring_, 0, &clients_), -1);
     EXPECT_EQ(sender_.sendStream(ring_, 0, nullptr), -1);
-    EXPECT_TRUE(clients_.streamed.empty());
+    EXPECT_TRUE(clients_.streamed().empty());
     EXPECT_EQ(ring_.dataInBuffer(), 512);
 }
 
 TEST_F(StreamSenderTest, MonoModeSendsLeftValueOnly) {
     feed(384);
     EXPECT_EQ(sender_.sendStream(ring_, 0, &clients_), 384);
-    ASSERT_EQ(clients_.streamed.size(), 1u);
-    const Value& m = clients_.streamed[0];
+    ASSERT_EQ(clients_.streamed().size(), 1u);
+    const Value m = clients_.streamed()[0];
     EXPECT_EQ(m.get("Command"), Value("StreamData"));
     EXPECT_FALSE(m.contains("Value"));
     EXPECT_FALSE(m.contains("RightValue"));
@@ -87,7 +88,7 @@ TEST_F(StreamSenderTest, MonoModeSendsLeftValueOnly) {
 TEST_F(StreamSenderTest, StereoModeSendsBothChannelsOfEqualLength) {
     feed(512);
     EXPECT_EQ(sender_.sendStream(ring_, 1, &clients_), 512);
-    const Value& m = clients_.streamed.at(0);
+    const Value m = clients_.streamed().at(0);
     ASSERT_TRUE(m.get("RightValue").isData());
     EXPECT_EQ(m.get("LeftValue").bytes().size(), 2048u);
     EXPECT_EQ(m.get("RightValue").bytes().size(), 2048u);
@@ -99,7 +100,7 @@ TEST_F(StreamSenderTest, StereoModeSendsBothChannelsOfEqualLength) {
     // Any other mode streams one channel.
     feed(128);
     sender_.sendStream(ring_, 7, &clients_);
-    EXPECT_FALSE(clients_.streamed.at(1).contains("RightValue"));
+    EXPECT_FALSE(clients_.streamed().at(1).contains("RightValue"));
 }
 
 TEST_F(StreamSenderTest, HalfIsSentAsLittleEndianBytes) {
@@ -108,14 +109,14 @@ TEST_F(StreamSenderTest, HalfIsSentAsLittleEndianBytes) {
     ring_.produce(src, 1, 2);
     sender_.sendStream(ring_, 1, &clients_);
     const Value::Bytes expected = {0x00, 0x00, 0x00, 0x3F};
-    EXPECT_EQ(clients_.streamed.at(0).get("LeftValue").bytes(), expected);
-    EXPECT_EQ(clients_.streamed.at(0).get("RightValue").bytes(), expected);
+    EXPECT_EQ(clients_.streamed().at(0).get("LeftValue").bytes(), expected);
+    EXPECT_EQ(clients_.streamed().at(0).get("RightValue").bytes(), expected);
 }
 
 TEST_F(StreamSenderTest, EmptyRingStillSendsAnEmptyBlockEveryTick) {
     for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(sender_.sendStream(ring_, 0, &clients_), 0);
-    ASSERT_EQ(clients_.streamed.size(), 3u);
-    for (const Value& m : clients_.streamed) {
+    ASSERT_EQ(clients_.streamed().size(), 3u);
+    for (const Value& m : clients_.streamed()) {
         ASSERT_TRUE(m.get("LeftValue").isData());
         EXPECT_TRUE(m.get("LeftValue").bytes().empty());
     }
@@ -125,12 +126,12 @@ TEST_F(StreamSenderTest, AFullRingIsSentWholeUpToTheLargestRing) {
     // 48 kHz ring after a pause: the newest 1279 frames.
     feed(5000);
     EXPECT_EQ(sender_.sendStream(ring_, 1, &clients_), 1279);
-    EXPECT_EQ(floatsOf(clients_.streamed.at(0).get("LeftValue")).front(), static_cast<float>((5000 - 1279) * 0.001));
+    EXPECT_EQ(floatsOf(clients_.streamed().at(0).get("LeftValue")).front(), static_cast<float>((5000 - 1279) * 0.001));
     // The 96 kHz ring holds 2559 frames; the send arrays take them all in one send.
     ring_.setBufferLen(2560);
     feed(6000);
     EXPECT_EQ(sender_.sendStream(ring_, 1, &clients_), 2559);
-    EXPECT_EQ(clients_.streamed.at(1).get("RightValue").bytes().size(), 2559u * 4);
+    EXPECT_EQ(clients_.streamed().at(1).get("RightValue").bytes().size(), 2559u * 4);
 }
 
 TEST_F(StreamSenderTest, SmallerArraysThanTheRingNeverOverflow) {

@@ -21,21 +21,3 @@ ChannelStrip* FakeStripManager::stripForChannel(std::int32_t c)
     auto it = strips.find(c);
     return it == strips.end() ? nullptr : it->second;
 }
-
-std::vector<std::string> FakeClientManager::everyoneCommands() const
-{
-    std::vector<std::string> out;
-    for (const auto& s : sent)
-        if (s.to == nullptr)
-            out.push_back(s.message.get("Command").stringValue());
-    return out;
-}
-
-std::vector<Value> FakeClientManager::everyoneMessages(const std::string& command) const
-{
-    std::vector<Value> out;
-    for (const auto& s : sent)
-        if (s.to == nullptr && s.message.get("Command").stringValue() == command)
-            out.push_back(s.message);
-    return out;
-}

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for everything the application shell's controller talks to: a recording
 // alerter, the main view with its buttons, the engine, the strip manager, the receiver
-// registry, the client server with its clients, defaults, show files and panels.
+// registry, defaults, show files and panels. The client server is the shared
+// RecordingClientManager, writing into the same event log.
 
 #include "app/AppPorts.h"
 #include "app/MainViewInterface.h"
@@ -10,6 +11,7 @@
 #include "base/Scheduler.h"
 #include "base/Value.h"
 #include "client/ClientManagerInterface.h"
+#include "support/client/RecordingClientManager.h"
 #include "engine/KALAudioEngineInterface.h"
 #include "strips/ChannelStripManagerInterface.h"
 #include "strips/GroupButtonDelegate.h"
@@ -230,61 +232,6 @@ public:
 
 private:
     EventLog* log_;
-};
-
-class FakeClientSocket : public ClientSocket {
-public:
-    FakeClientSocket(std::string host, bool datagram = false) : host_(std::move(host)), datagram_(datagram) {}
-    std::string connectedHost() const override { return datagram_ ? std::string() : host_; }
-    std::uint16_t connectedPort() const override { return datagram_ ? 0 : 50000; }
-    bool isDatagramSocket() const override { return datagram_; }
-
-private:
-    std::string host_;
-    bool datagram_;
-};
-
-class FakeClientManager : public ClientManagerInterface {
-public:
-    struct Sent {
-        ClientSocket* to;  // nullptr: to everyone
-        Value message;
-    };
-    explicit FakeClientManager(EventLog* log = nullptr) : log_(log) {}
-    void setDelegate(ClientManagerDelegate* d) override { delegate_ = d; }
-    ClientManagerDelegate* delegate() const override { return delegate_; }
-    void startListening() override { ++listens; sockets.clear(); streamTarget.reset(); }
-    void sendDictionaryToEveryone(const Value& d) override
-    {
-        sent.push_back({nullptr, d});
-        if (log_) log_->push_back("clients.everyone " + d.get("Command").stringValue());
-    }
-    void sendDictionaryTo(ClientSocket& s, const Value& d) override { sent.push_back({&s, d}); }
-    void sendStream(const Value&) override {}
-    void startStreamTo(ClientSocket& s) override { streamTarget = s.connectedHost(); }
-    void stopStreamTo(ClientSocket& s) override
-    {
-        if (streamTarget && *streamTarget == s.connectedHost())
-            streamTarget.reset();
-    }
-    std::optional<std::string> streamHost() const override { return streamTarget; }
-    std::int32_t streamPort() const override { return streamTarget ? 57575 : -1; }
-    std::vector<ClientSocket*> connectedSockets() const override { return sockets; }
-    std::size_t connectedSocketCount() const override { return sockets.size(); }
-    std::string localDescription() override { return "port 57576"; }
-
-    // Commands of every message sent to everyone, in order.
-    std::vector<std::string> everyoneCommands() const;
-    std::vector<Value> everyoneMessages(const std::string& command) const;
-
-    std::vector<Sent> sent;
-    std::vector<ClientSocket*> sockets;
-    std::optional<std::string> streamTarget;
-    int listens = 0;
-
-private:
-    EventLog* log_;
-    ClientManagerDelegate* delegate_ = nullptr;
 };
 
 class MemoryDefaults : public DefaultsStore {

@@ -65,7 +65,7 @@ struct ControllerRig {
     FakeEngine engine;
     FakeStripManager strips;
     FakeWireless wireless;
-    FakeClientManager clients;
+    RecordingClientManager clients;
     FakeMainView view;
     ManualClock clock;
     ManualScheduler scheduler;

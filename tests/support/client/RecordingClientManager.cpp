@@ -5,29 +5,29 @@
 void RecordingClientManager::startListening() {
     ++startCount;
     clients_.clear();
-    streamHost_.reset();
-    streamPort_ = -1;
+    setStreamHost(std::nullopt);
 }
 
-void RecordingClientManager::sendDictionaryToEveryone(const Value& d) { sent.push_back({Sent::Kind::Everyone, nullptr, d}); }
+void RecordingClientManager::sendDictionaryToEveryone(const Value& d) {
+    sent.push_back({Sent::Kind::Everyone, nullptr, d});
+    if (events_) events_->push_back("clients.everyone " + d.get("Command").stringValue());
+}
 
 void RecordingClientManager::sendDictionaryTo(ClientSocket& s, const Value& d) { sent.push_back({Sent::Kind::To, &s, d}); }
 
-void RecordingClientManager::sendStream(const Value& d) {
-    if (streamHost_) sent.push_back({Sent::Kind::Stream, nullptr, d});
-}
+void RecordingClientManager::sendStream(const Value& d) { sent.push_back({Sent::Kind::Stream, nullptr, d}); }
 
 void RecordingClientManager::startStreamTo(ClientSocket& s) {
-    if (s.isDatagramSocket()) return;
-    streamHost_ = s.connectedHost();
-    streamPort_ = 57575;
+    if (!s.isDatagramSocket()) setStreamHost(s.connectedHost());
 }
 
 void RecordingClientManager::stopStreamTo(ClientSocket& s) {
-    if (streamHost_ && *streamHost_ == s.connectedHost()) {
-        streamHost_.reset();
-        streamPort_ = -1;
-    }
+    if (streamHost_ && *streamHost_ == s.connectedHost()) setStreamHost(std::nullopt);
+}
+
+void RecordingClientManager::setStreamHost(std::optional<std::string> host) {
+    streamHost_ = std::move(host);
+    streamPort_ = streamHost_ ? 57575 : -1;
 }
 
 std::vector<ClientSocket*> RecordingClientManager::connectedSockets() const {
@@ -60,23 +60,30 @@ void RecordingClientManager::disconnectClient(ClientSocket& socket) {
     if (delegate_) delegate_->disconnected(std::nullopt, *gone);
 }
 
-std::vector<std::string> RecordingClientManager::commandsToEveryone() const {
-    std::vector<std::string> out;
-    for (const auto& s : sent)
-        if (s.kind == Sent::Kind::Everyone) out.push_back(s.message.get("Command").stringValue());
-    return out;
-}
-
-std::vector<Value> RecordingClientManager::sentTo(const ClientSocket& socket) const {
-    std::vector<Value> out;
-    for (const auto& s : sent)
-        if (s.kind == Sent::Kind::To && s.to == &socket) out.push_back(s.message);
-    return out;
-}
-
-std::vector<Value> RecordingClientManager::toEveryone() const {
+std::vector<Value> RecordingClientManager::messages(Sent::Kind kind, const ClientSocket* to) const {
     std::vector<Value> out;
     for (const Sent& s : sent)
-        if (s.kind == Sent::Kind::Everyone) out.push_back(s.message);
+        if (s.kind == kind && (to == nullptr || s.to == to)) out.push_back(s.message);
     return out;
 }
+
+std::vector<std::string> RecordingClientManager::commandsToEveryone() const {
+    std::vector<std::string> out;
+    for (const Value& m : toEveryone()) out.push_back(m.get("Command").stringValue());
+    return out;
+}
+
+std::vector<Value> RecordingClientManager::toEveryone() const { return messages(Sent::Kind::Everyone); }
+
+std::vector<Value> RecordingClientManager::toEveryone(const std::string& command) const {
+    std::vector<Value> out;
+    for (const Value& m : toEveryone())
+        if (m.get("Command") == Value(command)) out.push_back(m);
+    return out;
+}
+
+std::vector<Value> RecordingClientManager::sentTo(const ClientSocket& socket) const { return messages(Sent::Kind::To, &socket); }
+
+std::vector<Value> RecordingClientManager::toSingleClients() const { return messages(Sent::Kind::To); }
+
+std::vector<Value> RecordingClientManager::streamed() const { return messages(Sent::Kind::Stream); }

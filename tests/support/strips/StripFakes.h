@@ -59,9 +59,6 @@ public:
     void setActiveChannels(std::vector<std::int32_t> c) override { active = std::move(c); }
 };
 
-// The client server as the strips see it: the shared recording stand-in.
-using RecordingClients = RecordingClientManager;
-
 // The MIDI system as a table of port names: tests plug and unplug ports, deliver received
 // batches, and read what was sent where.
 class FakeMidiPort : public MidiPort {
@@ -116,7 +113,7 @@ struct StripRig {
     FixedStripSettings settings;
     FakeReceivers receivers;
     FakeChannelSets sets;
-    RecordingClients clients;
+    RecordingClientManager clients;
     FakeMidiPort midi;
     RecordingStripDelegate delegate;
     ChannelStripManager manager{scheduler, clock, settings, receivers, sets, &clients, midi};
