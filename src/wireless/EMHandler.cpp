@@ -34,16 +34,7 @@ std::string dataRequest(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::
 }
 }  // namespace
 
-EMHandler::EMHandler(WirelessManager& registry)
-    : registry_(registry), sockets_(handlersockets::bindPerInterface(registry, kLocalPort, this))
-{
-}
-
-EMHandler::~EMHandler()
-{
-    for (auto& s : sockets_)
-        s->setDelegate(nullptr);
-}
+EMHandler::EMHandler(WirelessManager& registry) : InterfaceUdpHandler(registry, kLocalPort) {}
 
 std::string EMHandler::askName0() { return nameRequest(0x06, 0x06); }
 std::string EMHandler::askName1() { return nameRequest(0x01, 0x06); }
@@ -113,14 +104,4 @@ void EMHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& data
         return;
     }
     }
-}
-
-void EMHandler::udpSocketDidNotSend(UdpEndpoint&, long, const std::string&)
-{
-    logf("not sent. Connected %s", handlersockets::describe(sockets_).c_str());
-}
-
-void EMHandler::udpSocketDidClose(UdpEndpoint&, const std::string&)
-{
-    logf("did close. Connected %s", handlersockets::describe(sockets_).c_str());
 }

@@ -5,8 +5,7 @@
 // records, and the meter replies set their rf, battery and antenna. Nothing else refreshes
 // EM records.
 
-#include "base/UdpEndpoint.h"
-#include "wireless/WirelessHandler.h"
+#include "wireless/HandlerSockets.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,16 +14,13 @@
 
 class WirelessManager;
 
-class EMHandler : public WirelessHandler, public UdpEndpointDelegate {
+class EMHandler : public InterfaceUdpHandler {
 public:
     static constexpr std::uint16_t kLocalPort = 8138;
     static constexpr std::uint16_t kReceiverPort = 8137;
 
     // Binds one socket on port 8138 for every interface of the registry except "127.0.0.1".
     explicit EMHandler(WirelessManager& registry);
-    ~EMHandler() override;
-    EMHandler(const EMHandler&) = delete;
-    EMHandler& operator=(const EMHandler&) = delete;
 
     // The fixed request images.
     static std::string askName0();
@@ -37,12 +33,4 @@ public:
 
     void udpSocketDidReceive(UdpEndpoint& socket, const std::string& data, const std::string& fromHost,
                              std::uint16_t fromPort) override;
-    void udpSocketDidNotSend(UdpEndpoint& socket, long tag, const std::string& error) override;
-    void udpSocketDidClose(UdpEndpoint& socket, const std::string& error) override;
-
-    const std::vector<std::shared_ptr<UdpEndpoint>>& sockets() const { return sockets_; }
-
-private:
-    WirelessManager& registry_;
-    std::vector<std::shared_ptr<UdpEndpoint>> sockets_;
 };

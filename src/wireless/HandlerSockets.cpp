@@ -67,3 +67,24 @@ std::string describe(const std::vector<std::shared_ptr<UdpEndpoint>>& sockets)
 }
 
 }  // namespace handlersockets
+
+InterfaceUdpHandler::InterfaceUdpHandler(WirelessManager& registry, std::uint16_t port)
+    : registry_(registry), sockets_(handlersockets::bindPerInterface(registry, port, this))
+{
+}
+
+InterfaceUdpHandler::~InterfaceUdpHandler()
+{
+    for (auto& s : sockets_)
+        s->setDelegate(nullptr);
+}
+
+void InterfaceUdpHandler::udpSocketDidNotSend(UdpEndpoint&, long, const std::string&)
+{
+    logf("not sent. Connected %s", handlersockets::describe(sockets_).c_str());
+}
+
+void InterfaceUdpHandler::udpSocketDidClose(UdpEndpoint&, const std::string&)
+{
+    logf("did close. Connected %s", handlersockets::describe(sockets_).c_str());
+}

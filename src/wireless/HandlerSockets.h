@@ -4,6 +4,7 @@
 // that describe their sockets.
 
 #include "base/UdpEndpoint.h"
+#include "wireless/WirelessHandler.h"
 #include "wireless/WirelessManagerInterface.h"
 
 #include <cstdint>
@@ -30,3 +31,23 @@ std::shared_ptr<UdpEndpoint> find(const std::vector<std::shared_ptr<UdpEndpoint>
 std::string describe(const UdpEndpoint& socket);
 std::string describe(const std::vector<std::shared_ptr<UdpEndpoint>>& sockets);
 }  // namespace handlersockets
+
+// A UDP receiver handler: its sockets, one per interface on the protocol's port (see
+// handlersockets::bindPerInterface), and the log lines of a failed send or a closed socket.
+class InterfaceUdpHandler : public WirelessHandler, public UdpEndpointDelegate {
+public:
+    ~InterfaceUdpHandler() override;
+    InterfaceUdpHandler(const InterfaceUdpHandler&) = delete;
+    InterfaceUdpHandler& operator=(const InterfaceUdpHandler&) = delete;
+
+    void udpSocketDidNotSend(UdpEndpoint& socket, long tag, const std::string& error) override;
+    void udpSocketDidClose(UdpEndpoint& socket, const std::string& error) override;
+
+    const std::vector<std::shared_ptr<UdpEndpoint>>& sockets() const { return sockets_; }
+
+protected:
+    InterfaceUdpHandler(WirelessManager& registry, std::uint16_t port);
+
+    WirelessManager& registry_;
+    std::vector<std::shared_ptr<UdpEndpoint>> sockets_;
+};

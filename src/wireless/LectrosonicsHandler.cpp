@@ -25,37 +25,19 @@ LectrosonicsHandler::~LectrosonicsHandler()
     Scheduler& s = registry_.scheduler();
     for (TimerId id : {batTimer_, rfTimer_, qTimer_})
         s.cancel(id);
-    for (auto& c : connections_) {
+    for (const auto& c : connections_.all())
         s.cancel(c->deadline);
-        c->socket->setDelegate(nullptr);
-        c->socket->disconnect();
-    }
+    connections_.closeAll();
 }
 
 std::vector<std::shared_ptr<TcpConnection>> LectrosonicsHandler::connectedSockets() const
 {
-    std::vector<std::shared_ptr<TcpConnection>> out;
-    for (const auto& c : connections_)
-        if (c->connected)
-            out.push_back(c->socket);
-    return out;
+    return connections_.sockets(true);
 }
 
 std::vector<std::shared_ptr<TcpConnection>> LectrosonicsHandler::connectingSockets() const
 {
-    std::vector<std::shared_ptr<TcpConnection>> out;
-    for (const auto& c : connections_)
-        if (!c->connected)
-            out.push_back(c->socket);
-    return out;
-}
-
-LectrosonicsHandler::Connection* LectrosonicsHandler::find(const TcpConnection& socket)
-{
-    for (auto& c : connections_)
-        if (c->socket.get() == &socket)
-            return c.get();
-    return nullptr;
+    return connections_.sockets(false);
 }
 
 void LectrosonicsHandler::connectTo()
@@ -65,23 +47,7 @@ void LectrosonicsHandler::connectTo()
             continue;
         const std::string ip = hosttext::normalize(entry.ip);
         logf("Searching for Lectrosonics Venue 2 %s", ip.c_str());
-        // A pending attempt counts as well as an established connection: a receiver that
-        // does not answer keeps one attempt, not one more per cycle.
-        const bool served = std::any_of(connections_.begin(), connections_.end(),
-                                        [&](const auto& c) { return c->socket->targetHost() == ip; });
-        if (served)
-            continue;
-        auto c = std::make_unique<Connection>();
-        c->socket = registry_.transport().makeTcpConnection();
-        c->host = ip;
-        c->socket->setDelegate(this);
-        std::string error;
-        if (!c->socket->connectToHost(ip, kPort, &error)) {
-            logf("Connecting to %s failed: %s", ip.c_str(), error.c_str());
-            c->socket->setDelegate(nullptr);
-            continue;
-        }
-        connections_.push_back(std::move(c));
+        connections_.connect(registry_.transport(), ip, kPort, this);
     }
 }
 
@@ -149,13 +115,13 @@ void LectrosonicsHandler::askNextCommand()
     Command next = std::move(rollingCommands_.back());
     rollingCommands_.pop_back();
     // A request for a connection that is gone is taken off like any other, unsent.
-    if (Connection* c = find(*next.socket); c && c->connected)
+    if (Connection* c = connections_.find(*next.socket); c && c->connected)
         write(*c, next.command);
 }
 
 void LectrosonicsHandler::askNextDeviceName(TcpConnection& socket)
 {
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c || c->nextName > kChannels)
         return;
     const int n = c->nextName;
@@ -167,7 +133,7 @@ void LectrosonicsHandler::askNextDeviceName(TcpConnection& socket)
 void LectrosonicsHandler::socketDidConnect(TcpConnection& socket, const std::string& host, std::uint16_t port)
 {
     logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c)
         return;
     c->connected = true;
@@ -179,7 +145,7 @@ void LectrosonicsHandler::socketDidConnect(TcpConnection& socket, const std::str
 
 void LectrosonicsHandler::socketDidRead(TcpConnection& socket, const std::string& data, long)
 {
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c)
         return;
     auto keep = c->socket;  // the connection object stays whatever the parse does
@@ -204,7 +170,7 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
     case lectro::Kind::None:
         return;
     case lectro::Kind::Name: {
-        Connection* c = find(socket);
+        Connection* c = connections_.find(socket);
         if (!c)
             return;
         auto device = registry_.deviceNamed(r.name);
@@ -280,14 +246,10 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
 
 void LectrosonicsHandler::socketDidDisconnect(TcpConnection& socket, const std::string&)
 {
-    auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [&](const auto& c) { return c->socket.get() == &socket; });
-    if (it == connections_.end())
+    auto gone = connections_.remove(socket);
+    if (!gone)
         return;
     logLine("Disconnected");
-    registry_.scheduler().cancel((*it)->deadline);
+    registry_.scheduler().cancel(gone->deadline);
     // The records and the queue stay; the next cycle connects again.
-    auto keep = (*it)->socket;
-    keep->setDelegate(nullptr);
-    connections_.erase(it);
 }

@@ -11,6 +11,7 @@
 #include "base/Scheduler.h"
 #include "base/TcpConnection.h"
 #include "wireless/LectrosonicsParse.h"
+#include "wireless/ReceiverConnections.h"
 #include "wireless/WirelessHandler.h"
 
 #include <cstddef>
@@ -75,7 +76,6 @@ private:
         TimerId deadline = 0;     // closes the connection when nothing arrives in time
         double deadlineAt = 0.0;  // when it falls due
     };
-    Connection* find(const TcpConnection& socket);
     void queue(const std::shared_ptr<TcpConnection>& socket, std::string command);
     // Writes a request; the receiver then has the request time-out to answer.
     void write(Connection& c, const std::string& text);
@@ -84,5 +84,5 @@ private:
     WirelessManager& registry_;
     TimerId batTimer_ = 0, rfTimer_ = 0, qTimer_ = 0;
     std::deque<Command> rollingCommands_;
-    std::vector<std::unique_ptr<Connection>> connections_;
+    ReceiverConnections<Connection> connections_;
 };

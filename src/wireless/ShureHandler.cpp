@@ -54,36 +54,14 @@ ShureHandler::ShureHandler(WirelessManager& registry) : registry_(registry)
 ShureHandler::~ShureHandler()
 {
     registry_.scheduler().cancel(pollTimer_);
-    for (auto& c : connections_) {
-        c->socket->setDelegate(nullptr);
-        c->socket->disconnect();
-    }
+    connections_.closeAll();
 }
 
-std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectedSockets() const
-{
-    std::vector<std::shared_ptr<TcpConnection>> out;
-    for (const auto& c : connections_)
-        if (c->connected)
-            out.push_back(c->socket);
-    return out;
-}
+std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectedSockets() const { return connections_.sockets(true); }
 
 std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectingSockets() const
 {
-    std::vector<std::shared_ptr<TcpConnection>> out;
-    for (const auto& c : connections_)
-        if (!c->connected)
-            out.push_back(c->socket);
-    return out;
-}
-
-ShureHandler::Connection* ShureHandler::find(const TcpConnection& socket)
-{
-    for (auto& c : connections_)
-        if (c->socket.get() == &socket)
-            return c.get();
-    return nullptr;
+    return connections_.sockets(false);
 }
 
 void ShureHandler::connectTo()
@@ -93,23 +71,7 @@ void ShureHandler::connectTo()
             continue;
         const std::string ip = hosttext::normalize(entry.ip);
         logf("Searching for SHURE ULX-D / Axient from %s", ip.c_str());
-        // A pending attempt counts as well as an established connection: a receiver that
-        // does not answer keeps one attempt, not one more per cycle.
-        const bool served = std::any_of(connections_.begin(), connections_.end(),
-                                        [&](const auto& c) { return c->socket->targetHost() == ip; });
-        if (served)
-            continue;
-        auto c = std::make_unique<Connection>();
-        c->socket = registry_.transport().makeTcpConnection();
-        c->host = ip;
-        c->socket->setDelegate(this);
-        std::string error;
-        if (!c->socket->connectToHost(ip, kPort, &error)) {
-            logf("Connecting to %s failed: %s", ip.c_str(), error.c_str());
-            c->socket->setDelegate(nullptr);
-            continue;
-        }
-        connections_.push_back(std::move(c));
+        connections_.connect(registry_.transport(), ip, kPort, this);
     }
 }
 
@@ -126,7 +88,7 @@ void ShureHandler::askData()
 void ShureHandler::socketDidConnect(TcpConnection& socket, const std::string& host, std::uint16_t port)
 {
     logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c)
         return;
     c->connected = true;
@@ -136,7 +98,7 @@ void ShureHandler::socketDidConnect(TcpConnection& socket, const std::string& ho
 
 void ShureHandler::socketDidRead(TcpConnection& socket, const std::string& data, long)
 {
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c)
         return;
     auto keep = c->socket;  // the connection object stays whatever the parse does
@@ -246,12 +208,6 @@ void ShureHandler::processMessageFromIP(const std::string& ip, TcpConnection& so
 
 void ShureHandler::socketDidDisconnect(TcpConnection& socket, const std::string&)
 {
-    auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [&](const auto& c) { return c->socket.get() == &socket; });
-    if (it == connections_.end())
-        return;
     // The records stay; the next cycle connects again.
-    auto keep = (*it)->socket;
-    keep->setDelegate(nullptr);
-    connections_.erase(it);
+    connections_.remove(socket);
 }

@@ -9,6 +9,7 @@
 
 #include "base/Scheduler.h"
 #include "base/TcpConnection.h"
+#include "wireless/ReceiverConnections.h"
 #include "wireless/WirelessHandler.h"
 
 #include <cstddef>
@@ -57,12 +58,11 @@ private:
         std::string reply;        // bytes of the message being assembled
         bool discarding = false;  // an over-long message is being skipped up to the next "<"
     };
-    Connection* find(const TcpConnection& socket);
     void frame(Connection& c, const std::string& data);
     void write(TcpConnection& socket, const std::string& text);
     std::string devicesDescription() const;
 
     WirelessManager& registry_;
     TimerId pollTimer_ = 0;
-    std::vector<std::unique_ptr<Connection>> connections_;
+    ReceiverConnections<Connection> connections_;
 };

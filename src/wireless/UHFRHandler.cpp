@@ -13,16 +13,7 @@ constexpr std::size_t kNameLength = 12;  // UTF-16 units
 constexpr std::string_view kChanName = "CHAN_NAME";
 }  // namespace
 
-UHFRHandler::UHFRHandler(WirelessManager& registry)
-    : registry_(registry), sockets_(handlersockets::bindPerInterface(registry, kPort, this))
-{
-}
-
-UHFRHandler::~UHFRHandler()
-{
-    for (auto& s : sockets_)
-        s->setDelegate(nullptr);
-}
+UHFRHandler::UHFRHandler(WirelessManager& registry) : InterfaceUdpHandler(registry, kPort) {}
 
 void UHFRHandler::connectTo()
 {
@@ -62,7 +53,8 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
             return;
         auto device = registry_.getDevice(ip, channel);
         if (!device) {
-            device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureUHFR, handlersockets::find(sockets_, socket));
+            device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureUHFR,
+                                         handlersockets::find(sockets_, socket));
             if (!device)
                 return;
             logf("Found new device %s, socket %s", name->c_str(), handlersockets::describe(socket).c_str());
@@ -77,14 +69,4 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
         else
             logLine("Corresponding device not found!!!");
     }
-}
-
-void UHFRHandler::udpSocketDidNotSend(UdpEndpoint&, long, const std::string&)
-{
-    logf("not sent. Connected %s", handlersockets::describe(sockets_).c_str());
-}
-
-void UHFRHandler::udpSocketDidClose(UdpEndpoint&, const std::string&)
-{
-    logf("did close. Connected %s", handlersockets::describe(sockets_).c_str());
 }

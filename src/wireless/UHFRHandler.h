@@ -4,8 +4,7 @@
 // discovery cycle and turns the answers into records; the records ask for meter samples
 // while they are active, and the handler passes the samples on.
 
-#include "base/UdpEndpoint.h"
-#include "wireless/WirelessHandler.h"
+#include "wireless/HandlerSockets.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,24 +13,15 @@
 
 class WirelessManager;
 
-class UHFRHandler : public WirelessHandler, public UdpEndpointDelegate {
+class UHFRHandler : public InterfaceUdpHandler {
 public:
     static constexpr std::uint16_t kPort = 2202;
 
     // Binds one socket on port 2202 for every interface of the registry except "127.0.0.1".
     explicit UHFRHandler(WirelessManager& registry);
-    ~UHFRHandler() override;
 
     void connectTo() override;
 
     void udpSocketDidReceive(UdpEndpoint& socket, const std::string& data, const std::string& fromHost,
                              std::uint16_t fromPort) override;
-    void udpSocketDidNotSend(UdpEndpoint& socket, long tag, const std::string& error) override;
-    void udpSocketDidClose(UdpEndpoint& socket, const std::string& error) override;
-
-    const std::vector<std::shared_ptr<UdpEndpoint>>& sockets() const { return sockets_; }
-
-private:
-    WirelessManager& registry_;
-    std::vector<std::shared_ptr<UdpEndpoint>> sockets_;
 };

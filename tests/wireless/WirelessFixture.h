@@ -53,6 +53,26 @@ protected:
         return *list.at(0);
     }
 
+    // The TCP connections made to the host, in creation order.
+    std::vector<std::shared_ptr<FakeTcpConnection>> to(const std::string& host) const
+    {
+        std::vector<std::shared_ptr<FakeTcpConnection>> out;
+        for (const auto& c : transport.tcp)
+            if (c->targetHost() == host)
+                out.push_back(c);
+        return out;
+    }
+    // The one live (connecting or connected) TCP connection to the host.
+    FakeTcpConnection& live(const std::string& host)
+    {
+        for (const auto& c : to(host))
+            if (c->state() == FakeTcpConnection::State::Connecting || c->state() == FakeTcpConnection::State::Connected)
+                return *c;
+        ADD_FAILURE() << "no live connection to " << host;
+        static FakeTcpConnection none{scheduler};
+        return none;
+    }
+
     static Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
     {
         Value list = Value::array({}, true);

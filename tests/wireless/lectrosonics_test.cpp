@@ -27,23 +27,6 @@ protected:
     }
     LectrosonicsHandler& lectro() { return *registry->lectrosonicsHandler(); }
 
-    std::vector<std::shared_ptr<FakeTcpConnection>> to(const std::string& host) const
-    {
-        std::vector<std::shared_ptr<FakeTcpConnection>> out;
-        for (const auto& c : transport.tcp)
-            if (c->targetHost() == host && c->targetPort() == 4081)
-                out.push_back(c);
-        return out;
-    }
-    FakeTcpConnection& live(const std::string& host)
-    {
-        for (const auto& c : to(host))
-            if (c->state() == FakeTcpConnection::State::Connecting || c->state() == FakeTcpConnection::State::Connected)
-                return *c;
-        ADD_FAILURE() << "no live connection to " << host;
-        static FakeTcpConnection none{scheduler};
-        return none;
-    }
     // Connects the receiver and answers the naming with the given names (channels 1, 2, ...).
     void connectAndName(const std::string& host, const std::vector<std::string>& names)
     {
@@ -75,6 +58,9 @@ TEST_F(LectrosonicsTest, DiscoveryConnectsEachListedReceiverOnceOnPort4081)
         registry->doDiscovery();
     EXPECT_EQ(to(kVenue).size(), 1u);
     EXPECT_EQ(to(kOther).size(), 1u);
+    EXPECT_EQ(transport.tcp.size(), 2u);  // nothing for the ULX-D entry's kind
+    for (const auto& c : transport.tcp)
+        EXPECT_EQ(c->targetPort(), 4081);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Searching for Lectrosonics Venue 2 127.0.0.80"), 6);
     EXPECT_EQ(lectro().connectingSockets().size(), 2u);
 
@@ -403,7 +389,8 @@ TEST_F(LectrosonicsTest, AReceiverAnsweringEvery300msForAMinuteKeepsOneConnectio
         EXPECT_EQ(registry->devices().size(), 6u);
         EXPECT_EQ(at("1")->rf(), 2 * ((alsoNames ? 198 : 199) % 50));
         EXPECT_LE(longest, LectrosonicsHandler::kMaxQueuedRequests);
-        if (alsoNames)  // it filled up (a send always follows the tick that fills it)
+        if (alsoNames) {  // it filled up (a send always follows the tick that fills it)
             EXPECT_GE(longest, LectrosonicsHandler::kMaxQueuedRequests - 1);
+        }
     }
 }

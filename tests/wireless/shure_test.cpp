@@ -20,25 +20,6 @@ protected:
     }
     ShureHandler& shure() { return *registry->shureHandler(); }
 
-    // The connections made to the host, in creation order.
-    std::vector<std::shared_ptr<FakeTcpConnection>> to(const std::string& host) const
-    {
-        std::vector<std::shared_ptr<FakeTcpConnection>> out;
-        for (const auto& c : transport.tcp)
-            if (c->targetHost() == host)
-                out.push_back(c);
-        return out;
-    }
-    // The one live connection to the host.
-    FakeTcpConnection& live(const std::string& host)
-    {
-        for (const auto& c : to(host))
-            if (c->state() == FakeTcpConnection::State::Connecting || c->state() == FakeTcpConnection::State::Connected)
-                return *c;
-        ADD_FAILURE() << "no live connection to " << host;
-        static FakeTcpConnection none{scheduler};
-        return none;
-    }
     // Connects the listed receivers and lets the two given ones accept.
     void connectBoth()
     {
