@@ -52,6 +52,7 @@ KALAudioEngine::KALAudioEngine(EngineAudioUnits& units, Scheduler& scheduler)
       outLeft_(kBlockFrames, 0.0f),
       outRight_(kBlockFrames, 0.0f) {
     for (auto& l : levels_) l.store(0, std::memory_order_relaxed);
+    fft_ = HVAudioFFTRolling::fftWithWindowSize(512, static_cast<float>(units_.inputSampleRate()));
     currentInputDeviceUID_ = units_.defaultInputDevice().UID();
     currentOutputDeviceUID_ = units_.defaultOutputDevice().UID();
 }

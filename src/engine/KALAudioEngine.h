@@ -27,6 +27,7 @@
 #include "engine/KALAudioEngineInterface.h"
 #include "engine/RingBuffer.h"
 
+#include "HVAudio/HVAudioFFT.h"
 #include "HVAudio/HVMicrophone.h"
 #include "HVAudio/HVOutput.h"
 
@@ -41,7 +42,10 @@
 class Scheduler;
 class UserSettingsManager;
 
-class KALAudioEngine : public KALAudioEngineInterface, public HVMicrophoneDelegate, public HVOutputDataSource {
+class KALAudioEngine : public KALAudioEngineInterface,
+                       public HVMicrophoneDelegate,
+                       public HVOutputDataSource,
+                       public HVAudioFFTDelegate {
 public:
     static constexpr int kMaxPositions = 64;
     static constexpr int kBlockFrames = 128;
@@ -165,6 +169,15 @@ public:
     using AudioClock = double (*)();
     void setAudioClock(AudioClock clock) { audioClock_ = clock; }
 
+    // A rolling FFT (512-frame window) at the input unit's rate when the engine was made, with
+    // no delegate. Nothing feeds it: no transform runs while the program runs.
+    HVAudioFFTRolling* fft() const { return fft_.get(); }
+    // Does nothing.
+    void fft(HVAudioFFT* fft, float* updatedWithFFTData, std::uint64_t bufferSize) override
+    {
+        (void)fft, (void)updatedWithFFTData, (void)bufferSize;
+    }
+
     // --- Audio callbacks ---------------------------------------------------------------------
     using HVMicrophoneDelegate::microphone;
     // Input thread: one buffer of numberOfChannels planar channels (display positions).
@@ -250,6 +263,7 @@ private:
     RingBuffer ringBuffer_;
     RingBuffer streamBuffer_;
     BlockRingBuffer blockRing_;
+    std::unique_ptr<HVAudioFFTRolling> fft_;
     std::array<std::atomic<std::int8_t>, kMaxPositions> levels_{};
 
     // Input-thread scratch: left, right, mono sum and the zero channel of the stream.

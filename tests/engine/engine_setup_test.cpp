@@ -283,3 +283,31 @@ TEST(EngineTimers, RemovedTargetIsNotCalled) {
 }
 
 }  // namespace
+
+// The engine keeps a rolling FFT made at the input unit's rate when it was made, with no
+// delegate, and never hands it a buffer: audio in, analysis ticks, nothing transformed.
+TEST(EngineSetupFft, RollingFftAtTheInputRateThatNothingFeeds) {
+    EngineHarness h;
+    h.push({{.number = 1}, {.number = 2}});
+    ASSERT_EQ(h.units.inputSampleRate(), 48000.0);
+    KALAudioEngine fresh(h.units, h.scheduler);
+    HVAudioFFTRolling* fft = fresh.fft();
+    ASSERT_NE(fft, nullptr);
+    EXPECT_EQ(fft->windowSize(), 512u);
+    EXPECT_EQ(fft->maximumBufferSize(), 4096u);
+    EXPECT_EQ(fft->sampleRate(), 48000.0f);
+    EXPECT_EQ(fft->delegate(), nullptr);
+    EXPECT_EQ(fft->timeDomainBufferSize(), 512);
+
+    fresh.initializeEngineWithCurrentDevices();
+    fresh.resetChannels();
+    fresh.updateEnabledChannels(channelList({{.number = 1}, {.number = 2}}));
+    AudioBlock block(2, 128, 0.5f);
+    for (int i = 0; i < 40; ++i) fresh.microphone(nullptr, block.buffers(), block.frames(), block.channels());
+    fresh.processVisuals();
+    EXPECT_EQ(fresh.fft(), fft);
+    EXPECT_EQ(fft->outputLength(), 0u);
+    EXPECT_EQ(fft->maxFrequencyIndex(), 0u);
+    // The engine's delegate handler does nothing.
+    fresh.fft(fft, fft->fftData(), 0);
+}
