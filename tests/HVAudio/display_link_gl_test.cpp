@@ -12,11 +12,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
+#include <string>
 #include <functional>
 #include <vector>
 
-// Qt's X11 platform plugin keeps a D-Bus buffer for the life of the process; it is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// Qt's X11 platform plugin keeps a D-Bus buffer for the life of the process, and Mesa's
+// driver keeps a few blocks of its own; neither is ours. The driver is unloaded at exit before
+// the leak check runs, which would leave its frames nameless: keeping it loaded lets the
+// check name (and skip) them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
+
+namespace {
+[[maybe_unused]] const bool kDriverKept = [] {
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri/", "/usr/lib/aarch64-linux-gnu/dri/", "/usr/lib/dri/"}) {
+        const std::string path = std::string(dir) + "swrast_dri.so";
+        if (dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE)) return true;
+    }
+    return false;
+}();
+}  // namespace
 
 namespace {
 
