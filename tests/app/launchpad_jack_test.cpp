@@ -90,6 +90,9 @@ struct LaunchpadOnJack : ::testing::Test {
         }
         return true;
     }
+    // As padsShow, once no repaint is half-way through arriving (the colours are read first,
+    // so a count read after them includes every message that set them).
+    bool paintedWhole(const std::vector<int>& lit) { return padsShow(lit) && pad.receivedCount() % 64 == 0; }
     int activeMessages() {
         int n = 0;
         for (const auto& s : rig->clients.sent)
@@ -106,7 +109,7 @@ TEST_F(LaunchpadOnJack, FindsThePadsPaintsThemAndAPressClicksTheChannel) {
     EXPECT_EQ(pad.receivedCount(), 64u);
 
     rig->start(16, 2);  // the first channel enabled
-    ASSERT_TRUE(pump([&] { return padsShow({15}); })) << "the enabled channel's pad is not red";
+    ASSERT_TRUE(pump([&] { return paintedWhole({15}); })) << "the enabled channel's pad is not red";
     const std::size_t before = pad.receivedCount();
     EXPECT_EQ(before % 64, 0u) << "repaints carry all 64 pads";
     EXPECT_EQ(pad.oddMessages(), 0u);
@@ -117,7 +120,7 @@ TEST_F(LaunchpadOnJack, FindsThePadsPaintsThemAndAPressClicksTheChannel) {
     pad.releasePad(0, 0);
     ASSERT_TRUE(pump([&] { return rig->engine.active == ChannelSet{0}; })) << "the click did not reach the engine";
     EXPECT_GT(activeMessages(), messages) << "the clients were not told";
-    ASSERT_TRUE(pump([&] { return padsShow({60}); })) << "the pad was not painted green";
+    ASSERT_TRUE(pump([&] { return paintedWhole({60}); })) << "the pad was not painted green";
     EXPECT_EQ(pad.receivedCount() % 64, 0u);
     EXPECT_GT(pad.receivedCount(), before);
 
@@ -127,7 +130,7 @@ TEST_F(LaunchpadOnJack, FindsThePadsPaintsThemAndAPressClicksTheChannel) {
     ASSERT_TRUE(pump([&] { return pad.allSent() && loggedLine("Received: 90 00 7F"); }));
     rig->scheduler.advance(0.6);
     EXPECT_EQ(rig->engine.soloed, ChannelSet{0});
-    ASSERT_TRUE(pump([&] { return padsShow({63}); })) << "the soloed pad is not amber";
+    ASSERT_TRUE(pump([&] { return paintedWhole({63}); })) << "the soloed pad is not amber";
     clearLog();
     pad.releasePad(0, 0);
     ASSERT_TRUE(pump([&] { return pad.allSent() && loggedLine("chan 0"); }));
