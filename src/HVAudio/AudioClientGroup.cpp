@@ -174,16 +174,16 @@ std::unique_ptr<AudioClient> AudioClientGroup::openClient(const std::string&, Au
 }
 
 namespace {
-// The units that hold ports, in process order: those with inputs first, each side in
-// opening order.
+// The units that hold ports, in process order: the input side (units without outputs,
+// also an input unit with no channel mapped) first, then the others, each in opening order.
 template <class Members>
 std::vector<typename Members::value_type> inProcessOrder(const Members& members)
 {
     std::vector<typename Members::value_type> order;
     for (auto* m : members)
-        if (m->wanted_ && m->ins_ > 0) order.push_back(m);
+        if (m->wanted_ && m->outs_ == 0) order.push_back(m);
     for (auto* m : members)
-        if (m->wanted_ && m->ins_ == 0) order.push_back(m);
+        if (m->wanted_ && m->outs_ > 0) order.push_back(m);
     return order;
 }
 }  // namespace

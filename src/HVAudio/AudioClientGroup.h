@@ -1,8 +1,8 @@
 #pragma once
 // One server client for every unit of the program. Each unit (the input unit, the monitor
 // output, ...) opens its client on the group as on any backend and keeps its interface, but
-// the group gives them one real client whose process callback runs the units with input
-// ports first, then the others, in the order they were opened. So the server wakes the
+// the group gives them one real client whose process callback runs the input side (units
+// without outputs) first, then the others, each in the order they were opened. So the server wakes the
 // program once per period, and the output side of a cycle always sees what the input side
 // produced in that same cycle.
 //

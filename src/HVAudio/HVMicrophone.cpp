@@ -239,7 +239,16 @@ void HVMicrophone::process(const float* const* inputs, std::uint32_t inputCount,
 {
     period_.store(frames, std::memory_order_relaxed);
     const std::uint32_t channels = clientChannels_;
-    if (channels == 0 || inputCount < channels || !info_.audioBufferList) return;
+    if (channels == 0) {
+        // Nothing mapped: still one (empty) block per 128 frames, so that what the delegate
+        // drives from the input (the engine's monitor output) keeps going, with silence.
+        fill_ += frames;
+        for (; fill_ >= kBlockFrames; fill_ -= kBlockFrames) {
+            if (HVMicrophoneDelegate* d = delegate()) d->microphone(this, static_cast<float**>(nullptr), kBlockFrames, 0u);
+        }
+        return;
+    }
+    if (inputCount < channels || !info_.audioBufferList) return;
     // A cycle without buffers is a failed render: nothing of it reaches the delegate.
     for (std::uint32_t c = 0; c < channels; ++c) {
         if (!inputs[c]) return;

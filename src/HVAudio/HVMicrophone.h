@@ -41,7 +41,8 @@ public:
         (void)microphone, (void)hasBufferList, (void)withBufferSize, (void)withNumberOfChannels;
     }
     // Each 128-frame block, input thread: one float array per client channel, to read only
-    // (at a 128-frame server period these are the server's own buffers).
+    // (at a 128-frame server period these are the server's own buffers). With no channel
+    // mapped the blocks still come, with no arrays (null) and 0 channels.
     virtual void microphone(HVMicrophone* microphone, float** hasAudioReceived, std::uint32_t withBufferSize,
                             std::uint32_t withNumberOfChannels)
     {

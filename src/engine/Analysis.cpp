@@ -133,8 +133,7 @@ float analysisRms(const float* samples, int n) {
     return static_cast<float>(std::sqrt((s0 + s1 + s2 + s3) / n));
 }
 
-WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState& state,
-                             float* lowPassScratch, const AnalysisSwitches& switches) {
+WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& switches) {
     WindowFindings r;
     r.rms = analysisRms(w, n);
     r.levelDb = 20.0f * std::log10(r.rms);
@@ -167,12 +166,16 @@ WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState
         }
         r.clipWarning = scan.peaks < kMaxPeaks && scan.crossings <= kMaxCrossings;
     }
+    r.peakWarning = fullScale >= kFullScaleCount;
+    return r;
+}
 
-    // Low-frequency content: a low-passed copy of the window against the sensitivity
+void analyseWindowTail(WindowFindings& r, const float* w, const float* lowPassed, int n, int segment,
+                       AnalysisPositionState& state, const AnalysisSwitches& switches) {
+    // Low-frequency content: the low-passed copy of the window against the sensitivity
     // threshold. The filter runs whatever the setting so that its state follows the
-    // signal. The same loop high-passes the window itself in place for the burst test.
-    Biquad::processSplit(state.lowPass, lowPassScratch, state.highPass, w, n);
-    r.lowFrequencyDb = 20.0f * std::log10(analysisRms(lowPassScratch, n));
+    // signal; the window itself is high-passed for the burst test.
+    r.lowFrequencyDb = 20.0f * std::log10(analysisRms(lowPassed, n));
     r.lpfWarning = switches.lowSensitivity != 0 && r.lowFrequencyDb > lowFrequencyThreshold(switches.lowSensitivity);
 
     // High-frequency bursts: segments 1..7 of the high-passed window.
@@ -188,7 +191,13 @@ WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState
         state.hitCounter = 0;
     }
     r.hfWarning = state.hitCounter >= kPassesInARow;
+}
 
-    r.peakWarning = fullScale >= kFullScaleCount;
+WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState& state,
+                             float* lowPassScratch, const AnalysisSwitches& switches) {
+    WindowFindings r = analyseWindowHead(w, n, switches);
+    if (!r.analysed) return r;
+    Biquad::processSplit(state.lowPass, lowPassScratch, state.highPass, w, n);
+    analyseWindowTail(r, w, lowPassScratch, n, segment, state, switches);
     return r;
 }

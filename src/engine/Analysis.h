@@ -65,5 +65,14 @@ struct WindowFindings {
 WindowFindings analyseWindow(float* window, int n, int segment, AnalysisPositionState& state,
                              float* lowPassScratch, const AnalysisSwitches& switches);
 
+// The same analysis in two halves around the filters, so that a caller can filter several
+// positions side by side (Biquad::processSplitGroup) in between: the head reads the window
+// as it came (nothing more to do when it returns analysed == false); then the caller runs
+// processSplit(state.lowPass, lowPassed, state.highPass, window, n) or its group form; the
+// tail finishes with the filtered samples. analyseWindow() is exactly head, filters, tail.
+WindowFindings analyseWindowHead(const float* window, int n, const AnalysisSwitches& switches);
+void analyseWindowTail(WindowFindings& findings, const float* highPassed, const float* lowPassed, int n, int segment,
+                       AnalysisPositionState& state, const AnalysisSwitches& switches);
+
 // Root mean square of n samples: sums of squares in double, the result as a float.
 float analysisRms(const float* samples, int n);

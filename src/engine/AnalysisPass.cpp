@@ -8,7 +8,7 @@
 
 AnalysisPass::AnalysisPass()
     : processBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f),
-      lpBuffer_(kAnalysisMaxWindow, 0.0f) {
+      lpBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f) {
     for (int i = 0; i < kAnalysisMaxPositions; ++i) windows_[i] = processBuffer_.data() + static_cast<std::size_t>(i) * kAnalysisMaxWindow;
 }
 
@@ -35,15 +35,42 @@ int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const
     ring.consume(windows_.data(), n, positions);
 
     using Counter = EngineStripAccess::WarningCounter;
+    // First what the windows show as they came, then the filters of the analysed positions
+    // a group at a time (their recursions overlap), then what the filtered windows show.
+    std::array<AnalysisSwitches, kAnalysisMaxPositions> sw{};
+    std::array<int, kAnalysisMaxPositions> analysed{};
+    int count = 0;
     for (int i = 0; i < positions; ++i) {
-        const int ch = enabledChannels[i];
-        AnalysisSwitches sw;
-        sw.detectionDisabled = std::find(detectionDisabled.begin(), detectionDisabled.end(), ch) != detectionDisabled.end();
-        sw.disableAllWarnings = settings.disableAllWarnings;
-        sw.lowSensitivity = settings.lowSensitivity;
+        const int ch = enabledChannels[static_cast<std::size_t>(i)];
+        sw[i].detectionDisabled = std::find(detectionDisabled.begin(), detectionDisabled.end(), ch) != detectionDisabled.end();
+        sw[i].disableAllWarnings = settings.disableAllWarnings;
+        sw[i].lowSensitivity = settings.lowSensitivity;
+        findings_[i] = analyseWindowHead(windows_[i], n, sw[i]);
+        if (findings_[i].analysed) analysed[count++] = i;
+    }
+    for (int g = 0; g < count; g += Biquad::kGroup) {
+        const int k = std::min(Biquad::kGroup, count - g);
+        Biquad* lows[Biquad::kGroup];
+        Biquad* highs[Biquad::kGroup];
+        float* lowOut[Biquad::kGroup];
+        float* samples[Biquad::kGroup];
+        for (int j = 0; j < k; ++j) {
+            const int i = analysed[g + j];
+            lows[j] = &positions_[i].lowPass;
+            highs[j] = &positions_[i].highPass;
+            lowOut[j] = lowPassed(i);
+            samples[j] = windows_[i];
+        }
+        Biquad::processSplitGroup(lows, lowOut, highs, samples, k, n);
+    }
+    for (int j = 0; j < count; ++j) {
+        const int i = analysed[j];
+        analyseWindowTail(findings_[i], windows_[i], lowPassed(i), n, segment_, positions_[i], sw[i]);
+    }
 
-        const WindowFindings f = analyseWindow(windows_[i], n, segment_, positions_[i], lpBuffer_.data(), sw);
-        findings_[i] = f;
+    for (int i = 0; i < positions; ++i) {
+        const int ch = enabledChannels[static_cast<std::size_t>(i)];
+        const WindowFindings& f = findings_[i];
         if (!f.analysed) continue;
 
         if (f.symmetryWarning && delegate) delegate->symmetryWarning(ch);

@@ -20,6 +20,6 @@ void AnalysisTickTarget::processVisuals() {
     AnalysisSettings s;
     s.disableAllWarnings = settings_.disableAllWarnings();
     s.lowSensitivity = settings_.lowSensitivity();
-    pass_.run(engine_.ringBuffer(), engine_.enabledChannels(), engine_.channelDetectionDisableds(), s,
+    pass_.run(engine_.ringBuffer(), engine_.enabledChannelsRef(), engine_.channelDetectionDisabledsRef(), s,
               engine_.stripAccess(), engine_.delegate());
 }

@@ -83,6 +83,54 @@ void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float*
     second.store(sz1, sz2);
 }
 
+void Biquad::processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
+                               float* const* samples, int count, int n) {
+    constexpr int K = kGroup;
+    if (count <= 0) return;
+    if (count > K) count = K;
+    // Lanes past `count` filter silence through pass-through sections into a scratch row;
+    // their results are never stored.
+    float spareIn[K][1] = {};
+    float spareOut[K][1] = {};
+    const float* in[K];
+    float* fOut[K];
+    float* sOut[K];
+    int stride[K];
+    double fb0[K], fb1[K], fb2[K], fa1[K], fa2[K], fz1[K], fz2[K];
+    double sb0[K], sb1[K], sb2[K], sa1[K], sa2[K], sz1[K], sz2[K];
+    for (int c = 0; c < K; ++c) {
+        const bool live = c < count;
+        const Biquad f = live ? *first[c] : Biquad();
+        const Biquad g = live ? *second[c] : Biquad();
+        in[c] = live ? samples[c] : spareIn[c];
+        fOut[c] = live ? firstOut[c] : spareOut[c];
+        sOut[c] = live ? samples[c] : spareOut[c];
+        stride[c] = live ? 1 : 0;
+        fb0[c] = f.b0_, fb1[c] = f.b1_, fb2[c] = f.b2_, fa1[c] = f.a1_, fa2[c] = f.a2_, fz1[c] = f.z1_, fz2[c] = f.z2_;
+        sb0[c] = g.b0_, sb1[c] = g.b1_, sb2[c] = g.b2_, sa1[c] = g.a1_, sa2[c] = g.a2_, sz1[c] = g.z1_, sz2[c] = g.z2_;
+    }
+    for (int i = 0; i < n; ++i) {
+        double x[K], fy[K], sy[K];
+        for (int c = 0; c < K; ++c) x[c] = in[c][i * stride[c]];
+        for (int c = 0; c < K; ++c) {
+            fy[c] = fb0[c] * x[c] + fz1[c];
+            fz1[c] = fb1[c] * x[c] - fa1[c] * fy[c] + fz2[c];
+            fz2[c] = fb2[c] * x[c] - fa2[c] * fy[c];
+            sy[c] = sb0[c] * x[c] + sz1[c];
+            sz1[c] = sb1[c] * x[c] - sa1[c] * sy[c] + sz2[c];
+            sz2[c] = sb2[c] * x[c] - sa2[c] * sy[c];
+        }
+        for (int c = 0; c < K; ++c) {
+            fOut[c][i * stride[c]] = static_cast<float>(fy[c]);
+            sOut[c][i * stride[c]] = static_cast<float>(sy[c]);
+        }
+    }
+    for (int c = 0; c < count; ++c) {
+        first[c]->store(fz1[c], fz2[c]);
+        second[c]->store(sz1[c], sz2[c]);
+    }
+}
+
 void Biquad::store(double z1, double z2) {
     // A non-finite input sample (a NaN or an infinity from a faulty source) would leave
     // the state non-finite for good and blind every later window; start afresh instead.

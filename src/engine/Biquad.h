@@ -19,6 +19,13 @@ public:
     // copying the block to firstOut and calling first.process(firstOut) and
     // second.process(samples); running both in one loop only lets their work overlap.
     static void processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n);
+    // processSplit for up to kGroup blocks (one per channel) at once, each with its own two
+    // sections: the recursions of different channels are independent, so running them side
+    // by side lets the processor overlap (and the compiler vectorise) what one channel must
+    // do in series. Each channel's result is bit for bit that of processSplit.
+    static constexpr int kGroup = 4;
+    static void processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
+                                  float* const* samples, int count, int n);
     // Forgets the state; the coefficients stay.
     void reset();
 

@@ -476,7 +476,7 @@ TEST(HVAudioJackOwnServer, ContentAtEveryPeriodAndUnitsStopWhenTheServerGoesAway
 
 // A server that runs out of ports while the input unit asks for its channels: with the error
 // policy told not to end the process, the unit runs on the ports it got.
-TEST(HVAudioJackOwnServer, InputRunsOnThePortsItGotWhenTheServerRunsOut)
+TEST(HVAudioJackOwnServer, TooFewPortsForTheChannelsIsReportedAndTheUnitStaysUsable)
 {
     setLogSink([](const std::string&) {});
     // The server's own 12 ports, the listing client's none, and room for 4 of our 8.

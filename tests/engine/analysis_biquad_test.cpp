@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -106,6 +107,48 @@ TEST(Biquad, SplitRunEqualsTwoSeparateRuns) {
     }
     EXPECT_EQ(lp.state1(), lp2.state1());
     EXPECT_EQ(hp.state2(), hp2.state2());
+}
+
+// Several channels side by side give each channel exactly what it gets alone, whatever
+// the group's fill, with a silent, a loud and a non-finite channel among them.
+TEST(Biquad, GroupRunEqualsEachChannelAlone) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int count = 1; count <= Biquad::kGroup; ++count) {
+        for (int n : {512, 1024}) {
+            SCOPED_TRACE(testing::Message() << count << " channels, " << n << " frames");
+            const double rate = n == 512 ? 48000 : 96000;
+            std::vector<Biquad> lows, highs, lowsAlone, highsAlone;
+            for (int c = 0; c < count; ++c) {
+                lows.push_back(Biquad::lowPass(rate, 50 + 10 * c, 8));
+                highs.push_back(Biquad::highPass(rate, 18000 - 500 * c, 8));
+            }
+            lowsAlone = lows;
+            highsAlone = highs;
+            for (int block = 0; block < 3; ++block) {
+                std::vector<std::vector<float>> in(count, std::vector<float>(n));
+                for (int c = 0; c < count; ++c)
+                    for (float& x : in[c]) x = c == 1 ? 0.0f : u(rng) * (c == 2 ? 1e6f : 1.0f);
+                if (count == Biquad::kGroup && block == 1) in[3][7] = std::nanf("");
+                std::vector<std::vector<float>> w = in, low(count, std::vector<float>(n));
+                Biquad* lp[Biquad::kGroup];
+                Biquad* hp[Biquad::kGroup];
+                float* lo[Biquad::kGroup];
+                float* x[Biquad::kGroup];
+                for (int c = 0; c < count; ++c) lp[c] = &lows[c], hp[c] = &highs[c], lo[c] = low[c].data(), x[c] = w[c].data();
+                Biquad::processSplitGroup(lp, lo, hp, x, count, n);
+                for (int c = 0; c < count; ++c) {
+                    std::vector<float> lowAlone(n), wAlone = in[c];
+                    Biquad::processSplit(lowsAlone[c], lowAlone.data(), highsAlone[c], wAlone.data(), n);
+                    // Compared as bits: NaN samples must match too.
+                    EXPECT_EQ(0, std::memcmp(low[c].data(), lowAlone.data(), n * sizeof(float))) << "channel " << c;
+                    EXPECT_EQ(0, std::memcmp(w[c].data(), wAlone.data(), n * sizeof(float))) << "channel " << c;
+                    EXPECT_EQ(lows[c].state1(), lowsAlone[c].state1());
+                    EXPECT_EQ(highs[c].state2(), highsAlone[c].state2());
+                }
+            }
+        }
+    }
 }
 
 TEST(Biquad, LongSilenceEndsInExactZeroState) {

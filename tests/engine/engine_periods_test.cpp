@@ -127,6 +127,36 @@ TEST(EnginePeriodChange, APeriodChangeWhileRunningLosesNothing) {
     expectWhole(run, 5 * 128);
 }
 
+// With every channel disabled the input has nothing to deliver, yet the monitor keeps being
+// driven: silence, and not a refused read (and a log line) at every render.
+TEST(EnginePeriodChange, NoChannelEnabledPlaysSilenceWithoutALinePerCycle) {
+    for (std::uint32_t period : {128u, 1024u}) {
+        SCOPED_TRACE(period);
+        LogLines log;
+        FakeAudioBackend backend;
+        backend.addDevice("system", 8, 8);
+        ManualClock clock;
+        ManualScheduler scheduler{clock};
+        AudioClientGroup group(backend);
+        HVMicrophone microphone(group);
+        HVAudioEngineUnits units(group, microphone, nullptr, &group);
+        KALAudioEngine engine(units, scheduler);
+        engine.initializeEngineWithCurrentDevices();
+        engine.resetChannels();
+        engine.updateEnabledChannels(channelList({{.number = 1, .enabled = false}, {.number = 2, .enabled = false}}));
+        engine.setActiveChannels({0, 1});
+        ASSERT_TRUE(engine.isListening());
+        std::vector<std::vector<float>> in(8, std::vector<float>(period, 0.5f));
+        for (int k = 0; k < 200; ++k) {
+            auto played = backend.runCycle(period, {{"system", in}});
+            for (float v : played["system"][0]) ASSERT_EQ(v, 0.0f);
+        }
+        std::size_t refusals = 0;
+        for (const auto& line : log.take()) refusals += line == "Buffer empty, start filling!";
+        EXPECT_LE(refusals, 5u) << "only while the queue first fills";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, EnginePeriods,
                          testing::Values(PeriodCase{37, 48000}, PeriodCase{64, 48000}, PeriodCase{100, 48000},
                                          PeriodCase{128, 48000}, PeriodCase{128, 96000}, PeriodCase{256, 48000},
