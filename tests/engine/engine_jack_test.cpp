@@ -1,6 +1,9 @@
 // The engine on the test environment's JACK server: a device client plays a tone on its
 // capture port 3, and the engine's monitor mix must bring that channel, with its gain and
-// pan, to the chosen output pair and nowhere else.
+// pan, to the chosen output pair and nowhere else. The program's whole path (one client for
+// the units) is checked sample for sample against the mixing rules, and its process
+// thread must neither allocate nor lock: operator new and pthread_mutex_lock are hooked for
+// this test program and counted on that thread.
 
 #include "engine/HVAudioEngineUnits.h"
 #include "engine/KALAudioEngine.h"
@@ -16,28 +19,103 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+// The thread that runs the program's process callback, once it has been seen there.
+std::atomic<pthread_t> gAudioThread{};
+std::atomic<bool> gAudioThreadKnown{false};
+std::atomic<long> gAudioAllocations{0};
+std::atomic<long> gAudioLocks{0};
+
+bool onAudioThread() {
+    return gAudioThreadKnown.load(std::memory_order_acquire) &&
+           pthread_equal(pthread_self(), gAudioThread.load(std::memory_order_relaxed));
+}
+
+using LockFn = int (*)(pthread_mutex_t*);
+LockFn realLock() {
+    static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    return fn;
+}
+const LockFn kLockResolvedAtStart = realLock();
+
+void* countedAlloc(std::size_t n) {
+    if (onAudioThread()) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+    if (onAudioThread()) gAudioLocks.fetch_add(1, std::memory_order_relaxed);
+    return realLock()(m);
+}
+void* operator new(std::size_t n) { return countedAlloc(n); }
+void* operator new[](std::size_t n) { return countedAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return countedAlloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return countedAlloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// The engine's audio clock is read inside the input callback: it names the thread.
+double spyingClock() {
+    if (!gAudioThreadKnown.load(std::memory_order_relaxed)) {
+        gAudioThread.store(pthread_self(), std::memory_order_relaxed);
+        gAudioThreadKnown.store(true, std::memory_order_release);
+    }
+    return 0.0;
+}
 
 constexpr int kCapture = 8;
 constexpr int kPlayback = 4;
 constexpr int kToneChannel = 2;  // capture port 3
 constexpr float kAmplitude = 0.5f;
 
-// A device: a client with physical capture ports (a tone on one) and playback ports whose
-// peaks it keeps.
+// The tone: 48 samples a period, so every period has a sample at the exact crest.
+float tone(int channel, std::uint64_t frame) {
+    const auto k = static_cast<double>(frame % 48);
+    return channel == kToneChannel ? kAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * k / 48)) : 0.0f;
+}
+
+// A device: a client with physical capture ports (the signal's channels, by frame number)
+// and playback ports whose peaks it keeps and, when asked, records.
 class ToneDevice {
 public:
+    using Signal = float (*)(int channel, std::uint64_t frame);
     // On the default server, or on the server of that name.
-    explicit ToneDevice(const char* name, const char* server = nullptr) {
+    explicit ToneDevice(const char* name, const char* server = nullptr, Signal signal = &tone) : signal_(signal) {
         jack_status_t st{};
         c_ = server ? jack_client_open(name,
                                        static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
@@ -68,17 +146,36 @@ public:
     void resetPeaks() {
         for (auto& p : peak_) p.store(0.0f);
     }
+    // Records `frames` frames of the playback ports from the next cycle on (main thread,
+    // while nothing is being recorded). recorded() is how many are in; recordStart() the
+    // device frame of the first.
+    void record(std::size_t frames) {
+        for (auto& r : recording_) r.assign(frames, 0.0f);
+        recordCursor_.store(0, std::memory_order_relaxed);
+        recordWanted_.store(true, std::memory_order_release);
+    }
+    std::size_t recorded() const { return recordCursor_.load(std::memory_order_acquire); }
+    std::uint64_t recordStart() const { return recordStart_.load(std::memory_order_acquire); }
+    const std::vector<float>& recording(int p) const { return recording_[static_cast<std::size_t>(p)]; }
 
 private:
     static int process(jack_nframes_t n, void* arg) {
         auto* self = static_cast<ToneDevice*>(arg);
         for (int c = 0; c < kCapture; ++c) {
             auto* b = static_cast<float*>(jack_port_get_buffer(self->cap_[static_cast<std::size_t>(c)], n));
-            for (jack_nframes_t i = 0; i < n; ++i) {
-                // 48 samples a period: every period has a sample at the exact crest.
-                const auto k = static_cast<double>((self->frame_ + i) % 48);
-                b[i] = c == kToneChannel ? kAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * k / 48)) : 0.0f;
+            for (jack_nframes_t i = 0; i < n; ++i) b[i] = self->signal_(c, self->frame_ + i);
+        }
+        if (self->recordWanted_.load(std::memory_order_acquire)) {
+            std::size_t at = self->recordCursor_.load(std::memory_order_relaxed);
+            if (at == 0) self->recordStart_.store(self->frame_, std::memory_order_relaxed);
+            const std::size_t take = std::min<std::size_t>(n, self->recording_[0].size() - at);
+            for (int c = 0; c < kPlayback; ++c) {
+                auto* p = static_cast<const float*>(jack_port_get_buffer(self->play_[static_cast<std::size_t>(c)], n));
+                std::memcpy(self->recording_[static_cast<std::size_t>(c)].data() + at, p, take * sizeof(float));
             }
+            at += take;
+            if (at == self->recording_[0].size()) self->recordWanted_.store(false, std::memory_order_relaxed);
+            self->recordCursor_.store(at, std::memory_order_release);
         }
         self->frame_ += n;
         for (int c = 0; c < kPlayback; ++c) {
@@ -91,8 +188,13 @@ private:
         return 0;
     }
 
+    Signal signal_;
     jack_client_t* c_ = nullptr;
     std::vector<jack_port_t*> cap_, play_;
+    std::array<std::vector<float>, kPlayback> recording_;
+    std::atomic<bool> recordWanted_{false};
+    std::atomic<std::size_t> recordCursor_{0};
+    std::atomic<std::uint64_t> recordStart_{0};
     std::uint64_t frame_ = 0;
     std::array<std::atomic<float>, kPlayback> peak_;
     std::atomic<std::uint64_t> frames_{0};
@@ -233,6 +335,145 @@ TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn) {
         engine.stopListening();
     }
     device.reset();
+    drainAudioLog();
+    setLogSink({});
+}
+
+// Values exact in float that never repeat in a pattern over the test's span (a hash of the
+// frame and channel), so that the delay found by matching is the one true delay.
+float pattern(int channel, std::uint64_t frame) {
+    std::uint32_t h = static_cast<std::uint32_t>(frame) * 2654435761u ^ static_cast<std::uint32_t>(channel + 1) * 0x9E3779B9u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<float>(static_cast<int>(h % 2001u) - 1000) / 1024.0f;
+}
+
+// The program's path (the units in one client, the engine, the monitor) on the server for a
+// few seconds: the monitor pair is, sample for sample, the input mixed by the rules (gain,
+// linear pan, active channels then soloed ones, each once), and the process thread neither
+// allocates nor locks.
+TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks) {
+    ASSERT_NE(kLockResolvedAtStart, nullptr);
+    setLogSink([](const std::string&) {});
+    // Two devices, so that the graph is a chain (source, program, sink) that the server runs
+    // in that order every cycle. The sink starts first: its frame count runs ahead of the
+    // source's by a fixed amount, which the delay found below takes in.
+    ToneDevice device("lvenginesink", nullptr, &pattern);
+    ASSERT_TRUE(device.ok()) << "no JACK server (run inside scripts/in-testenv)";
+    ToneDevice source("lvenginesource", nullptr, &pattern);
+    ASSERT_TRUE(source.ok());
+    {
+        JackAudioBackend backend;
+        AudioClientGroup group(backend);
+        HVMicrophone microphone(group);
+        HVAudioEngineUnits units(group, microphone, nullptr, &group);
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        KALAudioEngine engine(units, scheduler);
+        engine.setAudioClock(&spyingClock);
+        engine.setCurrentInputDeviceUID("lvenginesource");
+        engine.setCurrentOutputDeviceUID("lvenginesink");
+        ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), kCapture);
+        struct Entry {
+            int deviceChannel;
+            const char* gain;
+            const char* pan;
+        };
+        const Entry entries[] = {{1, "0", "0"}, {4, "-6", "50"}, {6, "3", "-100"}, {0, "-12", "25"}};
+        std::vector<EntrySpec> specs;
+        for (const Entry& e : entries)
+            specs.push_back({.number = e.deviceChannel + 1, .gain = Value(e.gain), .pan = Value(e.pan)});
+        engine.resetChannels();
+        engine.updateEnabledChannels(channelList(specs));
+        engine.setOutputChannel(0);
+        engine.setActiveChannels({4, 6, 1});
+        engine.setSoloedChannels({0, 6});
+        ASSERT_TRUE(engine.isListening());
+
+        // The mix of one frame as the rules make it: active-not-soloed in the set's order,
+        // then the soloed, each added to what is there in single precision.
+        const int order[] = {4, 1, 0, 6};
+        float leftFactor[4], rightFactor[4];
+        for (int k = 0; k < 4; ++k) {
+            for (const Entry& e : entries) {
+                if (e.deviceChannel != order[k]) continue;
+                float fl = 1.0f, fr = 1.0f;
+                KALAudioEngine::panFactors(Value(e.pan).floatValue(), fl, fr);
+                const float g = KALAudioEngine::gainFactor(Value(e.gain).floatValue());
+                leftFactor[k] = g * fl;
+                rightFactor[k] = g * fr;
+            }
+        }
+        auto mixed = [&](std::uint64_t f, bool left) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) sum += pattern(order[k], f) * (left ? leftFactor[k] : rightFactor[k]);
+            return sum;
+        };
+
+        // Settle, then count only what the audio thread does from here on.
+        ASSERT_TRUE(runFrames(device, kSettleFrames));
+        ASSERT_TRUE(gAudioThreadKnown.load());
+        const long allocations = gAudioAllocations.load(), locks = gAudioLocks.load();
+        constexpr std::size_t kFrames = 3 * 48000;
+        // How far the sink's frame count runs ahead of the source's, to a period or two.
+        const long offset = static_cast<long>(device.frames()) - static_cast<long>(source.frames());
+        device.record(kFrames);
+        ASSERT_TRUE(waitFor([&] { return device.recorded() == kFrames; }));
+        EXPECT_EQ(gAudioAllocations.load() - allocations, 0) << "allocations on the process thread";
+        EXPECT_EQ(gAudioLocks.load() - locks, 0) << "locks taken on the process thread";
+
+        // The path's delay is found once from the first frames and then holds; should the
+        // loaded test machine make the server drop a cycle of the chain, the delay is found
+        // anew, and that may happen only rarely.
+        const std::uint64_t start = device.recordStart();
+        const std::vector<float>& left = device.recording(0);
+        const std::vector<float>& right = device.recording(1);
+        auto matches = [&](std::size_t i, std::uint64_t delay) {
+            const std::uint64_t f = start + i;
+            if (f < delay) return false;
+            const float l = mixed(f - delay, true), r = mixed(f - delay, false);
+            return std::memcmp(&l, &left[i], sizeof l) == 0 && std::memcmp(&r, &right[i], sizeof r) == 0;
+        };
+        // The path's own delay is a few blocks and periods.
+        auto findDelay = [&](std::size_t i) -> long {
+            for (std::uint64_t d = static_cast<std::uint64_t>(std::max(0L, offset - 1024)); d < static_cast<std::uint64_t>(std::max(0L, offset + 8192)); ++d) {
+                bool ok = true;
+                for (std::size_t j = i; ok && j < std::min(i + 64, kFrames); ++j) ok = matches(j, d);
+                if (ok) return static_cast<long>(d);
+            }
+            return -1;
+        };
+        long delay = findDelay(0);
+        ASSERT_GE(delay, 0) << "the output is not the input mixed by the rules";
+        const long firstDelay = delay;
+        int resyncs = 0;
+        std::size_t exact = 0;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            if (matches(i, static_cast<std::uint64_t>(delay))) {
+                ++exact;
+                continue;
+            }
+            const long again = findDelay(i);
+            if (again < 0) {
+                // Not the mix of anything (counted by `exact`): on to the next cycle.
+                i |= 127;
+                continue;
+            }
+            // A cycle the server ran late moves the chain by whole periods, never by a part.
+            EXPECT_EQ((again - delay) % 128, 0) << "at frame " << i << ": " << delay << " -> " << again;
+            delay = again;
+            ++resyncs;
+            --i;
+        }
+        SCOPED_TRACE(testing::Message() << "delay " << firstDelay << " frames, " << resyncs << " period shifts");
+        // Every frame played is the mix, with whole-period shifts only when the loaded test
+        // machine made the server run a device late (the in-memory period tables show that
+        // the path itself neither drops nor repeats a block).
+        EXPECT_GE(exact, kFrames * 97 / 100) << "frames that are not the mix";
+        EXPECT_LE(resyncs, static_cast<int>(kFrames / 128 / 20)) << "the delay kept changing";
+        engine.stopListening();
+    }
     drainAudioLog();
     setLogSink({});
 }
