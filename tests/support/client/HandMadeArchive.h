@@ -124,6 +124,21 @@ inline std::vector<HostileArchive> hostileArchives() {
         cases.push_back({"string bomb", b.finish(b.add(b.array(c, std::vector<std::uint64_t>(1000, s))))});
     }
     {
+        // A message of 17 kB whose one 1 KiB data object is named 16,000 times: expanded, a
+        // 16 MB message, which would be echoed to every client.
+        Builder b;
+        auto dictClass = b.cls("NSDictionary");
+        auto arrayClass = b.cls("NSArray");
+        auto dataClass = b.cls("NSData");
+        auto block = b.add(b.w.addDictionary({{b.w.addString("NS.data"), b.w.addData(std::vector<std::uint8_t>(1024, 0x5A))},
+                                              {b.w.addString("$class"), b.uid(dataClass)}}));
+        auto list = b.add(b.array(arrayClass, std::vector<std::uint64_t>(16000, block)));
+        auto command = b.add(b.w.addString("Command"));
+        auto value = b.add(b.w.addString("Value"));
+        auto name = b.add(b.w.addString("ActiveChannels"));
+        cases.push_back({"data block bomb", b.finish(b.add(b.dict(dictClass, {command, value}, {name, list})))});
+    }
+    {
         Builder b;
         auto c = b.cls("NSArray");
         std::uint64_t prev = b.add(b.w.addString("x"));
