@@ -33,7 +33,7 @@ public:
     // buffer itself (buffer plot; at most 8192 samples of it).
     void updateBuffer(const float* buffer, std::uint32_t bufferSize) override;
     // Appends one value to the history; only a rolling plot shows it.
-    void updateFloat(float value);
+    virtual void updateFloat(float value);
     // Point i = (i, gain x value i), then the first and last points go to the zero line.
     // Lengths above 8192 keep the first 8192 values; 0 or less leaves no points.
     void setSampleData(const float* data, std::int32_t length);

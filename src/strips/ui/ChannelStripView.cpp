@@ -1,5 +1,6 @@
 #include "strips/ui/ChannelStripView.h"
 
+#include "HVAudio/ui/HVAudioPlot.h"
 #include "strips/ChannelStrip.h"
 
 #include <QFontDatabase>
@@ -7,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,20 @@ ChannelStripView::ChannelStripView(ChannelStrip& strip, QWidget* parent) : QWidg
 }
 
 ChannelStripView::~ChannelStripView() { strip_.setChangeHandler({}); }
+
+void ChannelStripView::updateBuffer(const float* buffer, std::uint32_t size) {
+    if (plot_) plot_->updateBuffer(buffer, size);
+}
+
+void ChannelStripView::updateFloat(float value) {
+    maxPlotVal_ = std::max(maxPlotVal_, value);
+    if (plotCounter_ % 5 == 0) {
+        if (plot_) plot_->updateFloat(maxPlotVal_);
+        maxPlotVal_ = -1.0f;
+    }
+    // Counted without signed overflow: a strip fed for months wraps instead.
+    plotCounter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(plotCounter_) + 1u);
+}
 
 QFont ChannelStripView::labelFont(int pointSize) {
     QFont f;

@@ -6,7 +6,10 @@
 #include <QColor>
 #include <QWidget>
 
+#include <cstdint>
+
 class ChannelStrip;
+class HVAudioPlot;
 
 class ChannelStripView : public QWidget {
     Q_OBJECT
@@ -25,6 +28,17 @@ public:
     // "Nexa Bold" when installed, else Lato, at the given size in points of the cell.
     static QFont labelFont(int pointSize);
 
+    // A waveform plot the strip can feed. Nothing in the program assigns one, so what the two
+    // forwarders send goes nowhere until a plot is set.
+    HVAudioPlot* plot() const { return plot_; }
+    void setPlot(HVAudioPlot* plot) { plot_ = plot; }
+    void updateBuffer(const float* buffer, std::uint32_t size);
+    // Keeps the largest value since the last forward; the first call and every fifth after it
+    // forward that value to the plot and start again from -1.
+    void updateFloat(float value);
+    std::int32_t plotCounter() const { return plotCounter_; }
+    float maxPlotVal() const { return maxPlotVal_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -32,4 +46,7 @@ protected:
 
 private:
     ChannelStrip& strip_;
+    HVAudioPlot* plot_ = nullptr;
+    std::int32_t plotCounter_ = 0;
+    float maxPlotVal_ = -1.0f;
 };
