@@ -156,6 +156,7 @@ void HVAudioPlayer::playAudioFile(HVAudioFile* file)
 void HVAudioPlayer::seekToFrame(std::int64_t frame)
 {
     if (!file_) return;
+    loopSeek_.store(false, std::memory_order_release);
     pendingSeek_.store(std::max<std::int64_t>(frame, 0), std::memory_order_release);
     workerCv_.notify_one();
 }
@@ -274,7 +275,9 @@ void HVAudioPlayer::workerLoop(HVAudioFile* file)
             if (file->seekToFrame(seek)) {
                 std::int64_t expected = seek;
                 pendingSeek_.compare_exchange_strong(expected, -1);
-                discard_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
+                if (!loopSeek_.exchange(false)) {
+                    discard_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
+                }
                 endState_.store(0);
                 post(&HVAudioPlayer::seekDone);
                 progressed = true;
@@ -301,7 +304,8 @@ void HVAudioPlayer::workerLoop(HVAudioFile* file)
                     if (eof) {
                         if (shouldLoop_.load()) {
                             std::int64_t none = -1;
-                            pendingSeek_.compare_exchange_strong(none, 0);
+                            loopSeek_.store(true, std::memory_order_release);
+                            if (!pendingSeek_.compare_exchange_strong(none, 0)) loopSeek_.store(false);
                             post(&HVAudioPlayer::reachedEndLooping);
                         } else {
                             silenceAfterEnd_.store(0);

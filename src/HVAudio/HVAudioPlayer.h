@@ -156,6 +156,8 @@ private:
     std::condition_variable workerCv_;
     bool stopWorker_ = false;
     std::atomic<std::int64_t> pendingSeek_{-1};
+    // The pending seek is a loop's return to the start: what the ring holds still plays.
+    std::atomic<bool> loopSeek_{false};
     std::atomic<int> endState_{0};  // 0 reading, 1 file read to its end, 2 end reported
     // Silence the output was given after the last frame left the ring, and how much of it
     // must pass before the end counts as heard (the output's own block and the server's

@@ -157,6 +157,30 @@ TEST_F(PlayerFixture, EndOfFileWithAndWithoutLooping)
     }
 }
 
+// A looping file plays seamlessly: the end of one pass is followed by the start of the next,
+// nothing of the end is dropped when the reader goes back to the start.
+TEST_F(PlayerFixture, LoopingPlaysEveryFrameOfEveryPass)
+{
+    const auto path = dir.write("loop.wav", 48000, 1, 3000, [](auto i, int) { return float(i + 1) / 10000.0f; });
+    auto reader = HVAudioFile::audioFileWithURL(path);
+    HVAudioPlayer player(backend, scheduler);
+    player.output()->setOutputChannel(0);
+    player.setShouldLoop(true);
+    player.playAudioFile(reader.get());
+    std::vector<float> heard;
+    while (heard.size() < 4 * 3000) {
+        ASSERT_TRUE(waitFor([&] { return player.bufferedFrames() >= 128; }));
+        const auto out = cycle(128);
+        for (float v : out[0]) {
+            if (v != 0.0f) heard.push_back(v);
+        }
+    }
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        ASSERT_FLOAT_EQ(heard[k], float(k % 3000 + 1) / 10000.0f) << k;
+    }
+    EXPECT_TRUE(player.isPlaying());
+}
+
 // Silence without a reader, and the output never handed an empty format.
 TEST_F(PlayerFixture, WithoutAReaderTheOutputGetsSilenceAndARealFormat)
 {

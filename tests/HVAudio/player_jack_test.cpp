@@ -1,6 +1,7 @@
 // The player on real JACK servers: a file played through the player's output arrives at a
 // probe device whole and in order, and the end of the file pauses the player. Dummy servers
-// of the test's own, in real time, at the periods people run.
+// of the test's own at the periods people run, in freewheel mode while the file plays (so a
+// loaded machine cannot make the server skip a late client's period).
 #include "HVAudio/HVAudioDevice.h"
 #include "HVAudio/HVAudioFile.h"
 #include "HVAudio/HVAudioNotificationCenter.h"
@@ -25,8 +26,8 @@ namespace {
 constexpr std::int64_t kFileFrames = 12000;  // 0.25 s at 48 kHz
 constexpr float kStep = 1.0f / 100000.0f;
 
-// A device with two physical playback ports that keeps every sample it is given, left and
-// right, up to a bound.
+// A device with two physical playback ports that keeps every frame it is given that is not
+// silent on both sides, up to a bound.
 class Probe {
 public:
     explicit Probe(const std::string& server)
@@ -52,6 +53,7 @@ public:
     bool ok() const { return c_ != nullptr; }
     bool connected() const { return c_ && jack_port_connected(ports_[0]) > 0 && jack_port_connected(ports_[1]) > 0; }
     double rate() const { return jack_get_sample_rate(c_); }
+    void freewheel(bool on) { jack_set_freewheel(c_, on ? 1 : 0); }
 
     static constexpr std::size_t kKeep = 1 << 17;
     std::vector<float> left = std::vector<float>(kKeep), right = std::vector<float>(kKeep);
@@ -64,9 +66,11 @@ private:
         const auto* l = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], n));
         const auto* r = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], n));
         std::size_t k = self->count.load(std::memory_order_relaxed);
-        for (jack_nframes_t i = 0; i < n && k < kKeep; ++i, ++k) {
+        for (jack_nframes_t i = 0; i < n && k < kKeep; ++i) {
+            if (l[i] == 0.0f && r[i] == 0.0f) continue;
             self->left[k] = l[i];
             self->right[k] = r[i];
+            ++k;
         }
         self->count.store(k, std::memory_order_release);
         return 0;
@@ -107,6 +111,7 @@ void playThrough(const std::string& serverName, int period)
     // Running and connected before the file comes, so nothing plays into the void.
     player.play();
     ASSERT_TRUE(ownServerWaitFor([&] { return probe.connected(); }));
+    probe.freewheel(true);
     player.setAudioFile(reader.get());
 
     auto ended = [&] {
@@ -120,21 +125,24 @@ void playThrough(const std::string& serverName, int period)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         scheduler.advance(0.005);
     }
+    probe.freewheel(false);
     HVAudioNotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_TRUE(ended());
     EXPECT_FALSE(player.isPlaying());
 
-    // What sounded, silence aside (a loaded machine may leave gaps; it must never drop,
-    // repeat or reorder a frame): every frame of the file once, in order, both channels.
+    // What sounded, silence aside (the worker may fall behind a freewheeling server, which
+    // leaves gaps; it must never drop, repeat or reorder a frame): every frame of the file
+    // once, in order, both channels.
     const std::size_t n = probe.count.load(std::memory_order_acquire);
     std::vector<float> heard;
     for (std::size_t i = 0; i < n; ++i) {
-        if (probe.left[i] == 0.0f && probe.right[i] == 0.0f) continue;
         ASSERT_EQ(probe.right[i], -probe.left[i]) << i;
         heard.push_back(probe.left[i]);
     }
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        ASSERT_EQ(heard[i], float(i + 1) * kStep) << "frame " << i << " of " << heard.size() << " heard";
+    }
     ASSERT_EQ(heard.size(), std::size_t(kFileFrames));
-    for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], float(i + 1) * kStep) << i;
 }
 
 }  // namespace
