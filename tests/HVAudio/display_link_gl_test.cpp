@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "support/wireless/QtTestLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,6 +37,10 @@ namespace {
 
 namespace {
 
+// Runs the event loop for a while, or until a condition holds (10 s at most).
+void runFor(int ms) { runEventsUntil([] { return false; }, ms / 1000.0); }
+bool waitFor(const std::function<bool()>& done) { return runEventsUntil(done, 10.0); }
+
 struct CountingDelegate : HVAudioDisplayLinkDelegate {
     int calls = 0;
     HVAudioDisplayLink* last = nullptr;
@@ -43,19 +49,6 @@ struct CountingDelegate : HVAudioDisplayLinkDelegate {
         last = link;
     }
 };
-
-void runFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 TEST(DisplayLinkOnScreen, TicksAtAboutTheRefreshRateBetweenStartAndStop) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");

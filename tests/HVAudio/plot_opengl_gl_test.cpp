@@ -10,6 +10,8 @@
 #include <QOpenGLContext>
 #include <QWindow>
 
+#include "support/wireless/QtTestLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,18 +20,9 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void runFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+// Runs the event loop for a while, or until a condition holds (10 s at most).
+void runFor(int ms) { runEventsUntil([] { return false; }, ms / 1000.0); }
+bool waitUntil(const std::function<bool()>& done) { return runEventsUntil(done, 10.0); }
 
 // A shown 256 x 128 plot, white on black, that has drawn at least one frame.
 struct GLPlotFixture : ::testing::Test {
