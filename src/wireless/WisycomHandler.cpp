@@ -19,54 +19,23 @@ WisycomHandler::~WisycomHandler()
 {
     registry_.scheduler().cancel(pollTimer_);
     // Records may hold a connection beyond the handler: it must not call back into it.
-    for (auto& c : connections_) {
-        c->socket->setDelegate(nullptr);
-        c->socket->disconnect();
-    }
-}
-
-WisycomHandler::Connection* WisycomHandler::find(const TcpConnection& socket)
-{
-    for (auto& c : connections_)
-        if (c->socket.get() == &socket)
-            return c.get();
-    return nullptr;
-}
-
-void WisycomHandler::drop(const TcpConnection& socket)
-{
-    auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [&](const auto& c) { return c->socket.get() == &socket; });
-    if (it == connections_.end())
-        return;
-    (*it)->socket->setDelegate(nullptr);
-    connections_.erase(it);
+    connections_.closeAll();
 }
 
 std::vector<std::shared_ptr<TcpConnection>> WisycomHandler::connectedSockets() const
 {
-    std::vector<std::shared_ptr<TcpConnection>> out;
-    for (const auto& c : connections_)
-        if (c->connected)
-            out.push_back(c->socket);
-    return out;
+    return connections_.sockets(true);
 }
 
 std::vector<std::shared_ptr<TcpConnection>> WisycomHandler::connectingSockets() const
 {
-    std::vector<std::shared_ptr<TcpConnection>> out;
-    for (const auto& c : connections_)
-        if (!c->connected)
-            out.push_back(c->socket);
-    return out;
+    return connections_.sockets(false);
 }
 
 const WisycomHelper* WisycomHandler::helperFor(const TcpConnection& socket) const
 {
-    for (const auto& c : connections_)
-        if (c->socket.get() == &socket)
-            return c->helper.get();
-    return nullptr;
+    const Connection* c = connections_.find(socket);
+    return c ? c->helper.get() : nullptr;
 }
 
 void WisycomHandler::connectTo()
@@ -76,19 +45,11 @@ void WisycomHandler::connectTo()
             continue;
         const std::string ip = hosttext::normalize(entry.ip);
         // One connection per network: none while one is up or still being made for the IP.
-        if (std::any_of(connections_.begin(), connections_.end(), [&](const auto& c) { return c->host == ip; }))
+        const auto& all = connections_.all();
+        if (std::any_of(all.begin(), all.end(), [&](const auto& c) { return c->host == ip; }))
             continue;
         logf("Searching for WISYCOM from %s", ip.c_str());
-        auto socket = registry_.transport().makeTcpConnection();
-        socket->setDelegate(this);
-        if (!socket->connectToHost(ip, kPort)) {
-            socket->setDelegate(nullptr);  // failed at once: nothing will report it
-            continue;
-        }
-        auto c = std::make_unique<Connection>();
-        c->socket = std::move(socket);
-        c->host = ip;
-        connections_.push_back(std::move(c));
+        connections_.connect(registry_.transport(), ip, kPort, this);
     }
 }
 
@@ -104,17 +65,17 @@ void WisycomHandler::mrk_send(TcpConnection& socket, int command, std::uint8_t d
 void WisycomHandler::socketDidConnect(TcpConnection& socket, const std::string& host, std::uint16_t port)
 {
     logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c)
         return;
-    const bool second = std::any_of(connections_.begin(), connections_.end(), [&](const auto& other) {
+    const auto& all = connections_.all();
+    const bool second = std::any_of(all.begin(), all.end(), [&](const auto& other) {
         return other.get() != c && other->connected && other->host == c->host;
     });
     if (second) {
         logf("Closed a second connection to %s", c->host.c_str());
-        auto keep = c->socket;
-        drop(socket);
-        keep->disconnect();
+        if (auto closed = connections_.remove(socket))
+            closed->socket->disconnect();
         return;
     }
     c->connected = true;
@@ -125,7 +86,7 @@ void WisycomHandler::socketDidConnect(TcpConnection& socket, const std::string& 
 
 void WisycomHandler::socketDidRead(TcpConnection& socket, const std::string& data, long)
 {
-    Connection* c = find(socket);
+    Connection* c = connections_.find(socket);
     if (!c || !c->helper) {
         logLine("Helper not found");
         return;
@@ -293,7 +254,7 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
 
 void WisycomHandler::queryStatus()
 {
-    for (const auto& c : connections_) {
+    for (const auto& c : connections_.all()) {
         if (!c->connected || !c->helper)
             continue;
         WisycomHelper& h = *c->helper;
@@ -320,5 +281,5 @@ void WisycomHandler::queryStatus()
 void WisycomHandler::socketDidDisconnect(TcpConnection& socket, const std::string& error)
 {
     logf("SocketDidDisconnect:WithError: %s", error.c_str());
-    drop(socket);
+    connections_.remove(socket);
 }

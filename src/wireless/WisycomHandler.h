@@ -8,6 +8,7 @@
 
 #include "base/Scheduler.h"
 #include "base/TcpConnection.h"
+#include "wireless/ReceiverConnections.h"
 #include "wireless/WirelessHandler.h"
 
 #include <array>
@@ -69,10 +70,8 @@ private:
         std::shared_ptr<TcpConnection> socket;
         std::string host;  // the listed IP it was opened to
         bool connected = false;
-        std::unique_ptr<WisycomHelper> helper;
+        std::unique_ptr<WisycomHelper> helper;  // made when the connection comes up
     };
-    Connection* find(const TcpConnection& socket);
-    void drop(const TcpConnection& socket);
     // One whole frame received (still stuffed, ending in 0xC1).
     void frameReceived(Connection& c, const std::uint8_t* stuffed, int length);
     void parseCommand(const std::uint8_t* frame, int length, Connection& c, int command);
@@ -80,6 +79,6 @@ private:
 
     WirelessManager& registry_;
     TimerId pollTimer_ = 0;
-    std::vector<std::unique_ptr<Connection>> connections_;
+    ReceiverConnections<Connection> connections_;
     std::array<std::uint8_t, WisycomHelper::kBufferSize> scratch_{};  // unstuffed frame
 };

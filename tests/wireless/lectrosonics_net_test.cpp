@@ -49,7 +49,7 @@ TEST_F(LectrosonicsNetTest, ConnectsNamesPollsAndExpiresAReceiver)
     EXPECT_EQ(lead->deviceType(), 7u);
     EXPECT_EQ(registry.deviceNames().size(), 2u);
     EXPECT_EQ(receiver.nameRequestsHeard(), 3);  // channel 3 answered without a name
-    EXPECT_EQ(receiver.streamsAccepted(), 1);
+    EXPECT_EQ(receiver.connectionsAccepted(), 1);
 
     receiver.setChannel(1, 10, 1, 15, 10, false);
     ASSERT_TRUE(runEventsUntil([&] { return reads(registry, "Lead Vox", 20, 100, true); }, kWait));
@@ -61,6 +61,6 @@ TEST_F(LectrosonicsNetTest, ConnectsNamesPollsAndExpiresAReceiver)
     receiver.setSilent(false);
     ASSERT_TRUE(runEventsUntil([&] { return reads(registry, "Lead Vox", 20, 100, true) && registry.deviceNamed("Bass"); },
                                kWait));
-    EXPECT_GE(receiver.streamsAccepted(), 2);
+    EXPECT_GE(receiver.connectionsAccepted(), 2);
     EXPECT_EQ(registry.lectrosonicsHandler()->connectedSockets().size(), 1u);
 }

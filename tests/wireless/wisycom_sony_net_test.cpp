@@ -1,51 +1,27 @@
 // End to end on loopback: the registry, on the real sockets and interface list, finds the
 // fake Wisycom and Sony DWX receivers of its IP list, names and meters their channels, and
 // drops their records after they fall silent. Periods of the registry are shortened.
-#include "base/Log.h"
-#include "base/Transport.h"
+#include "NetFixture.h"
 #include "base/Value.h"
-#include "platform/IfaddrsInterfaceLister.h"
-#include "platform/QtClock.h"
-#include "platform/QtScheduler.h"
-#include "platform/QtUdpTcpTransport.h"
 #include "support/wireless/FakeReceivers.h"
-#include "support/wireless/QtTestLoop.h"
 #include "wireless/WirelessManager.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
 namespace {
 constexpr double kWait = 15.0;  // generous: behaviour, not speed
 
-class ReceiverNetTest : public ::testing::Test {
+class ReceiverNetTest : public WirelessNetTest {
 protected:
     void SetUp() override
     {
-        previousSink_ = setLogSink([this](const std::string& l) { log.push_back(l); });
-        for (const auto& i : lister.ipv4Interfaces()) {
-            const auto address = hosttext::parseIPv4(i.address);
-            ASSERT_TRUE(address && (*address >> 24) == 127)
-                << "needs a loopback-only network (scripts/in-testenv); found " << i.name << " " << i.address;
-        }
-        ensureQtApplication();
+        WirelessNetTest::SetUp();
         timings.discoveryPeriod = 0.3;
         timings.expiry = 1.0;
     }
-    void TearDown() override { setLogSink(previousSink_); }
-
     std::shared_ptr<WirelessDevice> named(WirelessManager& r, const std::string& name) { return r.deviceNamed(name); }
 
-    std::vector<std::string> log;
-    QtClock clock;
-    QtScheduler scheduler{clock};
-    QtTransport transport;
-    IfaddrsInterfaceLister lister;
     WirelessTimings timings;
-
-private:
-    LogSink previousSink_;
 };
 
 Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
@@ -93,7 +69,7 @@ TEST_F(ReceiverNetTest, WisycomNetworkIsNamedMeteredAndExpires)
     EXPECT_EQ(three->battery(), -1);
     EXPECT_FALSE(three->isA_active());
     EXPECT_TRUE(three->isB_active());
-    EXPECT_EQ(net.streamsAccepted(), 1);
+    EXPECT_EQ(net.connectionsAccepted(), 1);
 
     // Readings follow the receiver; every channel is asked in turn.
     net.setStatus(2, 255, 0, 0x03, 0x73);
@@ -142,8 +118,8 @@ TEST_F(ReceiverNetTest, SonyReceiverIsAskedConnectedMeteredAndExpires)
     EXPECT_GE(sony.connectRequestsHeard(), 1);
     // The two connect requests of the first cycle may both be answered before the first
     // connection is up: the second attempt then replaces the first.
-    EXPECT_GE(sony.streamsAccepted(), 1);
-    EXPECT_LE(sony.streamsAccepted(), 2);
+    EXPECT_GE(sony.connectionsAccepted(), 1);
+    EXPECT_LE(sony.connectionsAccepted(), 2);
 
     // Readings follow the receiver, whole packets or packets in two pieces alike.
     sony.setChannel(2, false, 0, 0, 0);

@@ -67,13 +67,11 @@ protected:
         EXPECT_NE(h, nullptr);
         return *h;
     }
+    // The latest connection made to the IP, or null.
     FakeTcpConnection* connectionTo(const std::string& ip)
     {
-        FakeTcpConnection* found = nullptr;
-        for (const auto& c : transport.tcp)
-            if (c->targetHost() == ip && c->targetPort() == 2101)
-                found = c.get();
-        return found;
+        const auto list = to(ip);
+        return list.empty() ? nullptr : list.back().get();
     }
     // Connects to the IP and lets the network answer: it ends named when every name is given.
     Network& up(const std::string& ip, std::map<int, std::string> names, std::uint8_t count = 2)
@@ -87,6 +85,17 @@ protected:
         n.count = count;
         n.conn->peerAccepts();
         n.answer();
+        return n;
+    }
+    // Connects to the IP; the network answers nothing by itself.
+    Network& accepted(const std::string& ip)
+    {
+        handler().connectTo();
+        auto& n = networks[ip];
+        n = Network{};
+        n.conn = connectionTo(ip);
+        n.conn->peerAccepts();
+        n.seen = n.conn->written.size();
         return n;
     }
     std::shared_ptr<WirelessDevice> record(const std::string& ip, const std::string& channel)
@@ -283,12 +292,8 @@ TEST_F(WisycomTest, StatusFramesAreRefusedOnlyForBytesThatCannotBeTrusted)
 
 TEST_F(WisycomTest, FieldsAreReadAfterUnstuffing)
 {
-    handler().connectTo();
-    auto* c = connectionTo("127.0.0.60");
-    c->peerAccepts();
-    Network n;
-    n.conn = c;
-    n.seen = 1;
+    Network& n = accepted("127.0.0.60");
+    auto* c = n.conn;
     // Sequence bytes that travel stuffed move every later byte of the frame by one.
     n.send(wisy::frame(0xFF, 0, 0x7D, 0x40, 0, {0}));
     ASSERT_EQ(c->written.size(), 2u);
@@ -352,12 +357,8 @@ TEST_F(WisycomTest, TheReceiveBufferIsBoundedPerByte)
 
 TEST_F(WisycomTest, MalformedConversationFrames)
 {
-    handler().connectTo();
-    auto* c = connectionTo("127.0.0.60");
-    c->peerAccepts();
-    Network n;
-    n.conn = c;
-    n.seen = 1;
+    Network& n = accepted("127.0.0.60");
+    auto* c = n.conn;
     struct Case {
         const char* what;
         Bytes frame;

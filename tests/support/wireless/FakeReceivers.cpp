@@ -76,6 +76,13 @@ int FakeReceiverBase::openListener(const std::string& address, std::uint16_t por
     return fd;
 }
 
+void FakeReceiverBase::dropConnections()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [fd, listener] : streams_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void FakeReceiverBase::sendStream(int fd, const std::string& bytes)
 {
     if (silent_)
@@ -161,17 +168,23 @@ void FakeReceiverBase::readable(int fd)
         if (conn >= 0) {
             fds_.push_back(conn);
             streams_[conn] = fd;
-            ++streamsAccepted_;
+            ++connectionsAccepted_;
+            ++openConnections_;
+            streamOpened(fd, conn);
         }
         return;
     }
     if (auto s = streams_.find(fd); s != streams_.end()) {
         char buf[4096];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
         if (n <= 0) {
             ::close(fd);
             fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
             streams_.erase(s);
+            --openConnections_;
+            streamClosed(fd);
             return;
         }
         handleStream(s->second, fd, std::string(buf, static_cast<std::size_t>(n)));
@@ -326,22 +339,8 @@ FakeShureReceiver::FakeShureReceiver(std::string address, Model model, std::vect
 {
     for (auto& n : names)
         channels_.push_back({std::move(n)});
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(2202);
-    ::inet_pton(AF_INET, address_.c_str(), &sin.sin_addr);
-    // Loopback only.
-    if ((ntohl(sin.sin_addr.s_addr) >> 24) != 127 || ::bind(listen_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
-        ::listen(listen_, 8) != 0) {
-        ok_ = false;
-        error_ = "TCP listen on " + address_ + ":2202: " + std::strerror(errno);
-        ::close(listen_);
+    if (openListener(address_, 2202) < 0)
         return;
-    }
-    fds_.push_back(listen_);
     setTickPeriod(streamPeriod);
     start();
 }
@@ -360,48 +359,21 @@ void FakeShureReceiver::setChannel(int channel, std::string code, int levelA, in
     c.bars = bars;
 }
 
-void FakeShureReceiver::dropConnections()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    // The receiver's thread sees the end of each and closes it.
-    for (const auto& c : connections_)
-        ::shutdown(c.fd, SHUT_RDWR);
-}
+void FakeShureReceiver::streamOpened(int, int fd) { connections_.push_back({fd, {}, {}}); }
 
-void FakeShureReceiver::closeConnection(int fd)
+void FakeShureReceiver::streamClosed(int fd)
 {
-    ::close(fd);
-    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
     connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                       [fd](const Connection& c) { return c.fd == fd; }),
                        connections_.end());
-    --open_;
 }
 
-void FakeShureReceiver::readable(int fd)
+void FakeShureReceiver::handleStream(int, int fd, const std::string& bytes)
 {
-    if (fd == listen_) {
-        const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (conn < 0)
-            return;
-        fds_.push_back(conn);
-        connections_.push_back({conn});
-        ++accepted_;
-        ++open_;
-        return;
-    }
     auto it = std::find_if(connections_.begin(), connections_.end(), [fd](const Connection& c) { return c.fd == fd; });
     if (it == connections_.end())
         return;
-    char buf[2048];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        closeConnection(fd);
-        return;
-    }
-    if (n < 0)
-        return;
-    it->buffer.append(buf, static_cast<std::size_t>(n));
+    it->buffer += bytes;
     // Whole messages only; whatever follows the last ">" waits for more bytes.
     for (;;) {
         const std::size_t open = it->buffer.find('<');

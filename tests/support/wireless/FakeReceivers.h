@@ -19,8 +19,11 @@ public:
     void setSilent(bool s) { silent_ = s; }
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
-    // Connections accepted so far on the listeners of openListener.
-    int streamsAccepted() const { return streamsAccepted_; }
+    // Connections accepted so far on the listeners of openListener, and those still open.
+    int connectionsAccepted() const { return connectionsAccepted_; }
+    int openConnections() const { return openConnections_; }
+    // Closes every connection accepted so far (the receiver's thread sees each end).
+    void dropConnections();
 
 protected:
     // With a period above zero, tick() runs (under mutex_) every period on the receiver's thread.
@@ -38,8 +41,11 @@ protected:
     virtual void readable(int fd);
     // Opens a TCP socket listening on address:port (loopback only) and adds it to fds_.
     int openListener(const std::string& address, std::uint16_t port);
-    // Bytes that arrived on a connection accepted by a listener (as they came, not framed).
+    // A connection accepted by a listener, the bytes that arrive on it (as they came, not
+    // framed), and its end.
+    virtual void streamOpened(int /*listener*/, int /*fd*/) {}
     virtual void handleStream(int /*listener*/, int /*fd*/, const std::string& /*bytes*/) {}
+    virtual void streamClosed(int /*fd*/) {}
     // Writes bytes on such a connection (nothing while silent).
     void sendStream(int fd, const std::string& bytes);
 
@@ -53,7 +59,7 @@ private:
     void run();
     std::vector<int> listeners_;
     std::map<int, int> streams_;  // accepted connection -> its listener
-    std::atomic<int> streamsAccepted_{0};
+    std::atomic<int> connectionsAccepted_{0}, openConnections_{0};
     std::chrono::milliseconds tickPeriod_{0};
     int stopPipe_[2] = {-1, -1};
     std::thread thread_;
@@ -129,11 +135,6 @@ public:
     // Antenna code ("XX", "AX", "XB", "AB"), RF levels A and B (B only in Axient samples),
     // and battery bars (255: none) of a channel (1-based).
     void setChannel(int channel, std::string code, int levelA, int levelB, int bars);
-    // Closes every connection the receiver has accepted.
-    void dropConnections();
-
-    int connectionsAccepted() const { return accepted_; }
-    int openConnections() const { return open_; }
     int nameRequestsHeard() const { return nameRequests_; }
     int meterRateRequestsHeard() const { return meterRates_; }
     int batteryRequestsHeard() const { return batteryRequests_; }
@@ -150,19 +151,19 @@ private:
         std::vector<int> metering;  // channels whose samples this connection gets
     };
     void handle(int, const std::string&, const std::string&, std::uint16_t) override {}
-    void readable(int fd) override;
+    void streamOpened(int listener, int fd) override;
+    void handleStream(int listener, int fd, const std::string& bytes) override;
+    void streamClosed(int fd) override;
     void tick() override;
     void message(Connection& c, const std::string& text);
     void send(Connection& c, const std::string& text);
-    void closeConnection(int fd);
     std::string sample(int channel) const;
 
     std::string address_;
     Model model_;
-    int listen_ = -1;
     std::vector<Channel> channels_;
     std::vector<Connection> connections_;
-    std::atomic<int> accepted_{0}, open_{0}, nameRequests_{0}, meterRates_{0}, batteryRequests_{0}, samples_{0};
+    std::atomic<int> nameRequests_{0}, meterRates_{0}, batteryRequests_{0}, samples_{0};
 };
 
 // A Wisycom receiver network on TCP port 2101: answers OPEN, NETBUILD (with its address
