@@ -114,8 +114,7 @@ void AnalysisPositionState::makeFilters(double sampleRate) {
     lowPass = Biquad::lowPass(sampleRate, kLowPassHz, kFilterQ);
 }
 
-float analysisRms(const float* samples, int n) {
-    if (n <= 0) return 0.0f;
+double analysisSumOfSquares(const float* samples, int n) {
     // Four partial sums keep the adds independent; all of them are double.
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int i = 0;
@@ -130,7 +129,12 @@ float analysisRms(const float* samples, int n) {
         const double x = samples[i];
         s0 += x * x;
     }
-    return static_cast<float>(std::sqrt((s0 + s1 + s2 + s3) / n));
+    return s0 + s1 + s2 + s3;
+}
+
+float analysisRms(const float* samples, int n) {
+    if (n <= 0) return 0.0f;
+    return static_cast<float>(std::sqrt(analysisSumOfSquares(samples, n) / n));
 }
 
 WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& switches) {

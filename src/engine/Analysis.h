@@ -74,5 +74,8 @@ WindowFindings analyseWindowHead(const float* window, int n, const AnalysisSwitc
 void analyseWindowTail(WindowFindings& findings, const float* highPassed, const float* lowPassed, int n, int segment,
                        AnalysisPositionState& state, const AnalysisSwitches& switches);
 
+// Sum of the squares of n samples in double, in four partial sums (so that the loop
+// vectorises) added in a fixed order. Also what the engine's meters use.
+double analysisSumOfSquares(const float* samples, int n);
 // Root mean square of n samples: sums of squares in double, the result as a float.
 float analysisRms(const float* samples, int n);

@@ -1,5 +1,6 @@
 #include "engine/KALAudioEngine.h"
 
+#include "engine/Analysis.h"
 #include "engine/EngineTickTarget.h"
 
 #include "base/Log.h"
@@ -450,22 +451,6 @@ void KALAudioEngine::mixChunk(const MixPlan& plan, float* const* buffer, std::ui
 
 namespace {
 
-// Squares summed in double in four independent sums, so that the loop vectorises; the
-// order of the additions is fixed, so the result is the same on every run.
-double sumOfSquares(const float* x, int n) noexcept {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const double a = x[i], b = x[i + 1], c = x[i + 2], d = x[i + 3];
-        s0 += a * a;
-        s1 += b * b;
-        s2 += c * c;
-        s3 += d * d;
-    }
-    for (; i < n; ++i) s0 += static_cast<double>(x[i]) * x[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 // riseFloor[b]: a mean square below this cannot give a level byte above b, so the
 // logarithm is not needed to know the byte does not rise. Byte b + 1 needs
 // 20 log10(rms) >= (b + 1) / 2 - 50 dB; the floor sits a little under that bound so that
@@ -487,7 +472,7 @@ void KALAudioEngine::raiseLevels(float* const* buffer, std::uint32_t frames, std
         auto& level = levels_[c];
         const std::int8_t current = level.load(std::memory_order_relaxed);
         if (current >= 110) continue;  // the cap: nothing rises above it
-        const double meanSquare = sumOfSquares(buffer[c], static_cast<int>(frames)) * scale;
+        const double meanSquare = analysisSumOfSquares(buffer[c], static_cast<int>(frames)) * scale;
         // NaN fails the comparison and goes on to the formula (which gives 110).
         if (current >= 0 && meanSquare < riseFloor[static_cast<std::size_t>(current)]) continue;
         const std::int8_t b = levelByteForRMS(std::sqrt(meanSquare));
@@ -524,7 +509,7 @@ OSStatus KALAudioEngine::output(HVOutput*, AudioBufferList* list, std::uint32_t 
 
 double KALAudioEngine::calcAudioRMS(const float* buffer, int numSamples, int, int, int) {
     if (buffer == nullptr || numSamples <= 0) return 0.0;
-    return std::sqrt(sumOfSquares(buffer, numSamples) / numSamples);
+    return std::sqrt(analysisSumOfSquares(buffer, numSamples) / numSamples);
 }
 
 double KALAudioEngine::calcShortAudioRMS(const float* buffer, int, int start, int len) {

@@ -3,14 +3,8 @@
 // input must come out of the monitor pair and the client stream without a missing or
 // repeated frame, once the output has filled.
 
-#include "engine/HVAudioEngineUnits.h"
-#include "engine/KALAudioEngine.h"
-#include "support/HVAudio/FakeAudioBackend.h"
-#include "support/ManualScheduler.h"
 #include "support/engine/EngineTestKit.h"
-
-#include "HVAudio/AudioClientGroup.h"
-#include "HVAudio/HVMicrophone.h"
+#include "support/engine/ProgramPath.h"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +41,9 @@ template <class PeriodOf>
 PathRun runRamp(double rate, std::uint64_t totalFrames, PeriodOf periodOf) {
     LogLines log;
     PathRun run;
-    FakeAudioBackend backend;
-    backend.addDevice("system", 8, 8, rate);
-    ManualClock clock;
-    ManualScheduler scheduler{clock};
-    AudioClientGroup group(backend);
-    HVMicrophone microphone(group);
-    HVAudioEngineUnits units(group, microphone, nullptr, &group);
-    KALAudioEngine engine(units, scheduler);
+    ProgramPath path(rate);
+    FakeAudioBackend& backend = path.backend;
+    KALAudioEngine& engine = path.engine;
     std::atomic<std::int32_t> mode{0};
     engine.setStreamingModeSource(&mode);
     engine.initializeEngineWithCurrentDevices();
@@ -133,14 +122,9 @@ TEST(EnginePeriodChange, NoChannelEnabledPlaysSilenceWithoutALinePerCycle) {
     for (std::uint32_t period : {128u, 1024u}) {
         SCOPED_TRACE(period);
         LogLines log;
-        FakeAudioBackend backend;
-        backend.addDevice("system", 8, 8);
-        ManualClock clock;
-        ManualScheduler scheduler{clock};
-        AudioClientGroup group(backend);
-        HVMicrophone microphone(group);
-        HVAudioEngineUnits units(group, microphone, nullptr, &group);
-        KALAudioEngine engine(units, scheduler);
+        ProgramPath path;
+        FakeAudioBackend& backend = path.backend;
+        KALAudioEngine& engine = path.engine;
         engine.initializeEngineWithCurrentDevices();
         engine.resetChannels();
         engine.updateEnabledChannels(channelList({{.number = 1, .enabled = false}, {.number = 2, .enabled = false}}));

@@ -2,14 +2,8 @@
 // watch timer, tries again every few seconds without blocking, and carries on with the show
 // when the devices are back (or says they are not).
 
-#include "engine/HVAudioEngineUnits.h"
-#include "engine/KALAudioEngine.h"
-#include "support/HVAudio/FakeAudioBackend.h"
-#include "support/ManualScheduler.h"
 #include "support/engine/EngineTestKit.h"
-
-#include "HVAudio/AudioClientGroup.h"
-#include "HVAudio/HVMicrophone.h"
+#include "support/engine/ProgramPath.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +24,10 @@ class EngineServer : public testing::TestWithParam<ServerCase> {};
 TEST_P(EngineServer, GoneThenBack) {
     const ServerCase& c = GetParam();
     LogLines log;
-    FakeAudioBackend backend;
-    backend.addDevice("system", 8, 8);
-    ManualClock clock;
-    ManualScheduler scheduler{clock};
-    AudioClientGroup group(backend);
-    HVMicrophone microphone(group);
-    HVAudioEngineUnits units(group, microphone, nullptr, &group);
-    KALAudioEngine engine(units, scheduler);
+    ProgramPath path;
+    FakeAudioBackend& backend = path.backend;
+    ManualScheduler& scheduler = path.scheduler;
+    KALAudioEngine& engine = path.engine;
     std::vector<State> states;
     engine.setAudioServerStateHandler([&](State s) { states.push_back(s); });
     engine.initializeEngineWithCurrentDevices();
