@@ -176,6 +176,7 @@ TEST_F(LaunchpadOnJack, UnpluggedIsDroppedAndPluggedAgainIsPaintedAtOnce) {
         const auto colours = again.pads();
         return colours[0] == 15 && colours[119] == 12;
     })) << "the new Launchpad was not painted";
+    ASSERT_TRUE(pump([&] { return again.listenedTo(); })) << "the new Launchpad is not listened to";
     again.pressPad(0, 0);
     again.releasePad(0, 0);
     ASSERT_TRUE(pump([&] { return rig->engine.active == ChannelSet{0}; })) << "its presses are not heard";

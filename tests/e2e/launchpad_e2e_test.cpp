@@ -43,6 +43,11 @@ TEST_F(LaunchpadE2E, APadPressedAndReleasedMakesItsChannelActiveAtTheClients) {
     TestClient client;
     ASSERT_GE(startAndConnect(client), 0.0);
     ASSERT_TRUE(waitForPads(pad, -1, 60s)) << "the show's pads were not painted\n" << readText(log_);
+    // The program paints a Launchpad it found before it listens to it.
+    const auto listenBound = Clock::now() + 20s;
+    while (!pad.listenedTo() && Clock::now() < listenBound)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pad.listenedTo()) << "the program does not listen to the pads\n" << readText(log_);
 
     pad.pressPad(0, 0);
     pad.releasePad(0, 0);

@@ -120,6 +120,8 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
     EXPECT_EQ(port.destinations(), std::vector<std::string>{pad.inputPort()});
     EXPECT_EQ(port.sources(), std::vector<std::string>{pad.outputPort()});
     port.listenTo({pad.outputPort()});
+    // A press sent before the connection is live in the server's cycle is lost, as on a cable.
+    ASSERT_TRUE(pump(scheduler, [&] { return pad.listenedTo(); }));
     pad.pressPad(1, 2);
     ASSERT_TRUE(pump(scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 18, 127, 3}));
@@ -139,6 +141,7 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
     EXPECT_TRUE(port.send(pad.inputPort(), {MidiCommand::noteOn(5, 60)}));
     ASSERT_TRUE(pump(scheduler, [&] { return pad.pads()[5] == 60; }));
     port.listenTo(port.sources());
+    ASSERT_TRUE(pump(scheduler, [&] { return pad.listenedTo(); }));
     pad.pressPad(0, 3);
     batches.clear();
     ASSERT_TRUE(pump(scheduler, [&] { return !batches.empty(); }, 0.005));

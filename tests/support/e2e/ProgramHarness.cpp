@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,25 +81,50 @@ bool jackServerRunning()
 bool ProgramProcess::start(const fs::path& exe, const fs::path& home, const fs::path& log,
                            const std::vector<std::pair<std::string, std::string>>& env)
 {
+    // The whole environment is made before the fork: the child of a process with running
+    // threads (JACK's, Qt's) may only make async-signal-safe calls until it execs, or it can
+    // hang for good on a lock (the allocator's, the environment's) another thread held.
+    std::vector<std::pair<std::string, std::string>> set = {
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_STATE_HOME", (home / "state").string()},
+        {"LSAN_OPTIONS", "suppressions=" + leakSuppressions().string() + ":print_suppressions=0"},
+    };
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        set.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    set.insert(set.end(), env.begin(), env.end());
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::none_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; }))
+            entries.push_back(entry);
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        // A later setting of the same name (the caller's) wins.
+        const auto later = std::find_if(set.begin() + std::ptrdiff_t(i) + 1, set.end(),
+                                        [&](const auto& kv) { return kv.first == set[i].first; });
+        if (later == set.end())
+            entries.push_back(set[i].first + "=" + set[i].second);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exePath = exe.string();
+    char* argv[] = {exePath.data(), nullptr};
+    const std::string logPath = log.string();
+
     pid_ = ::fork();
     if (pid_ < 0)
         return false;
     if (pid_ == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string lsan = "suppressions=" + leakSuppressions().string() + ":print_suppressions=0";
-        ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-        for (const auto& [k, v] : env)
-            ::setenv(k.c_str(), v.c_str(), 1);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
     return true;

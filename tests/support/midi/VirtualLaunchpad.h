@@ -48,6 +48,10 @@ public:
         return sent_.load(std::memory_order_acquire) == queued_.load(std::memory_order_acquire);
     }
 
+    // YES once something listens to the port that sends presses. A press sent before then is
+    // lost, as on a real cable: a program may paint the pads before it starts listening.
+    bool listenedTo() const { return out_ != nullptr && jack_port_connected(out_) > 0; }
+
     static std::uint8_t note(int row, int column) { return static_cast<std::uint8_t>(16 * row + column); }
 
 private:
