@@ -6,6 +6,8 @@
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +249,16 @@ bool RtMidiPort::send(const std::string& destination, const std::vector<MidiComm
             if (output_->getPortName(i) == destination) output_->openPort(i, kOutputPortName);
         if (!output_->isPortOpen()) return false;
         outputDestination_ = destination;
+        // JACK makes a new connection live at the start of a later cycle; what the output
+        // passes on in a cycle before that goes nowhere, and a first repaint would lose its
+        // head. Two cycles at most, and only when the port is (re)opened.
+        if (watch_ != nullptr) {
+            const jack_nframes_t start = jack_last_frame_time(watch_);
+            const jack_nframes_t wait = 2 * jack_get_buffer_size(watch_);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (jack_last_frame_time(watch_) - start < wait && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     errorSeen_.store(false, std::memory_order_relaxed);
     // RtMidi takes one message per call; the whole batch goes out before the main thread
