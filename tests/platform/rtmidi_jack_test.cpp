@@ -150,7 +150,9 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
 }
 
 // A full repaint (64 note-ons in one send) arrives whole and in order at the periods people
-// run, twice in a row as a layout and the click after it would send.
+// run, twice in a row as a layout and the click after it would send. The server freewheels
+// meanwhile: what is checked is the batch, not whether a loaded machine runs every client
+// in time.
 TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod) {
     const std::string name = "lumvara-midi-period-" + std::to_string(getpid());
     for (int period : {64, 1024, 2048}) {
@@ -170,9 +172,11 @@ TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod) {
         std::vector<MidiCommand> batch;
         for (int p = 0; p < 64; ++p)
             batch.push_back(MidiCommand::noteOn(static_cast<std::uint8_t>(16 * (p / 8) + p % 8), p % 2 ? 60 : 15));
+        ASSERT_TRUE(pad.freewheel(true));
         ASSERT_TRUE(port.send(pad.inputPort(), batch));
         ASSERT_TRUE(port.send(pad.inputPort(), batch));
         ASSERT_TRUE(pump(scheduler, [&] { return pad.receivedCount() >= 128; })) << pad.receivedCount();
+        pad.freewheel(false);
         const auto got = pad.received();
         ASSERT_EQ(got.size(), 128u);
         for (std::size_t i = 0; i < got.size(); ++i) {

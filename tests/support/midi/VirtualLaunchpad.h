@@ -52,6 +52,10 @@ public:
     // lost, as on a real cable: a program may paint the pads before it starts listening.
     bool listenedTo() const { return out_ != nullptr && jack_port_connected(out_) > 0; }
 
+    // Freewheel on the pad's server: every client runs every cycle, however late, so a loaded
+    // machine cannot make the server skip a late client's period (and the MIDI in it).
+    bool freewheel(bool on) { return client_ != nullptr && jack_set_freewheel(client_, on ? 1 : 0) == 0; }
+
     static std::uint8_t note(int row, int column) { return static_cast<std::uint8_t>(16 * row + column); }
 
 private:
