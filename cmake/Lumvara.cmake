@@ -105,6 +105,11 @@ function(lumvara_tests)
     if(_label MATCHES "^(gui)$")
       list(APPEND _props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
+    # LeakSanitizer's stop-the-world pass at exit now and then crashes while Mesa's rendering
+    # threads wind down, failing a test that passed; the GL programs run without it.
+    if(_label STREQUAL "gl")
+      list(APPEND _props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+    endif()
     gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 180
       PROPERTIES ${_props})
   endforeach()
