@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kTickSeconds = 512.0 / 48000.0;
 
-void BM_AnalysisPass64x96k(benchmark::State& state) {
+void BM_AnalysisPass64x96k(benchmark::State& state)
+{
     constexpr int kChannels = 64;
     constexpr double kRate = 96000.0;
     const int n = analysisWindowLength(kRate);

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // An ordered set of `copies` dictionaries with the same `keys` keys, each written in its own
 // order, so that every copy must be compared whole with the first.
-Bytes equalDictionariesInASet(int copies, int keys) {
+Bytes equalDictionariesInASet(int copies, int keys)
+{
     HandMadeArchive b;
     auto setClass = b.cls("NSOrderedSet");
     auto dictClass = b.cls("NSDictionary");
@@ -34,7 +35,8 @@ Bytes equalDictionariesInASet(int copies, int keys) {
 }
 
 // An ordered set of two equal arrays, each as long as the value limit allows.
-Bytes equalArraysInASet(int length) {
+Bytes equalArraysInASet(int length)
+{
     HandMadeArchive b;
     auto setClass = b.cls("NSOrderedSet");
     auto arrayClass = b.cls("NSArray");
@@ -46,7 +48,8 @@ Bytes equalArraysInASet(int length) {
 }
 
 // One ordered set of distinct numbers, as many as the value limit allows.
-Bytes largeSet(int count) {
+Bytes largeSet(int count)
+{
     HandMadeArchive b;
     auto setClass = b.cls("NSOrderedSet");
     std::vector<std::uint64_t> numbers;
@@ -55,7 +58,8 @@ Bytes largeSet(int count) {
 }
 
 // One dictionary with as many keys as the value limit allows.
-Bytes largeDictionary(int keys) {
+Bytes largeDictionary(int keys)
+{
     HandMadeArchive b;
     auto dictClass = b.cls("NSDictionary");
     auto zero = b.add(b.w.addInteger(0));
@@ -65,7 +69,8 @@ Bytes largeDictionary(int keys) {
 }
 
 // One 1 KiB data block named 1024 times: the whole expansion allowance.
-Bytes sharedBlock() {
+Bytes sharedBlock()
+{
     HandMadeArchive b;
     auto arrayClass = b.cls("NSArray");
     auto dataClass = b.cls("NSData");
@@ -74,7 +79,8 @@ Bytes sharedBlock() {
     return b.finish(b.add(b.array(arrayClass, std::vector<std::uint64_t>(1024, block))));
 }
 
-void decode(benchmark::State& state, const Bytes& archive) {
+void decode(benchmark::State& state, const Bytes& archive)
+{
     std::string error;
     if (!unarchiveKeyed(archive, &error)) {
         state.SkipWithError(("refused: " + error).c_str());

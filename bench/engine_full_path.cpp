@@ -48,7 +48,8 @@ struct Stats {
 };
 Stats gPath, gCopy;
 
-Stats summarise(std::vector<double>& t) {
+Stats summarise(std::vector<double>& t)
+{
     std::sort(t.begin(), t.end());
     Stats s;
     if (t.empty()) return s;
@@ -57,7 +58,8 @@ Stats summarise(std::vector<double>& t) {
     return s;
 }
 
-std::vector<std::vector<float>> makeInput() {
+std::vector<std::vector<float>> makeInput()
+{
     std::vector<std::vector<float>> in(kChannels, std::vector<float>(kFrames));
     for (int c = 0; c < kChannels; ++c)
         for (int i = 0; i < kFrames; ++i)
@@ -66,15 +68,16 @@ std::vector<std::vector<float>> makeInput() {
     return in;
 }
 
-template <class F>
-double timeOnce(F&& f) {
+template <class F> double timeOnce(F&& f)
+{
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const auto t1 = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void BM_FullPathAndCopyFloor(benchmark::State& state) {
+void BM_FullPathAndCopyFloor(benchmark::State& state)
+{
     setLogSink([](const std::string&) {});
     FakeAudioBackend backend;
     backend.addDevice("system", kChannels, 2, 96000);
@@ -153,7 +156,8 @@ BENCHMARK(BM_FullPathAndCopyFloor)->Iterations(200000);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -161,7 +165,8 @@ int main(int argc, char** argv) {
         std::printf("full path:  median %.2f us (%.2f %% of %.3f ms), p99.9 %.2f us (%.2f %%)\n", gPath.median * 1e6,
                     100 * gPath.median / kPeriod, kPeriod * 1e3, gPath.p999 * 1e6, 100 * gPath.p999 / kPeriod);
         std::printf("copy floor: median %.2f us, p99.9 %.2f us\n", gCopy.median * 1e6, gCopy.p999 * 1e6);
-        std::printf("ratio path / copy: median %.1f, p99.9 %.1f\n", gPath.median / gCopy.median, gPath.p999 / gCopy.p999);
+        std::printf("ratio path / copy: median %.1f, p99.9 %.1f\n", gPath.median / gCopy.median,
+                    gPath.p999 / gCopy.p999);
     }
     return 0;
 }

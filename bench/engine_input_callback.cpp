@@ -39,7 +39,8 @@ private:
 
 class BenchUnits : public EngineAudioUnits {
 public:
-    BenchUnits() {
+    BenchUnits()
+    {
         device_.setUID("bench");
         device_.setName("bench");
         device_.setInputChannelCount(kChannels);
@@ -72,7 +73,8 @@ struct Stats {
 };
 Stats gCallback, gCopy;
 
-Stats summarise(std::vector<double>& t) {
+Stats summarise(std::vector<double>& t)
+{
     std::sort(t.begin(), t.end());
     Stats s;
     if (t.empty()) return s;
@@ -81,14 +83,16 @@ Stats summarise(std::vector<double>& t) {
     return s;
 }
 
-void report(benchmark::State& state, const Stats& s) {
+void report(benchmark::State& state, const Stats& s)
+{
     state.counters["median_us"] = s.median * 1e6;
     state.counters["p999_us"] = s.p999 * 1e6;
     state.counters["median_of_period_pct"] = 100.0 * s.median / kPeriod;
     state.counters["p999_of_period_pct"] = 100.0 * s.p999 / kPeriod;
 }
 
-std::vector<std::vector<float>> makeInput() {
+std::vector<std::vector<float>> makeInput()
+{
     std::vector<std::vector<float>> in(kChannels, std::vector<float>(kFrames));
     for (int c = 0; c < kChannels; ++c)
         for (int i = 0; i < kFrames; ++i)
@@ -97,7 +101,8 @@ std::vector<std::vector<float>> makeInput() {
     return in;
 }
 
-void BM_InputCallback(benchmark::State& state) {
+void BM_InputCallback(benchmark::State& state)
+{
     BenchUnits units;
     NullScheduler scheduler;
     KALAudioEngine engine(units, scheduler);
@@ -134,7 +139,8 @@ void BM_InputCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_InputCallback)->Iterations(200000);
 
-void BM_CopyFloor(benchmark::State& state) {
+void BM_CopyFloor(benchmark::State& state)
+{
     auto in = makeInput();
     // Copy into a ring-sized area so the destination moves like the analysis ring's.
     std::vector<std::vector<float>> ring(kChannels, std::vector<float>(2560));
@@ -158,7 +164,8 @@ BENCHMARK(BM_CopyFloor)->Iterations(200000);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

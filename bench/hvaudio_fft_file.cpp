@@ -32,7 +32,8 @@ BENCHMARK(BM_FFT4096)->Unit(benchmark::kMicrosecond);
 const std::string& tenSecondFile()
 {
     static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() / ("lumvara-bench-" + std::to_string(getpid()) + ".wav")).string();
+        const std::string p =
+            (std::filesystem::temp_directory_path() / ("lumvara-bench-" + std::to_string(getpid()) + ".wav")).string();
         SF_INFO info{};
         info.samplerate = 96000;
         info.channels = 2;

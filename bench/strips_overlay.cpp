@@ -37,7 +37,8 @@ struct FullGrid {
     std::array<std::int8_t, 64> levels{};
     int update = 0;
 
-    FullGrid() {
+    FullGrid()
+    {
         scroll.resize(1039, 1024);
         rig.manager.setDelegate(&rig.delegate);
         grid = std::make_unique<ChannelStripGridView>(scroll, rig.manager);
@@ -57,7 +58,8 @@ struct FullGrid {
     }
     // New level and RF bytes, as the engine's sender hands them over every 0.1 s: every
     // other redraw. They jump across the whole band, the worst case for the repaint.
-    void nextLevels() {
+    void nextLevels()
+    {
         for (int p = 0; p < 64; ++p) {
             levels[static_cast<std::size_t>(p)] = static_cast<std::int8_t>((p * 7 + update * 13) % 111);
             rig.receivers.records["RX" + std::to_string(p)] =
@@ -68,7 +70,8 @@ struct FullGrid {
     }
 };
 
-void report(benchmark::State& state, std::vector<double>& samples) {
+void report(benchmark::State& state, std::vector<double>& samples)
+{
     if (samples.empty()) return;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     const double median = samples[samples.size() / 2];
@@ -78,8 +81,8 @@ void report(benchmark::State& state, std::vector<double>& samples) {
 
 // One redraw tick (the history step and the overlay's rasterisation) followed by `paint`,
 // timed together; new bytes arrive every other tick, untimed, as from the 100 ms sender.
-template <typename Paint>
-void timeRedraws(benchmark::State& state, FullGrid& g, Paint paint) {
+template <typename Paint> void timeRedraws(benchmark::State& state, FullGrid& g, Paint paint)
+{
     std::vector<double> samples;
     for (auto _ : state) {
         if (samples.size() % 2 == 0) g.nextLevels();
@@ -94,7 +97,8 @@ void timeRedraws(benchmark::State& state, FullGrid& g, Paint paint) {
     report(state, samples);
 }
 
-void BM_OverlayRedraw64(benchmark::State& state) {
+void BM_OverlayRedraw64(benchmark::State& state)
+{
     FullGrid g;
     StripOverlayView& overlay = *g.grid->overlay();
     QImage target(overlay.size(), QImage::Format_ARGB32_Premultiplied);
@@ -105,7 +109,8 @@ void BM_OverlayRedraw64(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayRedraw64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_GridWithOverlay64(benchmark::State& state) {
+void BM_GridWithOverlay64(benchmark::State& state)
+{
     // range(0): 0 repaints the whole grid, 1 only what the overlay marks as changed.
     const bool onlyChanged = state.range(0) == 1;
     FullGrid g;
@@ -121,7 +126,8 @@ BENCHMARK(BM_GridWithOverlay64)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

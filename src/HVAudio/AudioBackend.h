@@ -55,8 +55,7 @@ public:
     // Port connections; only while active. Channels and ports are 0-based.
     virtual int connectFromDevice(const std::string& deviceUid, std::uint32_t deviceChannel,
                                   std::uint32_t ourInput) = 0;
-    virtual int connectToDevice(std::uint32_t ourOutput, const std::string& deviceUid,
-                                std::uint32_t deviceChannel) = 0;
+    virtual int connectToDevice(std::uint32_t ourOutput, const std::string& deviceUid, std::uint32_t deviceChannel) = 0;
     // Drops every connection of our ports, or of one port (0-based; an input when `input`).
     virtual void disconnectAll() = 0;
     virtual void disconnectPort(bool input, std::uint32_t index) = 0;

@@ -88,7 +88,8 @@ public:
         const Slot* s = slot();
         if (!isAlive() || !s || index >= (input ? s->inCount : s->outCount)) return;
         group_.real_->disconnectPort(input, (input ? s->inBase : s->outBase) + index);
-        std::erase_if(connections_, [&](const Connection& c) { return std::get<0>(c) != input && std::get<3>(c) == index; });
+        std::erase_if(connections_,
+                      [&](const Connection& c) { return std::get<0>(c) != input && std::get<3>(c) == index; });
     }
 
     double sampleRate() const override { return group_.real_ ? group_.real_->sampleRate() : 0; }
@@ -104,8 +105,8 @@ public:
             const int st = toDevice ? group_.real_->connectToDevice(s->outBase + ours, uid, channel)
                                     : group_.real_->connectFromDevice(uid, channel, s->inBase + ours);
             if (st != 0) {
-                logf("Could not connect %s %u of %s again (%d)", toDevice ? "output" : "input", channel + 1, uid.c_str(),
-                     st);
+                logf("Could not connect %s %u of %s again (%d)", toDevice ? "output" : "input", channel + 1,
+                     uid.c_str(), st);
             }
         }
     }
@@ -142,7 +143,8 @@ private:
 };
 
 AudioClientGroup::AudioClientGroup(AudioBackend& backend, std::string clientName)
-    : backend_(backend), clientName_(std::move(clientName))
+    : backend_(backend),
+      clientName_(std::move(clientName))
 {
 }
 
@@ -176,8 +178,7 @@ std::unique_ptr<AudioClient> AudioClientGroup::openClient(const std::string&, Au
 namespace {
 // The units that hold ports, in process order: the input side (units without outputs,
 // also an input unit with no channel mapped) first, then the others, each in opening order.
-template <class Members>
-std::vector<typename Members::value_type> inProcessOrder(const Members& members)
+template <class Members> std::vector<typename Members::value_type> inProcessOrder(const Members& members)
 {
     std::vector<typename Members::value_type> order;
     for (auto* m : members)

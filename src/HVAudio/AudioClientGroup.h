@@ -65,8 +65,8 @@ private:
     int activateReal();
     void waitForCycleEnd() const;
 
-    void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs,
-                 std::uint32_t outputCount, std::uint32_t frames) noexcept override;
+    void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs, std::uint32_t outputCount,
+                 std::uint32_t frames) noexcept override;
     void serverShutdown(bool reportedElsewhere) noexcept override;
 
     AudioBackend& backend_;

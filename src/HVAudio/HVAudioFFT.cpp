@@ -32,13 +32,15 @@ float* newZeroedFloats(std::uint64_t count) { return static_cast<float*>(std::ca
 }  // namespace
 
 std::unique_ptr<HVAudioFFT> HVAudioFFT::fftWithMaximumBufferSize(std::uint64_t maximumBufferSize, float sampleRate,
-                                                                  HVAudioFFTDelegate* delegate)
+                                                                 HVAudioFFTDelegate* delegate)
 {
     return std::make_unique<HVAudioFFT>(maximumBufferSize, sampleRate, delegate);
 }
 
 HVAudioFFT::HVAudioFFT(std::uint64_t maximumBufferSize, float sampleRate, HVAudioFFTDelegate* delegate)
-    : maximumBufferSize_(maximumBufferSize), sampleRate_(sampleRate), delegate_(delegate)
+    : maximumBufferSize_(maximumBufferSize),
+      sampleRate_(sampleRate),
+      delegate_(delegate)
 {
     setup();
 }
@@ -168,11 +170,12 @@ std::unique_ptr<HVAudioFFTRolling> HVAudioFFTRolling::fftWithWindowSize(std::uin
 
 HVAudioFFTRolling::HVAudioFFTRolling(std::uint64_t windowSize, std::uint64_t historyBufferSize, float sampleRate,
                                      HVAudioFFTDelegate* delegate)
-    : HVAudioFFT(historyBufferSize, sampleRate, nullptr), windowSize_(windowSize)
+    : HVAudioFFT(historyBufferSize, sampleRate, nullptr),
+      windowSize_(windowSize)
 {
     setDelegate(delegate);
     historyInfo_ = HVAudioUtilities::historyInfoWithDefaultLength(static_cast<std::int32_t>(windowSize),
-                                                                   static_cast<std::int32_t>(historyBufferSize));
+                                                                  static_cast<std::int32_t>(historyBufferSize));
 }
 
 HVAudioFFTRolling::~HVAudioFFTRolling() { HVAudioUtilities::freeHistoryInfo(historyInfo_); }

@@ -41,8 +41,8 @@ struct HVAudioFFTPlans;
 struct HVAudioFFTInfo {
     HVAudioFFTPlans* fftSetup = nullptr;
     DSPSplitComplex complexSplit;
-    float* fftData = nullptr;    // squared magnitudes
-    float* phaseData = nullptr;  // phases in radians
+    float* fftData = nullptr;        // squared magnitudes
+    float* phaseData = nullptr;      // phases in radians
     std::uint64_t outputLength = 0;  // bins of the last computation; 0 before the first
     float* inversedFFTData = nullptr;
     std::uint64_t maxFrequencyIndex = 0;

@@ -44,13 +44,27 @@ AudioStreamBasicDescription fileFormatOf(const SF_INFO& info)
     std::uint32_t bits = 32;
     bool isFloat = false;
     switch (info.format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: bits = 8; break;
-        case SF_FORMAT_PCM_16: bits = 16; break;
-        case SF_FORMAT_PCM_24: bits = 24; break;
-        case SF_FORMAT_PCM_32: bits = 32; break;
-        case SF_FORMAT_DOUBLE: bits = 64; isFloat = true; break;
-        default: bits = 32; isFloat = true; break;  // float, and what decoders deliver
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        bits = 8;
+        break;
+    case SF_FORMAT_PCM_16:
+        bits = 16;
+        break;
+    case SF_FORMAT_PCM_24:
+        bits = 24;
+        break;
+    case SF_FORMAT_PCM_32:
+        bits = 32;
+        break;
+    case SF_FORMAT_DOUBLE:
+        bits = 64;
+        isFloat = true;
+        break;
+    default:
+        bits = 32;
+        isFloat = true;
+        break;  // float, and what decoders deliver
     }
     f.mBitsPerChannel = bits;
     f.mFormatFlags = kAudioFormatFlagIsPacked | (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger);
@@ -64,8 +78,8 @@ AudioStreamBasicDescription fileFormatOf(const SF_INFO& info)
 // --- HVAudioFloatData ----------------------------------------------------------------------
 
 std::unique_ptr<HVAudioFloatData> HVAudioFloatData::dataWithNumberOfChannels(std::int32_t numberOfChannels,
-                                                                           float* const* buffers,
-                                                                           std::uint32_t bufferSize)
+                                                                             float* const* buffers,
+                                                                             std::uint32_t bufferSize)
 {
     std::unique_ptr<HVAudioFloatData> d(new HVAudioFloatData);
     d->numberOfChannels_ = std::max(numberOfChannels, 0);
@@ -417,9 +431,9 @@ std::string HVAudioFile::formattedDuration() const { return HVAudioUtilities::di
 std::map<std::string, std::string> HVAudioFile::metadata() const
 {
     static const std::pair<int, const char*> kKeys[] = {
-        {SF_STR_TITLE, "title"},   {SF_STR_COPYRIGHT, "copyright"},     {SF_STR_SOFTWARE, "encoding application"},
-        {SF_STR_ARTIST, "artist"}, {SF_STR_COMMENT, "comments"},        {SF_STR_DATE, "year"},
-        {SF_STR_ALBUM, "album"},   {SF_STR_LICENSE, "license"},         {SF_STR_TRACKNUMBER, "track number"},
+        {SF_STR_TITLE, "title"},   {SF_STR_COPYRIGHT, "copyright"}, {SF_STR_SOFTWARE, "encoding application"},
+        {SF_STR_ARTIST, "artist"}, {SF_STR_COMMENT, "comments"},    {SF_STR_DATE, "year"},
+        {SF_STR_ALBUM, "album"},   {SF_STR_LICENSE, "license"},     {SF_STR_TRACKNUMBER, "track number"},
         {SF_STR_GENRE, "genre"},
     };
     std::map<std::string, std::string> out;
@@ -468,8 +482,8 @@ std::unique_ptr<HVAudioFloatData> HVAudioFile::waveformLocked(std::uint32_t poin
     seekLocked(0);
     const std::int64_t chunk64 = totalClientFrames() / points;
     const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(chunk64, 1 << 30));
-    AudioBufferList* list = HVAudioUtilities::audioBufferListWithNumberOfFrames(std::max(chunk, 1u), channels,
-                                                                                interleaved);
+    AudioBufferList* list =
+        HVAudioUtilities::audioBufferListWithNumberOfFrames(std::max(chunk, 1u), channels, interleaved);
     std::vector<float> gathered(interleaved ? std::max(chunk, 1u) : 0);
     for (std::uint32_t i = 0; i < points; ++i) {
         for (std::uint32_t b = 0; b < list->mNumberBuffers; ++b) {

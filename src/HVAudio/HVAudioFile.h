@@ -33,7 +33,7 @@ class HVAudioFloatData {
 public:
     // Copies bufferSize floats of each given channel; the caller keeps its buffers.
     static std::unique_ptr<HVAudioFloatData> dataWithNumberOfChannels(std::int32_t numberOfChannels,
-                                                                     float* const* buffers, std::uint32_t bufferSize);
+                                                                      float* const* buffers, std::uint32_t bufferSize);
     ~HVAudioFloatData();
     HVAudioFloatData(const HVAudioFloatData&) = delete;
     HVAudioFloatData& operator=(const HVAudioFloatData&) = delete;
@@ -173,8 +173,8 @@ private:
     std::mutex lock_;
     void* sndfile_ = nullptr;  // SNDFILE*
     std::uint32_t fileChannels_ = 0;
-    void* src_ = nullptr;  // SRC_STATE*, only when the rates differ
-    double ratio_ = 1;     // client rate / file rate
+    void* src_ = nullptr;    // SRC_STATE*, only when the rates differ
+    double ratio_ = 1;       // client rate / file rate
     std::vector<float> in_;  // file frames waiting for the rate converter
     std::uint32_t inPos_ = 0, inCount_ = 0;
     bool inputEnded_ = false;

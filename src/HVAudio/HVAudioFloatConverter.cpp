@@ -71,7 +71,8 @@ HVAudioFloatConverter::HVAudioFloatConverter(const AudioStreamBasicDescription& 
     if (packetsPerBuffer_ == 0) packetsPerBuffer_ = 1;
 }
 
-std::unique_ptr<HVAudioFloatConverter> HVAudioFloatConverter::converterWithInputFormat(const AudioStreamBasicDescription& f)
+std::unique_ptr<HVAudioFloatConverter>
+HVAudioFloatConverter::converterWithInputFormat(const AudioStreamBasicDescription& f)
 {
     return std::make_unique<HVAudioFloatConverter>(f);
 }

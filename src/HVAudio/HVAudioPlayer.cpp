@@ -50,7 +50,9 @@ HVAudioPlayer& HVAudioPlayer::sharedAudioPlayer()
 }
 
 HVAudioPlayer::HVAudioPlayer(AudioBackend& backend, Scheduler& scheduler, HVAudioPlayerDelegate* delegate)
-    : scheduler_(scheduler), mainQueue_(HVAudioMainQueue::create(scheduler)), delegate_(delegate)
+    : scheduler_(scheduler),
+      mainQueue_(HVAudioMainQueue::create(scheduler)),
+      delegate_(delegate)
 {
     for (auto& r : ring_) r = static_cast<float*>(std::calloc(kRingFrames, sizeof(float)));
     readList_ = HVAudioUtilities::audioBufferListWithNumberOfFrames(kReadFrames, 2, false);

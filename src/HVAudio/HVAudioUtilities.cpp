@@ -32,7 +32,10 @@ std::uint64_t loadAcquire(const std::uint64_t& v)
 {
     return std::atomic_ref<const std::uint64_t>(v).load(std::memory_order_acquire);
 }
-void storeRelease(std::uint64_t& v, std::uint64_t x) { std::atomic_ref<std::uint64_t>(v).store(x, std::memory_order_release); }
+void storeRelease(std::uint64_t& v, std::uint64_t x)
+{
+    std::atomic_ref<std::uint64_t>(v).store(x, std::memory_order_release);
+}
 
 std::uint32_t ringFill(const HVAudioCircularBuffer* cb)
 {
@@ -89,7 +92,7 @@ bool operator==(const AudioStreamBasicDescription& a, const AudioStreamBasicDesc
 // --- Buffers --------------------------------------------------------------------------
 
 AudioBufferList* HVAudioUtilities::audioBufferListWithNumberOfFrames(std::uint32_t frames, std::uint32_t channels,
-                                                                    bool interleaved)
+                                                                     bool interleaved)
 {
     if (channels == 0) channels = 1;
     const std::uint32_t buffers = interleaved ? 1 : channels;
@@ -204,14 +207,20 @@ void HVAudioUtilities::setCanonicalAudioStreamBasicDescription(AudioStreamBasicD
     }
 }
 
-bool HVAudioUtilities::isFloatFormat(const AudioStreamBasicDescription& f) { return f.mFormatFlags & kAudioFormatFlagIsFloat; }
+bool HVAudioUtilities::isFloatFormat(const AudioStreamBasicDescription& f)
+{
+    return f.mFormatFlags & kAudioFormatFlagIsFloat;
+}
 
 bool HVAudioUtilities::isInterleaved(const AudioStreamBasicDescription& f)
 {
     return !(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
 }
 
-bool HVAudioUtilities::isLinearPCM(const AudioStreamBasicDescription& f) { return f.mFormatID == kAudioFormatLinearPCM; }
+bool HVAudioUtilities::isLinearPCM(const AudioStreamBasicDescription& f)
+{
+    return f.mFormatID == kAudioFormatLinearPCM;
+}
 
 // --- Error policy ------------------------------------------------------------------------
 
@@ -399,7 +408,7 @@ void HVAudioUtilities::appendDataToCircularBuffer(HVAudioCircularBuffer* cb, con
 // --- Rolling history -------------------------------------------------------------------------------
 
 HVAudioHistoryInfo* HVAudioUtilities::historyInfoWithDefaultLength(std::int32_t defaultLength,
-                                                                  std::int32_t maximumLength)
+                                                                   std::int32_t maximumLength)
 {
     maximumLength = std::max(maximumLength, 1);
     auto* h = new HVAudioHistoryInfo;

@@ -134,7 +134,8 @@ void HVMicrophone::setAudioStreamBasicDescription(const AudioStreamBasicDescript
     info_.streamFormat = format;
     const std::uint32_t channels = format.mChannelsPerFrame;
     if (client_ && !serverGone()) {
-        HVAudioUtilities::checkResult(client_->setPortCounts(channels, 0), "Failed to set stream format on input scope");
+        HVAudioUtilities::checkResult(client_->setPortCounts(channels, 0),
+                                      "Failed to set stream format on input scope");
     }
     // What the server hands over is always 32-bit float, one buffer per port; the client
     // format gives the channel count and rate.
@@ -168,8 +169,8 @@ void HVMicrophone::connectMappedChannels()
         if (source < 0 || source >= deviceChannels) continue;
         const int status = client_->connectFromDevice(device_.UID(), static_cast<std::uint32_t>(source), k);
         if (status != 0) {
-            logf("Could not connect input %d of %s to client channel %u (%d)", source + 1, device_.UID().c_str(),
-                 k + 1, status);
+            logf("Could not connect input %d of %s to client channel %u (%d)", source + 1, device_.UID().c_str(), k + 1,
+                 status);
         }
     }
 }
@@ -230,7 +231,8 @@ AudioStreamBasicDescription HVMicrophone::defaultStreamFormat() const
 
 AudioStreamBasicDescription HVMicrophone::streamFormatWithChannels(std::uint32_t channels) const
 {
-    return HVAudioUtilities::floatFormatWithNumberOfChannels(channels, static_cast<float>(info_.inputFormat.mSampleRate));
+    return HVAudioUtilities::floatFormatWithNumberOfChannels(channels,
+                                                             static_cast<float>(info_.inputFormat.mSampleRate));
 }
 
 // Audio thread. Gathers whatever period the server runs at into 128-frame blocks.
@@ -244,7 +246,8 @@ void HVMicrophone::process(const float* const* inputs, std::uint32_t inputCount,
         // drives from the input (the engine's monitor output) keeps going, with silence.
         fill_ += frames;
         for (; fill_ >= kBlockFrames; fill_ -= kBlockFrames) {
-            if (HVMicrophoneDelegate* d = delegate()) d->microphone(this, static_cast<float**>(nullptr), kBlockFrames, 0u);
+            if (HVMicrophoneDelegate* d = delegate())
+                d->microphone(this, static_cast<float**>(nullptr), kBlockFrames, 0u);
         }
         return;
     }

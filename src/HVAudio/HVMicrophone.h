@@ -26,9 +26,15 @@ class HVMicrophoneDelegate {
 public:
     virtual ~HVMicrophoneDelegate() = default;
     // After a successful start (true) or stop (false); calling thread.
-    virtual void microphone(HVMicrophone* microphone, bool changedPlayingState) { (void)microphone, (void)changedPlayingState; }
+    virtual void microphone(HVMicrophone* microphone, bool changedPlayingState)
+    {
+        (void)microphone, (void)changedPlayingState;
+    }
     // At the end of setDevice(); calling thread.
-    virtual void microphone(HVMicrophone* microphone, const HVAudioDevice& changedDevice) { (void)microphone, (void)changedDevice; }
+    virtual void microphone(HVMicrophone* microphone, const HVAudioDevice& changedDevice)
+    {
+        (void)microphone, (void)changedDevice;
+    }
     // At the end of setAudioStreamBasicDescription(); calling thread.
     virtual void microphone(HVMicrophone* microphone, const AudioStreamBasicDescription& hasAudioStreamBasicDescription)
     {
@@ -131,8 +137,8 @@ private:
     void setup();
     void connectMappedChannels();
     void freeBuffers();
-    void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs,
-                 std::uint32_t outputCount, std::uint32_t frames) noexcept override;
+    void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs, std::uint32_t outputCount,
+                 std::uint32_t frames) noexcept override;
     void serverShutdown(bool reportedElsewhere) noexcept override;
     void serverReturned() noexcept override;
     void deliverBlock() noexcept;

@@ -32,7 +32,10 @@ std::unique_ptr<HVOutput> HVOutput::outputWithDataSource(AudioBackend& backend, 
     return out;
 }
 
-AudioStreamBasicDescription HVOutput::defaultClientFormat() { return HVAudioUtilities::monoFloatFormatWithSampleRate(48000.0f); }
+AudioStreamBasicDescription HVOutput::defaultClientFormat()
+{
+    return HVAudioUtilities::monoFloatFormatWithSampleRate(48000.0f);
+}
 
 AudioStreamBasicDescription HVOutput::defaultInputFormat()
 {
@@ -111,8 +114,8 @@ void HVOutput::connectPair()
     for (std::size_t d = 0; d < channelMap_.size() && std::int64_t(d) < outputs; ++d) {
         const std::int32_t source = channelMap_[d];
         if (source < 0 || source > 1) continue;
-        const int status = client_->connectToDevice(static_cast<std::uint32_t>(source), device_.UID(),
-                                                    static_cast<std::uint32_t>(d));
+        const int status =
+            client_->connectToDevice(static_cast<std::uint32_t>(source), device_.UID(), static_cast<std::uint32_t>(d));
         if (status != 0) {
             logf("Could not connect output %d to output %zu of %s (%d)", source + 1, d + 1, device_.UID().c_str(),
                  status);

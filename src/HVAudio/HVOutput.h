@@ -100,8 +100,8 @@ public:
 
 private:
     void connectPair();
-    void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs,
-                 std::uint32_t outputCount, std::uint32_t frames) noexcept override;
+    void process(const float* const* inputs, std::uint32_t inputCount, float* const* outputs, std::uint32_t outputCount,
+                 std::uint32_t frames) noexcept override;
     void serverShutdown(bool reportedElsewhere) noexcept override;
     void serverReturned() noexcept override;
     void pullBlock() noexcept;

@@ -15,20 +15,32 @@ SNDFILE* sf(void* p) { return static_cast<SNDFILE*>(p); }
 int sndfileFormatFor(const AudioStreamBasicDescription& f, std::uint32_t typeId)
 {
     int major = 0;
-    if (typeId == HVRecorder::kAudioFileAIFFType) major = SF_FORMAT_AIFF;
-    else if (typeId == HVRecorder::kAudioFileWAVEType) major = SF_FORMAT_WAV;
-    else return 0;
+    if (typeId == HVRecorder::kAudioFileAIFFType)
+        major = SF_FORMAT_AIFF;
+    else if (typeId == HVRecorder::kAudioFileWAVEType)
+        major = SF_FORMAT_WAV;
+    else
+        return 0;
     if (!HVAudioUtilities::isLinearPCM(f)) return 0;
     int sub = 0;
     if (HVAudioUtilities::isFloatFormat(f)) {
         sub = f.mBitsPerChannel == 64 ? SF_FORMAT_DOUBLE : f.mBitsPerChannel == 32 ? SF_FORMAT_FLOAT : 0;
     } else {
         switch (f.mBitsPerChannel) {
-            case 8: sub = major == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8; break;
-            case 16: sub = SF_FORMAT_PCM_16; break;
-            case 24: sub = SF_FORMAT_PCM_24; break;
-            case 32: sub = SF_FORMAT_PCM_32; break;
-            default: break;
+        case 8:
+            sub = major == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+            break;
+        case 16:
+            sub = SF_FORMAT_PCM_16;
+            break;
+        case 24:
+            sub = SF_FORMAT_PCM_24;
+            break;
+        case 32:
+            sub = SF_FORMAT_PCM_32;
+            break;
+        default:
+            break;
         }
     }
     return sub ? (major | sub) : 0;
@@ -40,19 +52,26 @@ AudioStreamBasicDescription HVRecorder::formatForFileType(int fileType, const Au
 {
     const auto rate = static_cast<float>(source.mSampleRate);
     switch (fileType) {
-        case HVRecorderFileTypeAIFF: return HVAudioUtilities::AIFFFormatWithNumberOfChannels(source.mChannelsPerFrame, rate);
-        case HVRecorderFileTypeM4A: return HVAudioUtilities::M4AFormatWithNumberOfChannels(source.mChannelsPerFrame, rate);
-        case HVRecorderFileTypeWAV: return HVAudioUtilities::stereoFloatInterleavedFormatWithSampleRate(rate);
-        default: return HVAudioUtilities::stereoCanonicalNonInterleavedFormatWithSampleRate(rate);
+    case HVRecorderFileTypeAIFF:
+        return HVAudioUtilities::AIFFFormatWithNumberOfChannels(source.mChannelsPerFrame, rate);
+    case HVRecorderFileTypeM4A:
+        return HVAudioUtilities::M4AFormatWithNumberOfChannels(source.mChannelsPerFrame, rate);
+    case HVRecorderFileTypeWAV:
+        return HVAudioUtilities::stereoFloatInterleavedFormatWithSampleRate(rate);
+    default:
+        return HVAudioUtilities::stereoCanonicalNonInterleavedFormatWithSampleRate(rate);
     }
 }
 
 std::uint32_t HVRecorder::fileTypeIdForFileType(int fileType, const AudioStreamBasicDescription&)
 {
     switch (fileType) {
-        case HVRecorderFileTypeAIFF: return kAudioFileAIFFType;
-        case HVRecorderFileTypeM4A: return kAudioFileM4AType;
-        default: return kAudioFileWAVEType;
+    case HVRecorderFileTypeAIFF:
+        return kAudioFileAIFFType;
+    case HVRecorderFileTypeM4A:
+        return kAudioFileM4AType;
+    default:
+        return kAudioFileWAVEType;
     }
 }
 

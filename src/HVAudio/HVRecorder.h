@@ -56,12 +56,10 @@ public:
                                                        const AudioStreamBasicDescription& clientFormat, int fileType,
                                                        HVRecorderDelegate* delegate = nullptr,
                                                        std::string* error = nullptr);
-    static std::unique_ptr<HVRecorder> recorderWithURL(const std::string& path,
-                                                       const AudioStreamBasicDescription& clientFormat,
-                                                       const AudioStreamBasicDescription& fileFormat,
-                                                       std::uint32_t audioFileTypeID,
-                                                       HVRecorderDelegate* delegate = nullptr,
-                                                       std::string* error = nullptr);
+    static std::unique_ptr<HVRecorder>
+    recorderWithURL(const std::string& path, const AudioStreamBasicDescription& clientFormat,
+                    const AudioStreamBasicDescription& fileFormat, std::uint32_t audioFileTypeID,
+                    HVRecorderDelegate* delegate = nullptr, std::string* error = nullptr);
     static std::unique_ptr<HVRecorder> recorderWithDestinationURL(const std::string& path,
                                                                   const AudioStreamBasicDescription& sourceFormat,
                                                                   int destinationFileType);

@@ -18,37 +18,18 @@ std::optional<Value> PlistShowFileStore::read(const std::string& path)
 bool PlistShowFileStore::write(const std::string& path, const Value& root)
 {
     const FileStatus s = writePlistFile(path, root);
-    if (!s.ok())
-        logLine("Show file " + path + " could not be written: " + s.error);
+    if (!s.ok()) logLine("Show file " + path + " could not be written: " + s.error);
     return s.ok();
 }
 
-Value DefaultsAdapter::object(const std::string& key) const
-{
-    return defaults_.object(key);
-}
+Value DefaultsAdapter::object(const std::string& key) const { return defaults_.object(key); }
 
-void DefaultsAdapter::setObject(const std::string& key, const Value& value)
-{
-    defaults_.set(key, value);
-}
+void DefaultsAdapter::setObject(const std::string& key, const Value& value) { defaults_.set(key, value); }
 
-bool DefaultsAdapter::synchronize()
-{
-    return defaults_.synchronize();
-}
+bool DefaultsAdapter::synchronize() { return defaults_.synchronize(); }
 
-bool UserSettingsAdapter::soloOn() const
-{
-    return settings_.soloOn();
-}
+bool UserSettingsAdapter::soloOn() const { return settings_.soloOn(); }
 
-std::int32_t UserSettingsAdapter::streamingMode() const
-{
-    return settings_.streamingMode();
-}
+std::int32_t UserSettingsAdapter::streamingMode() const { return settings_.streamingMode(); }
 
-bool UserSettingsAdapter::disableAllWarnings() const
-{
-    return settings_.disableAllWarnings();
-}
+bool UserSettingsAdapter::disableAllWarnings() const { return settings_.disableAllWarnings(); }

@@ -17,8 +17,7 @@ void AppDelegate::applicationDidFinishLaunching()
         deps_.defaults->setObject(kUpdaterTestModeKey, Value(true));
         deps_.defaults->synchronize();
     }
-    if (deps_.services != nullptr)
-        deps_.services->installIssueReporter();
+    if (deps_.services != nullptr) deps_.services->installIssueReporter();
 }
 
 std::string AppDelegate::saveFailedAlert(const std::string& path)
@@ -40,16 +39,14 @@ bool AppDelegate::writeShow(const std::string& path)
 
 void AppDelegate::newDocument()
 {
-    if (!ready())
-        return;
+    if (!ready()) return;
     currentPath_.reset();
     deps_.viewController->newDocument();
 }
 
 void AppDelegate::save()
 {
-    if (!ready())
-        return;
+    if (!ready()) return;
     if (!currentPath_) {
         saveAs();
         return;
@@ -59,17 +56,14 @@ void AppDelegate::save()
 
 void AppDelegate::saveAs()
 {
-    if (!ready())
-        return;
+    if (!ready()) return;
     std::optional<std::string> path = deps_.panels->runSavePanel(kShowFileExtension);
-    if (!path || path->empty())
-        return;
+    if (!path || path->empty()) return;
     const std::string suffix = std::string(".") + kShowFileExtension;
     if (path->size() < suffix.size() || path->compare(path->size() - suffix.size(), suffix.size(), suffix) != 0)
         *path += suffix;
     // A failed write changes neither the current path nor "PreviousShowFile".
-    if (!writeShow(*path))
-        return;
+    if (!writeShow(*path)) return;
     currentPath_ = *path;
     if (deps_.defaults != nullptr) {
         deps_.defaults->setObject("PreviousShowFile", Value(*path));
@@ -79,8 +73,7 @@ void AppDelegate::saveAs()
 
 void AppDelegate::openDocument()
 {
-    if (!ready())
-        return;
+    if (!ready()) return;
     ViewController& vc = *deps_.viewController;
     vc.stopEngine();
     const std::optional<std::string> path = deps_.panels->runOpenPanel(kShowFileExtension);
@@ -106,8 +99,7 @@ void AppDelegate::openDocument()
 
 std::string AppDelegate::toggleMute()
 {
-    if (!ready())
-        return "Mute";
+    if (!ready()) return "Mute";
     return deps_.viewController->toggleMute() ? "Unmute" : "Mute";
 }
 
@@ -119,6 +111,5 @@ bool AppDelegate::ready() const
 
 void AppDelegate::sendFeedback()
 {
-    if (deps_.services != nullptr)
-        deps_.services->showFeedbackDialog();
+    if (deps_.services != nullptr) deps_.services->showFeedbackDialog();
 }

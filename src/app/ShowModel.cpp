@@ -24,29 +24,22 @@ Value mutableCopy(const Value& v)
     return copy;
 }
 
-bool isBoolish(const Value& v)
-{
-    return v.isBool() || v.isInteger();
-}
+bool isBoolish(const Value& v) { return v.isBool() || v.isInteger(); }
 
 bool isStringList(const Value& v)
 {
-    if (!v.isArray())
-        return false;
+    if (!v.isArray()) return false;
     for (const Value& e : v.list())
-        if (!e.isString())
-            return false;
+        if (!e.isString()) return false;
     return true;
 }
 
 // The kinds the rest of the system relies on; unknown keys travel as they are.
 bool channelEntryKindsOk(const Value& e)
 {
-    if (!e.isDictionary())
-        return false;
+    if (!e.isDictionary()) return false;
     const Value* n = e.find(showkeys::channelNumber);
-    if (n == nullptr || !(n->isString() || n->isInteger()))
-        return false;
+    if (n == nullptr || !(n->isString() || n->isInteger())) return false;
     struct Check {
         const char* key;
         bool (*ok)(const Value&);
@@ -66,16 +59,14 @@ bool channelEntryKindsOk(const Value& e)
     };
     for (const auto& c : checks) {
         const Value* v = e.find(c.key);
-        if (v != nullptr && !c.ok(*v))
-            return false;
+        if (v != nullptr && !c.ok(*v)) return false;
     }
     return true;
 }
 
 bool groupEntryKindsOk(const Value& e)
 {
-    if (!e.isDictionary())
-        return false;
+    if (!e.isDictionary()) return false;
     const Value* n = e.find(showkeys::groupName);
     return n == nullptr || n->isString();
 }
@@ -84,10 +75,8 @@ bool groupEntryKindsOk(const Value& e)
 bool listOk(const Value& root, const char* key, bool (*ok)(const Value&))
 {
     const Value* list = root.find(key);
-    if (list == nullptr)
-        return true;
-    if (!list->isArray())
-        return false;
+    if (list == nullptr) return true;
+    if (!list->isArray()) return false;
     return std::all_of(list->list().begin(), list->list().end(), ok);
 }
 
@@ -102,10 +91,7 @@ Value defaultGroupList()
     return Value::array(std::move(groups), true);
 }
 
-std::string channelNumberText(int n)
-{
-    return n <= 9 ? format("0%d", n) : format("%d", n);
-}
+std::string channelNumberText(int n) { return n <= 9 ? format("0%d", n) : format("%d", n); }
 
 Value defaultChannelList(int inputs)
 {
@@ -131,8 +117,7 @@ Value defaultChannelList(int inputs)
 std::int32_t channelIndexOf(const Value& entry)
 {
     const std::int64_t n = entry.get(showkeys::channelNumber).integerValue();
-    if (n <= std::numeric_limits<std::int32_t>::min() + 1LL || n > std::numeric_limits<std::int32_t>::max())
-        return -1;
+    if (n <= std::numeric_limits<std::int32_t>::min() + 1LL || n > std::numeric_limits<std::int32_t>::max()) return -1;
     return static_cast<std::int32_t>(n - 1);
 }
 
@@ -144,8 +129,7 @@ bool isEnabledOrSoloed(const Value& entry)
 int enabledOrSoloedCount(const Value& chanList)
 {
     int n = 0;
-    for (const Value& e : chanList.list())
-        n += isEnabledOrSoloed(e) ? 1 : 0;
+    for (const Value& e : chanList.list()) n += isEnabledOrSoloed(e) ? 1 : 0;
     return n;
 }
 
@@ -161,8 +145,7 @@ std::vector<std::int32_t> usedGroupNumbers(const Value& chanList)
     std::vector<std::int32_t> used;
     for (const Value& e : chanList.list()) {
         const std::int32_t g = e.get(showkeys::groupIndex).intValue();
-        if (std::find(used.begin(), used.end(), g) == used.end())
-            used.push_back(g);
+        if (std::find(used.begin(), used.end(), g) == used.end()) used.push_back(g);
     }
     return used;
 }
@@ -191,10 +174,7 @@ std::string outputPairAlert(int pair, int outputs)
                   pair + 1, pair + 2, outputs);
 }
 
-std::string unreadableFileAlert()
-{
-    return "The file is not a valid show file and was not opened!";
-}
+std::string unreadableFileAlert() { return "The file is not a valid show file and was not opened!"; }
 
 std::string badChannelNumbersAlert(int available)
 {
@@ -213,45 +193,40 @@ OpenResult checkShowFile(const std::optional<Value>& file, int inputs, int outpu
         !listOk(*file, showkeys::groupList, groupEntryKindsOk))
         return refuse(unreadableFileAlert());
     const Value* pairValue = file->find(showkeys::outputChannel);
-    if (pairValue != nullptr && !pairValue->isInteger())
-        return refuse(unreadableFileAlert());
+    if (pairValue != nullptr && !pairValue->isInteger()) return refuse(unreadableFileAlert());
 
     const std::size_t groupCount = file->get(showkeys::groupList).size();
     if (groupCount > static_cast<std::size_t>(kMaxGroups))
-        return refuse(tooManyGroupsAlert(static_cast<int>(std::min<std::size_t>(groupCount, std::numeric_limits<int>::max()))));
+        return refuse(
+            tooManyGroupsAlert(static_cast<int>(std::min<std::size_t>(groupCount, std::numeric_limits<int>::max()))));
 
     const Value& chans = file->get(showkeys::chanList);
     const int count = static_cast<int>(chans.size());
-    if (count > inputs)
-        return refuse(channelAmountAlert(count, inputs));
+    if (count > inputs) return refuse(channelAmountAlert(count, inputs));
     const int enabled = enabledOrSoloedCount(chans);
-    if (enabled > kMaxDisplayedChannels)
-        return refuse(tooManyEnabledAlert(enabled));
+    if (enabled > kMaxDisplayedChannels) return refuse(tooManyEnabledAlert(enabled));
 
     // Every channel number must name an input of the device, once: the engine and the
     // strips index their tables with it.
     std::set<std::int64_t> seen;
     for (const Value& e : chans.list()) {
         const std::int64_t n = e.get(showkeys::channelNumber).integerValue();
-        if (n < 1 || n > inputs || !seen.insert(n).second)
-            return refuse(badChannelNumbersAlert(inputs));
+        if (n < 1 || n > inputs || !seen.insert(n).second) return refuse(badChannelNumbersAlert(inputs));
     }
 
     std::int64_t pair = pairValue != nullptr ? pairValue->integerValue() : 0;
     // Compared as `pair > outputs - 2`, so a pair at the top of the integer range cannot overflow.
     if (pair < 0 || pair > static_cast<std::int64_t>(outputs) - 2) {
-        const int shown = static_cast<int>(std::clamp<std::int64_t>(pair, std::numeric_limits<int>::min() + 2,
-                                                                    std::numeric_limits<int>::max() - 2));
+        const int shown = static_cast<int>(
+            std::clamp<std::int64_t>(pair, std::numeric_limits<int>::min() + 2, std::numeric_limits<int>::max() - 2));
         r.alerts.push_back(outputPairAlert(shown, outputs));
         pair = 0;
     }
 
     Value::List groups;
-    for (const Value& g : file->get(showkeys::groupList).list())
-        groups.push_back(mutableCopy(g));
+    for (const Value& g : file->get(showkeys::groupList).list()) groups.push_back(mutableCopy(g));
     Value::List entries;
-    for (const Value& e : chans.list())
-        entries.push_back(mutableCopy(e));
+    for (const Value& e : chans.list()) entries.push_back(mutableCopy(e));
     sortByChannelNumber(entries);
 
     r.accepted = true;
@@ -265,15 +240,11 @@ Value showDictionary(const Value& chanList, const Value& groupList, std::int32_t
                      const std::optional<std::string>& inputUID, const std::optional<std::string>& outputUID)
 {
     Value d = Value::dictionary({}, true);
-    if (!chanList.isNull())
-        d.set(showkeys::chanList, chanList);
-    if (!groupList.isNull())
-        d.set(showkeys::groupList, groupList);
+    if (!chanList.isNull()) d.set(showkeys::chanList, chanList);
+    if (!groupList.isNull()) d.set(showkeys::groupList, groupList);
     d.set(showkeys::outputChannel, Value(outputChannel));
-    if (inputUID)
-        d.set(showkeys::inputDeviceUID, Value(*inputUID));
-    if (outputUID)
-        d.set(showkeys::outputDeviceUID, Value(*outputUID));
+    if (inputUID) d.set(showkeys::inputDeviceUID, Value(*inputUID));
+    if (outputUID) d.set(showkeys::outputDeviceUID, Value(*outputUID));
     return d;
 }
 

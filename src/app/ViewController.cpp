@@ -23,23 +23,16 @@ std::string formatText(const char* fmt, auto... args)
     return buf;
 }
 
-bool containsChannel(const ChannelSet& set, int c)
-{
-    return std::find(set.begin(), set.end(), c) != set.end();
-}
+bool containsChannel(const ChannelSet& set, int c) { return std::find(set.begin(), set.end(), c) != set.end(); }
 
-std::vector<std::int32_t> toIndices(const ChannelSet& set)
-{
-    return std::vector<std::int32_t>(set.begin(), set.end());
-}
+std::vector<std::int32_t> toIndices(const ChannelSet& set) { return std::vector<std::int32_t>(set.begin(), set.end()); }
 
 // Adds c to the end of the set (member) or takes it out (not a member); false when the set
 // already was so, and stays unchanged.
 bool withMember(ChannelSet& set, int c, bool member)
 {
     const auto it = std::find(set.begin(), set.end(), c);
-    if (member == (it != set.end()))
-        return false;
+    if (member == (it != set.end())) return false;
     if (member)
         set.push_back(c);
     else
@@ -51,8 +44,7 @@ ChannelSet toSet(const std::vector<std::int32_t>& list)
 {
     ChannelSet set;
     for (std::int32_t c : list)
-        if (!containsChannel(set, c))
-            set.push_back(c);
+        if (!containsChannel(set, c)) set.push_back(c);
     return set;
 }
 
@@ -62,8 +54,7 @@ ViewController::ViewController(ViewControllerDeps deps) : deps_(std::move(deps))
 
 ViewController::~ViewController()
 {
-    if (timer_ != 0 && deps_.scheduler != nullptr)
-        deps_.scheduler->cancel(timer_);
+    if (timer_ != 0 && deps_.scheduler != nullptr) deps_.scheduler->cancel(timer_);
 }
 
 void ViewController::setCurrentPathHandler(std::function<void(const std::optional<std::string>&)> handler)
@@ -73,8 +64,7 @@ void ViewController::setCurrentPathHandler(std::function<void(const std::optiona
 
 void ViewController::setCurrentPath(const std::optional<std::string>& path)
 {
-    if (currentPathHandler_)
-        currentPathHandler_(path);
+    if (currentPathHandler_) currentPathHandler_(path);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -84,12 +74,10 @@ void ViewController::viewDidLoad()
 {
     strips_ = deps_.stripManager ? deps_.stripManager() : nullptr;
     wireless_ = deps_.wirelessManager ? deps_.wirelessManager() : nullptr;
-    if (wireless_ != nullptr)
-        wireless_->startDiscovery();
+    if (wireless_ != nullptr) wireless_->startDiscovery();
     view_.setLeftLabel("0 clients connected");
     engine_ = deps_.engine ? deps_.engine() : nullptr;
-    if (engine_ != nullptr)
-        engine_->setDelegate(this);
+    if (engine_ != nullptr) engine_->setDelegate(this);
     view_.setMiddleLabel("Streaming: OFF");
 }
 
@@ -109,8 +97,7 @@ void ViewController::viewDidAppear()
 
 void ViewController::viewWillDisappear()
 {
-    if (deps_.defaults == nullptr || engine_ == nullptr)
-        return;
+    if (deps_.defaults == nullptr || engine_ == nullptr) return;
     deps_.defaults->setObject("Settings", settingsDictionary());
     deps_.defaults->synchronize();
 }
@@ -134,14 +121,12 @@ void ViewController::devicesChanged(const std::string& inputUID, const std::stri
     engine_->setOutputChannel(0);
 
     clients_ = deps_.clientManager ? deps_.clientManager() : nullptr;
-    if (clients_ != nullptr)
-        clients_->setDelegate(this);
+    if (clients_ != nullptr) clients_->setDelegate(this);
     // The engine's level, RF and stream senders send through the same server.
     engine_->setClientManager(clients_);
 
     // One controller timer, however often the devices are confirmed.
-    if (timer_ != 0)
-        deps_.scheduler->cancel(timer_);
+    if (timer_ != 0) deps_.scheduler->cancel(timer_);
     timer_ = deps_.scheduler->scheduleRepeating(deps_.timerPeriod, TimerMode::Default, [this] { updateWarnings(); });
 
     updateStatusMessage();
@@ -161,8 +146,7 @@ void ViewController::devicesChanged(const std::string& inputUID, const std::stri
     updateChannelStrips();
 
     engine_->startListening();
-    if (clients_ != nullptr)
-        clients_->startListening();
+    if (clients_ != nullptr) clients_->startListening();
 }
 
 void ViewController::updateStatusMessage()
@@ -174,33 +158,21 @@ void ViewController::updateWarnings()
 {
     const bool allOff = deps_.settings != nullptr && deps_.settings->disableAllWarnings();
     view_.resetButton().setOpacity(allOff ? 0.3 : 1.0);
-    if (strips_ == nullptr)
-        return;
+    if (strips_ == nullptr) return;
     strips_->updateWarnings();
     // Lit here, put out only by the Reset action.
-    if (strips_->isWarningOn())
-        view_.resetButton().setAlarm(true);
+    if (strips_->isWarningOn()) view_.resetButton().setAlarm(true);
 }
 
-void ViewController::showOpenInMenu(bool show)
-{
-    view_.showOpenInMenu(show);
-}
+void ViewController::showOpenInMenu(bool show) { view_.showOpenInMenu(show); }
 
-void ViewController::startEngine()
-{
-    engine_->startListening();
-}
+void ViewController::startEngine() { engine_->startListening(); }
 
-void ViewController::stopEngine()
-{
-    engine_->stopListening();
-}
+void ViewController::stopEngine() { engine_->stopListening(); }
 
 void ViewController::updateChannelStrips()
 {
-    if (strips_ == nullptr)
-        return;
+    if (strips_ == nullptr) return;
     // The delegate first: new strips copy the manager's delegate.
     strips_->setDelegate(this);
     strips_->updateChannels(chanList_.list());
@@ -209,15 +181,9 @@ void ViewController::updateChannelStrips()
 // ---------------------------------------------------------------------------------------
 // The show
 
-void ViewController::initEmptyChannelList()
-{
-    chanList_ = show::defaultChannelList(engine_->availableChannels());
-}
+void ViewController::initEmptyChannelList() { chanList_ = show::defaultChannelList(engine_->availableChannels()); }
 
-void ViewController::initEmptyGroupList()
-{
-    groupList_ = show::defaultGroupList();
-}
+void ViewController::initEmptyGroupList() { groupList_ = show::defaultGroupList(); }
 
 bool ViewController::updateWithSettings(const std::optional<Value>& file)
 {
@@ -228,8 +194,7 @@ bool ViewController::updateWithSettings(const std::optional<Value>& file)
         else
             logLine(alert);
     }
-    if (!r.accepted)
-        return false;
+    if (!r.accepted) return false;
     groupList_ = std::move(r.groupList);
     chanList_ = std::move(r.chanList);
     engine_->setOutputChannel(r.outputChannel);
@@ -239,8 +204,7 @@ bool ViewController::updateWithSettings(const std::optional<Value>& file)
 Value ViewController::settingsDictionary() const
 {
     auto uid = [](std::string s) -> std::optional<std::string> {
-        if (s.empty())
-            return std::nullopt;
+        if (s.empty()) return std::nullopt;
         return s;
     };
     return show::showDictionary(chanList_, groupList_, engine_->outputChannel(), uid(engine_->currentInputDeviceUID()),
@@ -249,10 +213,8 @@ Value ViewController::settingsDictionary() const
 
 void ViewController::updateChannelsAndGroups(std::int32_t outputPair)
 {
-    if (chanList_.isNull())
-        initEmptyChannelList();
-    if (groupList_.isNull())
-        initEmptyGroupList();
+    if (chanList_.isNull()) initEmptyChannelList();
+    if (groupList_.isNull()) initEmptyGroupList();
 
     updateChannelNames(chanList_);
     updateGroupButtons();
@@ -267,22 +229,15 @@ void ViewController::updateChannelsAndGroups(std::int32_t outputPair)
         std::vector<std::string> names;
         for (const Value& e : chanList_.list()) {
             const Value* name = e.find(showkeys::deviceName);
-            if (name != nullptr && name->isString() && name->string() != "No device")
-                names.push_back(name->string());
+            if (name != nullptr && name->isString() && name->string() != "No device") names.push_back(name->string());
         }
         wireless_->activateDevices(names);
     }
 }
 
-void ViewController::updateChannelsAndGroups()
-{
-    updateChannelsAndGroups(engine_->outputChannel());
-}
+void ViewController::updateChannelsAndGroups() { updateChannelsAndGroups(engine_->outputChannel()); }
 
-void ViewController::updateChannelNames(const Value& chanList)
-{
-    engine_->updateEnabledChannels(chanList.list());
-}
+void ViewController::updateChannelNames(const Value& chanList) { engine_->updateEnabledChannels(chanList.list()); }
 
 void ViewController::updateGroupButtons()
 {
@@ -296,8 +251,7 @@ void ViewController::updateGroupButtons()
         const show::Frame frame = show::groupButtonFrame(g, count, width, height);
         const std::string name = groupList_.at(static_cast<std::size_t>(g)).get(showkeys::groupName).string();
         GroupButtonInterface* button = view_.addGroupButton(name, g, frame);
-        if (button == nullptr)
-            continue;
+        if (button == nullptr) continue;
         button->setDelegate(this);
         // A hidden button keeps its place, so the visible ones do not move.
         button->setHidden(std::find(used.begin(), used.end(), g) == used.end());
@@ -321,10 +275,10 @@ void ViewController::setActive(bool active, std::int32_t c)
     const bool solo = deps_.settings != nullptr && deps_.settings->soloOn();
     if (!solo) {
         ChannelSet set = engine_->activeChannels();
-        if (withMember(set, c, active))
-            engine_->setActiveChannels(set);
+        if (withMember(set, c, active)) engine_->setActiveChannels(set);
         strips_->updateLaunchpad();
-        sendToEveryone(ClientMessage::activeChannels(toIndices(engine_->activeChannels()), ChannelListKind::OrderedSet));
+        sendToEveryone(
+            ClientMessage::activeChannels(toIndices(engine_->activeChannels()), ChannelListKind::OrderedSet));
         return;
     }
 
@@ -347,8 +301,7 @@ void ViewController::setActive(bool active, std::int32_t c)
 void ViewController::longClicked(bool soloed, std::int32_t c)
 {
     ChannelSet set = engine_->soloedChannels();
-    if (withMember(set, c, soloed))
-        engine_->setSoloedChannels(set);
+    if (withMember(set, c, soloed)) engine_->setSoloedChannels(set);
     const ChannelSet now = engine_->soloedChannels();
     sendToEveryone(ClientMessage::soloChannels(toIndices(now), ChannelListKind::OrderedSet));
     strips_->updateLaunchpad();
@@ -376,8 +329,7 @@ void ViewController::setGroupState(std::int32_t group, bool state)
 GroupButtonInterface* ViewController::groupButton(std::int32_t group) const
 {
     for (GroupButtonInterface* b : groupButtons_)
-        if (b->groupID() == group)
-            return b;
+        if (b->groupID() == group) return b;
     return nullptr;
 }
 
@@ -385,8 +337,7 @@ void ViewController::groupPressed(std::int32_t group, bool state)
 {
     if (deps_.settings != nullptr && deps_.settings->soloOn()) {
         for (GroupButtonInterface* b : groupButtons_)
-            if (b->groupID() != group)
-                b->setState(false);
+            if (b->groupID() != group) b->setState(false);
     }
     setGroupState(group, state);
 }
@@ -405,15 +356,13 @@ void ViewController::toggleGroup(std::int32_t group)
 
 bool ViewController::isRfWarningDisabled(std::int32_t c)
 {
-    if (!chanList_.isArray() || c < 0 || static_cast<std::size_t>(c) >= chanList_.size())
-        return false;
+    if (!chanList_.isArray() || c < 0 || static_cast<std::size_t>(c) >= chanList_.size()) return false;
     return chanList_.at(static_cast<std::size_t>(c)).get(showkeys::rfDisabled).boolValue();
 }
 
 void ViewController::LVButtonClicked(LVButtonInterface* button)
 {
-    if (button == nullptr)
-        return;
+    if (button == nullptr) return;
     const std::string title = button->title();
     if (title == "Reset")
         resetClicked();
@@ -425,15 +374,13 @@ void ViewController::LVButtonClicked(LVButtonInterface* button)
 
 void ViewController::resetClicked()
 {
-    if (strips_ != nullptr)
-        strips_->reset();
+    if (strips_ != nullptr) strips_->reset();
     view_.resetButton().setAlarm(false);
 }
 
 void ViewController::soloClearClicked()
 {
-    if (engine_ == nullptr || strips_ == nullptr)
-        return;
+    if (engine_ == nullptr || strips_ == nullptr) return;
     engine_->setActiveChannels(ChannelSet{});
     sendToEveryone(ClientMessage::activeChannels({}, ChannelListKind::OrderedSet));
     strips_->activateChannels({});
@@ -464,22 +411,18 @@ ChannelTableCopies ViewController::channelTableCopies() const
         });
     }
     Value::List groupNames;
-    for (const Value& g : groupList_.list())
-        groupNames.push_back(g.get(showkeys::groupName));
+    for (const Value& g : groupList_.list()) groupNames.push_back(g.get(showkeys::groupName));
     Value::List deviceNames{Value("No device")};
-    for (const auto& r : receivers)
-        deviceNames.emplace_back(r);
+    for (const auto& r : receivers) deviceNames.emplace_back(r);
 
     Value::List rows;
     for (const Value& e : chanList_.list()) {
-        if (static_cast<std::int32_t>(rows.size()) >= channels_)
-            break;
+        if (static_cast<std::int32_t>(rows.size()) >= channels_) break;
         Value row = e;
         row.setMutable(true);
         row.set(showkeys::groupNames, Value::array(groupNames, true));
         row.set(showkeys::deviceNames, Value::array(deviceNames, true));
-        if (!row.contains(showkeys::deviceName))
-            row.set(showkeys::deviceName, Value("No device"));
+        if (!row.contains(showkeys::deviceName)) row.set(showkeys::deviceName, Value("No device"));
         rows.push_back(std::move(row));
     }
     t.channelList = Value::array(std::move(rows), true);
@@ -510,8 +453,7 @@ void ViewController::channelsChanged(const Value& channelRows, const Value& grou
 
     Value::List rows;
     for (const Value& r : channelRows.list()) {
-        if (static_cast<std::int32_t>(rows.size()) >= channels_)
-            break;
+        if (static_cast<std::int32_t>(rows.size()) >= channels_) break;
         rows.push_back(r);
     }
     // The rest of the system expects the entries in channel-number order.
@@ -529,20 +471,15 @@ void ViewController::channelsChanged(const Value& channelRows, const Value& grou
     engine_->startListening();
 }
 
-void ViewController::ioWindowClosed()
-{
-    showOpenInMenu(true);
-}
+void ViewController::ioWindowClosed() { showOpenInMenu(true); }
 
 // ---------------------------------------------------------------------------------------
 // Engine warnings
 
 void ViewController::raiseCounter(EngineStripAccess::WarningCounter which, std::int32_t channel)
 {
-    if (strips_ == nullptr)
-        return;
-    if (ChannelStrip* s = strips_->stripForChannel(channel))
-        s->raiseWarningCounter(which);
+    if (strips_ == nullptr) return;
+    if (ChannelStrip* s = strips_->stripForChannel(channel)) s->raiseWarningCounter(which);
 }
 
 void ViewController::clipWarning(std::int32_t c) { raiseCounter(EngineStripAccess::WarningCounter::Clip, c); }
@@ -556,8 +493,7 @@ void ViewController::peakWarning(std::int32_t c) { raiseCounter(EngineStripAcces
 
 void ViewController::sendToEveryone(const Value& message)
 {
-    if (clients_ != nullptr)
-        clients_->sendDictionaryToEveryone(message);
+    if (clients_ != nullptr) clients_->sendDictionaryToEveryone(message);
 }
 
 std::string ViewController::clientCountText() const
@@ -568,8 +504,7 @@ std::string ViewController::clientCountText() const
 
 void ViewController::connected(ClientSocket& k)
 {
-    if (clients_ == nullptr)
-        return;
+    if (clients_ == nullptr) return;
     const Value emptyList = Value::array({}, true);
     clients_->sendDictionaryTo(k, ClientMessage::channelCount(channels_));
     clients_->sendDictionaryTo(k, ClientMessage::sampleRate(engine_->sampleRate()));
@@ -578,10 +513,10 @@ void ViewController::connected(ClientSocket& k)
     clients_->sendDictionaryTo(k, ClientMessage::groupNames(groupList_.isNull() ? emptyList : groupList_));
     clients_->sendDictionaryTo(k, ClientMessage::channels(chanList_.isNull() ? emptyList : chanList_));
     view_.setLeftLabel(clientCountText());
-    clients_->sendDictionaryTo(k,
-                               ClientMessage::soloChannels(toIndices(engine_->soloedChannels()), ChannelListKind::Array));
-    clients_->sendDictionaryTo(k,
-                               ClientMessage::activeChannels(toIndices(engine_->activeChannels()), ChannelListKind::Array));
+    clients_->sendDictionaryTo(
+        k, ClientMessage::soloChannels(toIndices(engine_->soloedChannels()), ChannelListKind::Array));
+    clients_->sendDictionaryTo(
+        k, ClientMessage::activeChannels(toIndices(engine_->activeChannels()), ChannelListKind::Array));
 }
 
 void ViewController::disconnected(const std::optional<std::string>& /*error*/, ClientSocket& /*socket*/)
@@ -589,15 +524,11 @@ void ViewController::disconnected(const std::optional<std::string>& /*error*/, C
     view_.setLeftLabel(clientCountText());
 }
 
-void ViewController::messageReceived(const Value& message, ClientSocket& from)
-{
-    parseDictionary(message, from);
-}
+void ViewController::messageReceived(const Value& message, ClientSocket& from) { parseDictionary(message, from); }
 
 void ViewController::parseDictionary(const Value& message, ClientSocket& from)
 {
-    if (!message.isDictionary())
-        return;
+    if (!message.isDictionary()) return;
     const ClientCommand cmd = parseClientCommand(message);
     using K = ClientCommand::Kind;
     switch (cmd.kind) {
@@ -626,8 +557,7 @@ void ViewController::parseDictionary(const Value& message, ClientSocket& from)
         // set it reaches is searched element by element.
         std::vector<std::int32_t> wanted;
         for (std::int32_t c : cmd.channels)
-            if (c >= 0 && c < channels_)
-                wanted.push_back(c);
+            if (c >= 0 && c < channels_) wanted.push_back(c);
         activateChannels(wanted);
         break;
     }

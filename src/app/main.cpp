@@ -36,9 +36,8 @@ int main(int argc, char** argv)
 {
     raiseOpenFileLimit();
     if (!displayAvailable()) {
-        std::fprintf(stderr,
-                     "lumvara: no display available (DISPLAY is not set); "
-                     "run it under Xvfb: xvfb-run -a scripts/run\n");
+        std::fprintf(stderr, "lumvara: no display available (DISPLAY is not set); "
+                             "run it under Xvfb: xvfb-run -a scripts/run\n");
         return 1;
     }
     QApplication app(argc, argv);
@@ -46,9 +45,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(kLumvaraVersion);
 
     if (!Program::audioServerAvailable()) {
-        std::fprintf(stderr,
-                     "lumvara: no JACK server is running; start one, or use scripts/run, "
-                     "which starts one with the dummy driver\n");
+        std::fprintf(stderr, "lumvara: no JACK server is running; start one, or use scripts/run, "
+                             "which starts one with the dummy driver\n");
         return 1;
     }
     // The platform services, the main window with its controller and every subsystem.

@@ -28,7 +28,7 @@ FileStatus appendToFile(const std::string& path, std::string_view bytes);
 // maxBytes.
 struct FileContents {
     std::string bytes;
-    std::string error;  // empty on success
+    std::string error;     // empty on success
     bool missing = false;  // the file does not exist (error is set too)
     bool ok() const { return error.empty(); }
 };

@@ -8,20 +8,23 @@
 
 namespace {
 
-constexpr std::uint8_t kBool = 0x00, kInt = 0x10, kReal = 0x20, kData = 0x40, kAscii = 0x50,
-                       kUtf16 = 0x60, kUid = 0x80, kArray = 0xA0, kDict = 0xD0;
+constexpr std::uint8_t kBool = 0x00, kInt = 0x10, kReal = 0x20, kData = 0x40, kAscii = 0x50, kUtf16 = 0x60, kUid = 0x80,
+                       kArray = 0xA0, kDict = 0xD0;
 
-void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned width) {
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned width)
+{
     for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width) {
+std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width)
+{
     std::uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
 }
 
-unsigned widthFor(std::uint64_t maxValue) {
+unsigned widthFor(std::uint64_t maxValue)
+{
     if (maxValue <= 0xFF) return 1;
     if (maxValue <= 0xFFFF) return 2;
     if (maxValue <= 0xFFFFFFFFu) return 4;
@@ -31,7 +34,8 @@ unsigned widthFor(std::uint64_t maxValue) {
 unsigned log2Width(unsigned width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
 // Marker with a count in its low nibble, or 0xF and an integer object after it.
-void appendMarker(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint64_t count) {
+void appendMarker(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint64_t count)
+{
     if (count < 15) {
         out.push_back(static_cast<std::uint8_t>(kind | count));
         return;
@@ -43,7 +47,8 @@ void appendMarker(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint64
 }
 
 // UTF-8 to UTF-16 code units; malformed sequences become U+FFFD.
-std::vector<std::uint16_t> toUtf16(std::string_view s, bool& ascii) {
+std::vector<std::uint16_t> toUtf16(std::string_view s, bool& ascii)
+{
     std::vector<std::uint16_t> out;
     ascii = true;
     std::size_t i = 0;
@@ -56,16 +61,21 @@ std::vector<std::uint16_t> toUtf16(std::string_view s, bool& ascii) {
         } else {
             ascii = false;
             std::size_t need = 0;
-            if (c >= 0xC2 && c <= 0xDF) need = 1;
-            else if (c >= 0xE0 && c <= 0xEF) need = 2;
-            else if (c >= 0xF0 && c <= 0xF4) need = 3;
+            if (c >= 0xC2 && c <= 0xDF)
+                need = 1;
+            else if (c >= 0xE0 && c <= 0xEF)
+                need = 2;
+            else if (c >= 0xF0 && c <= 0xF4)
+                need = 3;
             if (need > 0 && i + need < s.size()) {
                 std::uint32_t v = c & (0x3F >> need);
                 bool ok = true;
                 for (std::size_t k = 1; ok && k <= need; ++k) {
                     auto cc = static_cast<unsigned char>(s[i + k]);
-                    if ((cc & 0xC0) != 0x80) ok = false;
-                    else v = (v << 6) | (cc & 0x3F);
+                    if ((cc & 0xC0) != 0x80)
+                        ok = false;
+                    else
+                        v = (v << 6) | (cc & 0x3F);
                 }
                 bool overlong = (need == 2 && v < 0x800) || (need == 3 && v < 0x10000);
                 if (ok && !overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
@@ -86,7 +96,8 @@ std::vector<std::uint16_t> toUtf16(std::string_view s, bool& ascii) {
     return out;
 }
 
-bool fail(std::string* error, const char* why) {
+bool fail(std::string* error, const char* why)
+{
     if (error) *error = why;
     return false;
 }
@@ -95,7 +106,8 @@ bool fail(std::string* error, const char* why) {
 
 // ---------------------------------------------------------------- writer
 
-BinaryPlistWriter::Ref BinaryPlistWriter::add(Object o, std::string uniqueKey) {
+BinaryPlistWriter::Ref BinaryPlistWriter::add(Object o, std::string uniqueKey)
+{
     if (!uniqueKey.empty()) {
         auto [it, inserted] = uniqueIndex_.try_emplace(std::move(uniqueKey), objects_.size());
         if (!inserted) return it->second;
@@ -104,13 +116,15 @@ BinaryPlistWriter::Ref BinaryPlistWriter::add(Object o, std::string uniqueKey) {
     return objects_.size() - 1;
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addBool(bool b) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addBool(bool b)
+{
     Object o;
     o.head.push_back(b ? 0x09 : 0x08);
     return add(std::move(o), b ? "b1" : "b0");
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addInteger(std::int64_t i) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addInteger(std::int64_t i)
+{
     Object o;
     auto u = static_cast<std::uint64_t>(i);
     unsigned w = i < 0 ? 8 : widthFor(u);
@@ -119,7 +133,8 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addInteger(std::int64_t i) {
     return add(std::move(o), "i" + std::to_string(i));
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double d) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double d)
+{
     Object o;
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
@@ -128,7 +143,8 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double d) {
     return add(std::move(o), "d" + std::to_string(bits));
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addReal32(float f) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addReal32(float f)
+{
     Object o;
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -137,7 +153,8 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addReal32(float f) {
     return add(std::move(o), "f" + std::to_string(bits));
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::string_view utf8) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::string_view utf8)
+{
     Object o;
     bool ascii = true;
     std::vector<std::uint16_t> units = toUtf16(utf8, ascii);
@@ -151,14 +168,16 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::string_view utf8) {
     return add(std::move(o), "s" + std::string(utf8));
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addData(const std::vector<std::uint8_t>& bytes) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addData(const std::vector<std::uint8_t>& bytes)
+{
     Object o;
     appendMarker(o.head, kData, bytes.size());
     o.head.insert(o.head.end(), bytes.begin(), bytes.end());
     return add(std::move(o), {});
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addUid(std::uint64_t uid) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addUid(std::uint64_t uid)
+{
     Object o;
     unsigned w = widthFor(uid);
     o.head.push_back(static_cast<std::uint8_t>(kUid | (w - 1)));
@@ -166,14 +185,16 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addUid(std::uint64_t uid) {
     return add(std::move(o), "u" + std::to_string(uid));
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addArray(std::vector<Ref> items) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addArray(std::vector<Ref> items)
+{
     Object o;
     appendMarker(o.head, kArray, items.size());
     o.refs = std::move(items);
     return add(std::move(o), {});
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addDictionary(std::vector<std::pair<Ref, Ref>> entries) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addDictionary(std::vector<std::pair<Ref, Ref>> entries)
+{
     Object o;
     appendMarker(o.head, kDict, entries.size());
     for (const auto& e : entries) o.refs.push_back(e.first);
@@ -181,7 +202,8 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addDictionary(std::vector<std::pair<Re
     return add(std::move(o), {});
 }
 
-std::vector<std::uint8_t> BinaryPlistWriter::finish(Ref top) const {
+std::vector<std::uint8_t> BinaryPlistWriter::finish(Ref top) const
+{
     std::vector<std::uint8_t> out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     // The strictest readers want 2^(8 x width) above the object count itself (not just above
     // the highest reference), and likewise above the offset table's start.
@@ -207,8 +229,8 @@ std::vector<std::uint8_t> BinaryPlistWriter::finish(Ref top) const {
 
 // ---------------------------------------------------------------- reader
 
-bool BinaryPlistReader::parse(const std::uint8_t* bytes, std::size_t size, std::size_t maxObjects,
-                              std::string* error) {
+bool BinaryPlistReader::parse(const std::uint8_t* bytes, std::size_t size, std::size_t maxObjects, std::string* error)
+{
     bytes_ = bytes;
     size_ = size;
     objects_.clear();
@@ -260,13 +282,15 @@ bool BinaryPlistReader::parse(const std::uint8_t* bytes, std::size_t size, std::
     return true;
 }
 
-std::size_t BinaryPlistReader::ref(std::size_t at) const {
+std::size_t BinaryPlistReader::ref(std::size_t at) const
+{
     std::uint64_t v = readBigEndian(bytes_ + at, refSize_);
     return v > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
                                                        : static_cast<std::size_t>(v);
 }
 
-bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object& o, std::string* error) {
+bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object& o, std::string* error)
+{
     std::size_t p = offset;
     std::uint8_t marker = bytes_[p++];
     std::uint8_t high = marker & 0xF0, low = marker & 0x0F;
@@ -376,7 +400,8 @@ bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object&
         if (w > 8) return fail(error, "bad UID width");
         if (avail() < w) return fail(error, "truncated UID");
         std::uint64_t v = readBigEndian(bytes_ + p, w);
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail(error, "UID out of range");
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(error, "UID out of range");
         o.kind = Kind::Uid;
         o.integer = static_cast<std::int64_t>(v);
         return true;
@@ -397,34 +422,41 @@ bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object&
     }
 }
 
-const std::string& BinaryPlistReader::string(std::size_t i) const {
+const std::string& BinaryPlistReader::string(std::size_t i) const
+{
     static const std::string empty;
     return objects_[i].kind == Kind::String ? strings_[objects_[i].stringIndex] : empty;
 }
 
-std::size_t BinaryPlistReader::dataSize(std::size_t i) const {
+std::size_t BinaryPlistReader::dataSize(std::size_t i) const
+{
     return objects_[i].kind == Kind::Data ? objects_[i].count : 0;
 }
 
-std::vector<std::uint8_t> BinaryPlistReader::data(std::size_t i) const {
+std::vector<std::uint8_t> BinaryPlistReader::data(std::size_t i) const
+{
     const Object& o = objects_[i];
     if (o.kind != Kind::Data) return {};
     return {bytes_ + o.payload, bytes_ + o.payload + o.count};
 }
 
-std::size_t BinaryPlistReader::element(std::size_t array, std::size_t k) const {
+std::size_t BinaryPlistReader::element(std::size_t array, std::size_t k) const
+{
     return ref(objects_[array].payload + k * refSize_);
 }
 
-std::size_t BinaryPlistReader::key(std::size_t dict, std::size_t k) const {
+std::size_t BinaryPlistReader::key(std::size_t dict, std::size_t k) const
+{
     return ref(objects_[dict].payload + k * refSize_);
 }
 
-std::size_t BinaryPlistReader::value(std::size_t dict, std::size_t k) const {
+std::size_t BinaryPlistReader::value(std::size_t dict, std::size_t k) const
+{
     return ref(objects_[dict].payload + (objects_[dict].count + k) * refSize_);
 }
 
-std::optional<std::size_t> BinaryPlistReader::lookup(std::size_t dict, std::string_view k) const {
+std::optional<std::size_t> BinaryPlistReader::lookup(std::size_t dict, std::string_view k) const
+{
     if (objects_[dict].kind != Kind::Dictionary) return std::nullopt;
     for (std::size_t e = 0; e < objects_[dict].count; ++e) {
         std::size_t kk = key(dict, e);

@@ -138,7 +138,8 @@ bool Defaults::synchronize()
             logLine("Defaults: not saving, so that the unreadable " + path_ + " is not lost");
             return false;
         }
-        if (!old.missing) logLine("Defaults: replacing the unreadable " + path_ + "; its old content is kept in " + backup);
+        if (!old.missing)
+            logLine("Defaults: replacing the unreadable " + path_ + "; its old content is kept in " + backup);
     }
 
     FileStatus s = writePlistFile(path_, root_);

@@ -13,10 +13,10 @@
 
 namespace {
 
-std::mutex gMutex;                 // guards the three below
+std::mutex gMutex;  // guards the three below
 bool gInstanceMade = false;
-bool gSwitchOn = false;            // the program's switch is off
-std::string gFolderOverride;       // empty: the executable's folder
+bool gSwitchOn = false;       // the program's switch is off
+std::string gFolderOverride;  // empty: the executable's folder
 std::atomic<const WallClock*> gWallClock{nullptr};
 
 std::string executableFolder()
@@ -75,7 +75,7 @@ std::string FileLogger::timeNow()
     const char* const kNoTime = "00-00-0000 00:00:00";
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) return kNoTime;
     const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&t, &local)) return kNoTime;
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &local);

@@ -16,7 +16,8 @@ namespace {
 
 class Archiver {
 public:
-    std::vector<std::uint8_t> run(const Value& root) {
+    std::vector<std::uint8_t> run(const Value& root)
+    {
         objects_.push_back(Entry(Entry::Kind::Leaf, Value("$null")));
         std::uint64_t rootUid = encode(root);
 
@@ -47,12 +48,14 @@ private:
         std::unordered_set<std::size_t> listFields_;
     };
 
-    std::uint64_t addEntry(Entry e) {
+    std::uint64_t addEntry(Entry e)
+    {
         objects_.push_back(std::move(e));
         return objects_.size() - 1;
     }
 
-    std::uint64_t classFor(const std::string& name, const std::string& base) {
+    std::uint64_t classFor(const std::string& name, const std::string& base)
+    {
         auto it = classUids_.find(name);
         if (it != classUids_.end()) return it->second;
         Entry e(Entry::Kind::ClassDescription);
@@ -64,7 +67,8 @@ private:
         return uid;
     }
 
-    std::uint64_t leaf(const Value& v, const std::string& uniqueKey) {
+    std::uint64_t leaf(const Value& v, const std::string& uniqueKey)
+    {
         if (!uniqueKey.empty()) {
             auto it = leafUids_.find(uniqueKey);
             if (it != leafUids_.end()) return it->second;
@@ -74,7 +78,8 @@ private:
         return uid;
     }
 
-    std::uint64_t encode(const Value& v) {
+    std::uint64_t encode(const Value& v)
+    {
         switch (v.type()) {
         case Value::Type::Null:
             return 0;
@@ -102,10 +107,10 @@ private:
             std::uint64_t uid = addEntry(Entry(Entry::Kind::Object));
             std::vector<std::uint64_t> items;
             for (const Value& item : v.list()) items.push_back(encode(item));
-            std::uint64_t cls = v.isArray()
-                                    ? (v.isMutable() ? classFor("NSMutableArray", "NSArray") : classFor("NSArray", ""))
-                                    : (v.isMutable() ? classFor("NSMutableOrderedSet", "NSOrderedSet")
-                                                     : classFor("NSOrderedSet", ""));
+            std::uint64_t cls =
+                v.isArray()
+                    ? (v.isMutable() ? classFor("NSMutableArray", "NSArray") : classFor("NSArray", ""))
+                    : (v.isMutable() ? classFor("NSMutableOrderedSet", "NSOrderedSet") : classFor("NSOrderedSet", ""));
             Entry& e = objects_[uid];
             e.classUid = cls;
             if (v.isArray()) {
@@ -138,24 +143,30 @@ private:
         return 0;
     }
 
-    static BinaryPlistWriter::Ref write(BinaryPlistWriter& w, const Entry& e) {
+    static BinaryPlistWriter::Ref write(BinaryPlistWriter& w, const Entry& e)
+    {
         switch (e.kind) {
         case Entry::Kind::Leaf:
             switch (e.leaf.type()) {
-            case Value::Type::String: return w.addString(e.leaf.string());
-            case Value::Type::Bool: return w.addBool(e.leaf.boolValue());
-            case Value::Type::Integer: return w.addInteger(e.leaf.integerValue());
+            case Value::Type::String:
+                return w.addString(e.leaf.string());
+            case Value::Type::Bool:
+                return w.addBool(e.leaf.boolValue());
+            case Value::Type::Integer:
+                return w.addInteger(e.leaf.integerValue());
             case Value::Type::Real:
                 return e.leaf.isFloat32() ? w.addReal32(e.leaf.floatValue()) : w.addReal(e.leaf.doubleValue());
-            case Value::Type::Data: return w.addData(e.leaf.bytes());
-            default: return w.addString("$null");
+            case Value::Type::Data:
+                return w.addData(e.leaf.bytes());
+            default:
+                return w.addString("$null");
             }
         case Entry::Kind::ClassDescription: {
             std::vector<BinaryPlistWriter::Ref> names;
             for (const auto& c : e.classes) names.push_back(w.addString(c));
             auto chain = w.addArray(std::move(names));
-            return w.addDictionary({{w.addString("$classes"), chain},
-                                    {w.addString("$classname"), w.addString(e.classes.front())}});
+            return w.addDictionary(
+                {{w.addString("$classes"), chain}, {w.addString("$classname"), w.addString(e.classes.front())}});
         }
         case Entry::Kind::Object: {
             std::vector<std::pair<BinaryPlistWriter::Ref, BinaryPlistWriter::Ref>> entries;
@@ -186,18 +197,31 @@ private:
 
 // ---------------------------------------------------------------- reading
 
-enum class ClassKind { Unknown, Dictionary, MutableDictionary, Array, MutableArray, OrderedSet, MutableOrderedSet,
-                       String, MutableString, Data, MutableData };
+enum class ClassKind {
+    Unknown,
+    Dictionary,
+    MutableDictionary,
+    Array,
+    MutableArray,
+    OrderedSet,
+    MutableOrderedSet,
+    String,
+    MutableString,
+    Data,
+    MutableData
+};
 
 class Unarchiver {
 public:
     Unarchiver(const BinaryPlistReader& r, const KeyedArchiveLimits& limits) : r_(r), limits_(limits) {}
 
-    std::optional<Value> run(std::string& error) {
+    std::optional<Value> run(std::string& error)
+    {
         std::size_t top = r_.top();
         if (r_.kind(top) != BinaryPlistReader::Kind::Dictionary) return failed(error, "top object is not a dictionary");
         auto archiver = r_.lookup(top, "$archiver");
-        if (!archiver || r_.kind(*archiver) != BinaryPlistReader::Kind::String || r_.string(*archiver) != "NSKeyedArchiver")
+        if (!archiver || r_.kind(*archiver) != BinaryPlistReader::Kind::String ||
+            r_.string(*archiver) != "NSKeyedArchiver")
             return failed(error, "not a keyed archive");
         auto version = r_.lookup(top, "$version");
         if (!version || r_.kind(*version) != BinaryPlistReader::Kind::Integer)
@@ -206,7 +230,8 @@ public:
         if (!topDict || r_.kind(*topDict) != BinaryPlistReader::Kind::Dictionary)
             return failed(error, "keyed archive without $top");
         auto root = r_.lookup(*topDict, "root");
-        if (!root || r_.kind(*root) != BinaryPlistReader::Kind::Uid) return failed(error, "keyed archive without a root");
+        if (!root || r_.kind(*root) != BinaryPlistReader::Kind::Uid)
+            return failed(error, "keyed archive without a root");
         auto objects = r_.lookup(top, "$objects");
         if (!objects || r_.kind(*objects) != BinaryPlistReader::Kind::Array)
             return failed(error, "keyed archive without $objects");
@@ -218,29 +243,34 @@ public:
     }
 
 private:
-    static std::optional<Value> failed(std::string& error, const char* why) {
+    static std::optional<Value> failed(std::string& error, const char* why)
+    {
         error = why;
         return std::nullopt;
     }
-    bool fail(const char* why) {
+    bool fail(const char* why)
+    {
         error_ = why;
         return false;
     }
 
     // The UID stored at `index`, which must be a UID object.
-    bool uidAt(std::size_t index, std::uint64_t& uid) {
+    bool uidAt(std::size_t index, std::uint64_t& uid)
+    {
         if (r_.kind(index) != BinaryPlistReader::Kind::Uid) return fail("reference is not a UID");
         uid = r_.uid(index);
         return true;
     }
 
-    bool chargeBytes(std::size_t n) {
+    bool chargeBytes(std::size_t n)
+    {
         expanded_ += n;
         if (expanded_ > limits_.maxExpandedBytes) return fail("archive expands beyond its limit");
         return true;
     }
 
-    ClassKind classOf(std::size_t wrapper) {
+    ClassKind classOf(std::size_t wrapper)
+    {
         auto cls = r_.lookup(wrapper, "$class");
         if (!cls || r_.kind(*cls) != BinaryPlistReader::Kind::Uid) return ClassKind::Unknown;
         std::uint64_t uid = r_.uid(*cls);
@@ -253,11 +283,16 @@ private:
             auto name = r_.lookup(desc, "$classname");
             if (name && r_.kind(*name) == BinaryPlistReader::Kind::String) {
                 static const std::map<std::string, ClassKind, std::less<>> known = {
-                    {"NSDictionary", ClassKind::Dictionary}, {"NSMutableDictionary", ClassKind::MutableDictionary},
-                    {"NSArray", ClassKind::Array},           {"NSMutableArray", ClassKind::MutableArray},
-                    {"NSOrderedSet", ClassKind::OrderedSet}, {"NSMutableOrderedSet", ClassKind::MutableOrderedSet},
-                    {"NSString", ClassKind::String},         {"NSMutableString", ClassKind::MutableString},
-                    {"NSData", ClassKind::Data},             {"NSMutableData", ClassKind::MutableData}};
+                    {"NSDictionary", ClassKind::Dictionary},
+                    {"NSMutableDictionary", ClassKind::MutableDictionary},
+                    {"NSArray", ClassKind::Array},
+                    {"NSMutableArray", ClassKind::MutableArray},
+                    {"NSOrderedSet", ClassKind::OrderedSet},
+                    {"NSMutableOrderedSet", ClassKind::MutableOrderedSet},
+                    {"NSString", ClassKind::String},
+                    {"NSMutableString", ClassKind::MutableString},
+                    {"NSData", ClassKind::Data},
+                    {"NSMutableData", ClassKind::MutableData}};
                 auto it = known.find(r_.string(*name));
                 if (it != known.end()) kind = it->second;
             }
@@ -267,7 +302,8 @@ private:
     }
 
     // Decodes the list of UIDs stored in an array object of the property list.
-    bool decodeUidList(std::size_t array, std::size_t depth, Value::List& out, std::vector<std::uint64_t>& hashes) {
+    bool decodeUidList(std::size_t array, std::size_t depth, Value::List& out, std::vector<std::uint64_t>& hashes)
+    {
         if (r_.kind(array) != BinaryPlistReader::Kind::Array) return fail("object list is not an array");
         std::size_t n = r_.count(array);
         out.reserve(n);
@@ -287,7 +323,8 @@ private:
     // Decodes the value at `uid`, with a hash of it that equal values share (Value's
     // equality: dictionaries whatever their order, reals by value). Each hash is made once,
     // from the hashes of the parts, so sets and dictionaries are built in linear time.
-    bool decode(std::uint64_t uid, std::size_t depth, Value& out, std::uint64_t& hash) {
+    bool decode(std::uint64_t uid, std::size_t depth, Value& out, std::uint64_t& hash)
+    {
         if (depth > limits_.maxDepth) return fail("archive nested too deeply");
         if (++decoded_ > limits_.maxObjects) return fail("archive holds too many values");
         if (uid == 0) return fail("nil value in the archive");
@@ -327,7 +364,8 @@ private:
         // data (their value is cached), refused for containers, which also rules out cycles.
         auto cached = leafCache_.find(uid);
         if (cached != leafCache_.end()) {
-            if (!chargeBytes(cached->second.isString() ? cached->second.string().size() : cached->second.bytes().size()))
+            if (!chargeBytes(cached->second.isString() ? cached->second.string().size()
+                                                       : cached->second.bytes().size()))
                 return false;
             out = cached->second;
             hash = leafHash(out);
@@ -442,7 +480,8 @@ private:
 
     static constexpr std::uint64_t kArrayTag = 6, kSetTag = 7, kDictionaryTag = 8;
 
-    static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    static std::uint64_t mix(std::uint64_t a, std::uint64_t b)
+    {
         // splitmix64's finaliser over the pair.
         std::uint64_t z = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -450,16 +489,20 @@ private:
         return z ^ (z >> 31);
     }
 
-    static std::uint64_t listHash(std::uint64_t tag, const std::vector<std::uint64_t>& items) {
+    static std::uint64_t listHash(std::uint64_t tag, const std::vector<std::uint64_t>& items)
+    {
         std::uint64_t h = mix(tag, items.size());
         for (std::uint64_t item : items) h = mix(h, item);
         return h;
     }
 
-    static std::uint64_t leafHash(const Value& v) {
+    static std::uint64_t leafHash(const Value& v)
+    {
         switch (v.type()) {
-        case Value::Type::Bool: return mix(1, v.boolValue() ? 1 : 0);
-        case Value::Type::Integer: return mix(2, static_cast<std::uint64_t>(v.integerValue()));
+        case Value::Type::Bool:
+            return mix(1, v.boolValue() ? 1 : 0);
+        case Value::Type::Integer:
+            return mix(2, static_cast<std::uint64_t>(v.integerValue()));
         case Value::Type::Real: {
             double d = v.doubleValue();
             if (d == 0.0) d = 0.0;  // 0.0 and -0.0 are equal
@@ -467,19 +510,22 @@ private:
             std::memcpy(&bits, &d, sizeof bits);
             return mix(3, bits);
         }
-        case Value::Type::String: return mix(4, std::hash<std::string_view>()(v.string()));
+        case Value::Type::String:
+            return mix(4, std::hash<std::string_view>()(v.string()));
         case Value::Type::Data: {
             const auto& b = v.bytes();
-            return mix(5, std::hash<std::string_view>()(
-                              std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+            return mix(
+                5, std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
         }
-        default: return 0;
+        default:
+            return 0;
         }
     }
 
     // Ordered sets written as "NS.object.0", "NS.object.1", ... in one pass over the keys.
     bool decodeNumberedObjects(std::size_t wrapper, std::size_t depth, Value::List& out,
-                               std::vector<std::uint64_t>& hashes) {
+                               std::vector<std::uint64_t>& hashes)
+    {
         static constexpr std::string_view prefix = "NS.object.";
         std::map<std::size_t, std::uint64_t> byIndex;
         for (std::size_t e = 0; e < r_.count(wrapper); ++e) {
@@ -527,7 +573,8 @@ private:
 std::vector<std::uint8_t> archiveKeyed(const Value& root) { return Archiver().run(root); }
 
 std::optional<Value> unarchiveKeyed(const std::uint8_t* bytes, std::size_t size, std::string* error,
-                                    const KeyedArchiveLimits& limits) {
+                                    const KeyedArchiveLimits& limits)
+{
     std::string why;
     std::optional<Value> result;
     if (size > limits.maxBytes) {

@@ -22,9 +22,9 @@
 #include "base/Value.h"
 
 struct KeyedArchiveLimits {
-    std::size_t maxBytes = 1 << 20;            // size of the archive itself
-    std::size_t maxObjects = 100000;           // property-list objects, and decoded values
-    std::size_t maxDepth = 64;                 // container nesting
+    std::size_t maxBytes = 1 << 20;   // size of the archive itself
+    std::size_t maxObjects = 100000;  // property-list objects, and decoded values
+    std::size_t maxDepth = 64;        // container nesting
     // String and data bytes produced, shared ones counted each time. No more than one frame
     // body may carry: a decoded message is echoed to every client, so a small archive that
     // names one block many times must not grow into a message larger than the link allows.
@@ -38,6 +38,7 @@ std::vector<std::uint8_t> archiveKeyed(const Value& root);
 std::optional<Value> unarchiveKeyed(const std::uint8_t* bytes, std::size_t size, std::string* error = nullptr,
                                     const KeyedArchiveLimits& limits = {});
 inline std::optional<Value> unarchiveKeyed(const std::vector<std::uint8_t>& bytes, std::string* error = nullptr,
-                                           const KeyedArchiveLimits& limits = {}) {
+                                           const KeyedArchiveLimits& limits = {})
+{
     return unarchiveKeyed(bytes.data(), bytes.size(), error, limits);
 }

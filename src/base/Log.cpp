@@ -120,8 +120,7 @@ int drainAudioLog()
             slot.state.store(Empty, std::memory_order_release);
         }
     }
-    std::sort(lines.begin(), lines.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& l : lines) writeToSink(l.second);
     unsigned dropped = q.dropped.exchange(0, std::memory_order_relaxed);
     if (dropped) writeToSink("audio log: " + std::to_string(dropped) + " messages dropped");

@@ -40,7 +40,10 @@ private:
 };
 
 struct PlistDeleter {
-    void operator()(plist_t p) const { if (p) ::plist_free(p); }
+    void operator()(plist_t p) const
+    {
+        if (p) ::plist_free(p);
+    }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
@@ -189,7 +192,8 @@ private:
         if (s_[pos_] != '<') return fail("not a property list: text where the <plist> element should start");
         Tag root;
         if (!startTag(root)) return false;
-        if (root.name != "plist") return fail("not a property list: the root element is <" + root.name + ">, not <plist>");
+        if (root.name != "plist")
+            return fail("not a property list: the root element is <" + root.name + ">, not <plist>");
         if (root.selfClosing) return fail("the property list holds no value");
         if (!skipMisc()) return false;
         if (startsWith("</")) return fail("the property list holds no value");
@@ -208,8 +212,8 @@ private:
 
     static bool nameChar(char c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '-' || c == '.' || c == ':';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || c == ':';
     }
 
     bool startTag(Tag& tag)
@@ -243,7 +247,8 @@ private:
             if (atEnd() || s_[pos_] != '=') return fail("malformed attribute in <" + tag.name + ">");
             ++pos_;
             skipSpace();
-            if (atEnd() || (s_[pos_] != '"' && s_[pos_] != '\'')) return fail("malformed attribute in <" + tag.name + ">");
+            if (atEnd() || (s_[pos_] != '"' && s_[pos_] != '\''))
+                return fail("malformed attribute in <" + tag.name + ">");
             char q = s_[pos_++];
             std::size_t close = s_.find(q, pos_);
             if (close == std::string_view::npos) return fail("unterminated attribute in <" + tag.name + ">");
@@ -307,11 +312,16 @@ private:
         if (semi == std::string_view::npos || semi - pos_ > 12) return fail("malformed character reference");
         std::string_view ref = s_.substr(pos_ + 1, semi - pos_ - 1);
         pos_ = semi + 1;
-        if (ref == "lt") out.push_back('<');
-        else if (ref == "gt") out.push_back('>');
-        else if (ref == "amp") out.push_back('&');
-        else if (ref == "quot") out.push_back('"');
-        else if (ref == "apos") out.push_back('\'');
+        if (ref == "lt")
+            out.push_back('<');
+        else if (ref == "gt")
+            out.push_back('>');
+        else if (ref == "amp")
+            out.push_back('&');
+        else if (ref == "quot")
+            out.push_back('"');
+        else if (ref == "apos")
+            out.push_back('\'');
         else if (ref.size() >= 2 && ref[0] == '#') {
             std::uint32_t cp = 0;
             bool hex = ref[1] == 'x';
@@ -319,14 +329,19 @@ private:
             if (digits.empty()) return fail("malformed character reference");
             for (char d : digits) {
                 int v;
-                if (d >= '0' && d <= '9') v = d - '0';
-                else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-                else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-                else return fail("malformed character reference");
+                if (d >= '0' && d <= '9')
+                    v = d - '0';
+                else if (hex && d >= 'a' && d <= 'f')
+                    v = d - 'a' + 10;
+                else if (hex && d >= 'A' && d <= 'F')
+                    v = d - 'A' + 10;
+                else
+                    return fail("malformed character reference");
                 cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
                 if (cp > 0x10FFFF) return fail("character reference out of range");
             }
-            if (!isXmlChar(cp) || (cp >= 0xD800 && cp <= 0xDFFF)) return fail("character reference to a character XML does not allow");
+            if (!isXmlChar(cp) || (cp >= 0xD800 && cp <= 0xDFFF))
+                return fail("character reference to a character XML does not allow");
             textutil::appendUtf8(out, cp);
         } else {
             return fail("unknown entity &" + std::string(ref) + ";");
@@ -400,7 +415,8 @@ private:
         std::size_t count = 0, padding = 0;
         for (char c : t) {
             if (isXmlSpace(c)) continue;
-            bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+            bool alpha =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
             if (c == '=') {
                 ++padding;
                 if (padding > 2) return false;
@@ -586,7 +602,8 @@ bool checkWritable(const Value& v, std::string& error, int depth)
         return false;
     case Value::Type::String:
         if (!textFitsXml(v.string())) {
-            error = "the text \"" + v.debugString() + "\" is not UTF-8 or holds control characters that XML cannot carry";
+            error =
+                "the text \"" + v.debugString() + "\" is not UTF-8 or holds control characters that XML cannot carry";
             return false;
         }
         return true;
@@ -604,7 +621,8 @@ bool checkWritable(const Value& v, std::string& error, int depth)
             if (!checkWritable(item, error, depth + 1)) return false;
         }
         return true;
-    default: return true;
+    default:
+        return true;
     }
 }
 
@@ -636,7 +654,8 @@ plist_t fromValue(const Value& v)
         for (const auto& [key, item] : v.entries()) ::plist_dict_set_item(dict, key.c_str(), fromValue(item));
         return dict;
     }
-    case Value::Type::Null: break;
+    case Value::Type::Null:
+        break;
     }
     return nullptr;
 }
@@ -707,8 +726,10 @@ PlistText plistToXml(const Value& value)
     // a character reference keeps it. The encoder's own layout uses only tabs and line feeds.
     out.xml.reserve(len);
     for (std::uint32_t i = 0; i < len; ++i) {
-        if (xml[i] == '\r') out.xml += "&#13;";
-        else out.xml.push_back(xml[i]);
+        if (xml[i] == '\r')
+            out.xml += "&#13;";
+        else
+            out.xml.push_back(xml[i]);
     }
     std::free(xml);
     return out;

@@ -27,17 +27,14 @@ std::string trimSpacesAndTabs(std::string_view text)
 {
     std::size_t b = 0;
     std::size_t e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
     return std::string(text.substr(b, e - b));
 }
 
 std::string removeAll(std::string_view text, std::string_view pattern)
 {
-    if (pattern.empty())
-        return std::string(text);
+    if (pattern.empty()) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -60,26 +57,18 @@ std::size_t sequenceLength(std::string_view t, std::size_t i)
     const unsigned char c = b(i);
     const std::size_t left = t.size() - i;
     const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return left >= 2 && cont(i + 1) ? 2 : 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(i + 1) || !cont(i + 2))
-            return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0)
-            return 0;  // overlong
-        if (c == 0xED && b(i + 1) >= 0xA0)
-            return 0;  // surrogate
+        if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3))
-            return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90)
-            return 0;
-        if (c == 0xF4 && b(i + 1) >= 0x90)
-            return 0;
+        if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
         return 4;
     }
     return 0;
@@ -90,8 +79,7 @@ bool isValidUtf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = sequenceLength(text, i);
-        if (n == 0)
-            return false;
+        if (n == 0) return false;
         i += n;
     }
     return true;
@@ -107,8 +95,7 @@ std::size_t utf16Length(std::string_view text)
     std::size_t units = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = sequenceLength(text, i);
-        if (n == 0)
-            n = 1;
+        if (n == 0) n = 1;
         units += n == 4 ? 2 : 1;
         i += n;
     }
@@ -121,24 +108,18 @@ std::optional<std::string> substrUtf16(std::string_view text, std::size_t start,
     std::size_t i = 0;
     std::size_t begin = std::string_view::npos;
     const std::size_t end = start + length;
-    if (start == 0)
-        begin = 0;
+    if (start == 0) begin = 0;
     while (i < text.size() && units < end) {
         std::size_t n = sequenceLength(text, i);
-        if (n == 0)
-            n = 1;
+        if (n == 0) n = 1;
         const std::size_t u = n == 4 ? 2 : 1;
-        if (units < start && units + u > start)
-            return std::nullopt;  // would cut a surrogate pair
-        if (units + u > end)
-            return std::nullopt;
+        if (units < start && units + u > start) return std::nullopt;  // would cut a surrogate pair
+        if (units + u > end) return std::nullopt;
         units += u;
         i += n;
-        if (units == start && begin == std::string_view::npos)
-            begin = i;
+        if (units == start && begin == std::string_view::npos) begin = i;
     }
-    if (units < end || begin == std::string_view::npos)
-        return std::nullopt;
+    if (units < end || begin == std::string_view::npos) return std::nullopt;
     return std::string(text.substr(begin, i - begin));
 }
 
@@ -148,11 +129,9 @@ std::string prefixUtf16(std::string_view text, std::size_t maxUnits)
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t n = sequenceLength(text, i);
-        if (n == 0)
-            n = 1;
+        if (n == 0) n = 1;
         const std::size_t u = n == 4 ? 2 : 1;
-        if (units + u > maxUnits)
-            break;
+        if (units + u > maxUnits) break;
         units += u;
         i += n;
     }

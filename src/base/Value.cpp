@@ -186,10 +186,14 @@ std::int64_t Value::integerValue() const
 {
     switch (type_) {
     case Type::Bool:
-    case Type::Integer: return int_;
-    case Type::Real: return textnum::clampToInt64(real_);
-    case Type::String: return textnum::integerValue(str_);
-    default: return 0;
+    case Type::Integer:
+        return int_;
+    case Type::Real:
+        return textnum::clampToInt64(real_);
+    case Type::String:
+        return textnum::integerValue(str_);
+    default:
+        return 0;
     }
 }
 
@@ -200,9 +204,12 @@ std::int32_t Value::intValue() const
     case Type::Integer:
         // A 64-bit number read as 32 bits keeps its low word, as a C cast would; do it without UB.
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(int_)));
-    case Type::Real: return textnum::clampToInt32(real_);
-    case Type::String: return textnum::intValue(str_);
-    default: return 0;
+    case Type::Real:
+        return textnum::clampToInt32(real_);
+    case Type::String:
+        return textnum::intValue(str_);
+    default:
+        return 0;
     }
 }
 
@@ -210,10 +217,14 @@ double Value::doubleValue() const
 {
     switch (type_) {
     case Type::Bool:
-    case Type::Integer: return static_cast<double>(int_);
-    case Type::Real: return real_;
-    case Type::String: return textnum::doubleValue(str_);
-    default: return 0.0;
+    case Type::Integer:
+        return static_cast<double>(int_);
+    case Type::Real:
+        return real_;
+    case Type::String:
+        return textnum::doubleValue(str_);
+    default:
+        return 0.0;
     }
 }
 
@@ -223,19 +234,25 @@ bool Value::boolValue() const
 {
     switch (type_) {
     case Type::Bool:
-    case Type::Integer: return int_ != 0;
-    case Type::Real: return real_ != 0.0 && !std::isnan(real_);
-    case Type::String: return textnum::boolValue(str_);
-    default: return false;
+    case Type::Integer:
+        return int_ != 0;
+    case Type::Real:
+        return real_ != 0.0 && !std::isnan(real_);
+    case Type::String:
+        return textnum::boolValue(str_);
+    default:
+        return false;
     }
 }
 
 std::string Value::stringValue() const
 {
     switch (type_) {
-    case Type::String: return str_;
+    case Type::String:
+        return str_;
     case Type::Bool:
-    case Type::Integer: return std::to_string(int_);
+    case Type::Integer:
+        return std::to_string(int_);
     case Type::Real: {
         // The shortest text that reads back as the same number (of the float, for a float).
         char buf[64];
@@ -243,7 +260,8 @@ std::string Value::stringValue() const
                                   : std::to_chars(buf, buf + sizeof buf, real_);
         return std::string(buf, res.ptr);
     }
-    default: return std::string();
+    default:
+        return std::string();
     }
 }
 
@@ -359,14 +377,20 @@ bool Value::operator==(const Value& o) const
 {
     if (type_ != o.type_) return false;
     switch (type_) {
-    case Type::Null: return true;
+    case Type::Null:
+        return true;
     case Type::Bool:
-    case Type::Integer: return int_ == o.int_;
-    case Type::Real: return real_ == o.real_;
-    case Type::String: return str_ == o.str_;
-    case Type::Data: return bytes_ == o.bytes_;
+    case Type::Integer:
+        return int_ == o.int_;
+    case Type::Real:
+        return real_ == o.real_;
+    case Type::String:
+        return str_ == o.str_;
+    case Type::Data:
+        return bytes_ == o.bytes_;
     case Type::Array:
-    case Type::OrderedSet: return list_ == o.list_;
+    case Type::OrderedSet:
+        return list_ == o.list_;
     case Type::Dictionary: {
         // Dictionaries compare by content, whatever the insertion order. Both sides are put
         // in key order once, so large dictionaries (from the network, too) compare in
@@ -399,12 +423,18 @@ bool Value::operator==(const Value& o) const
 std::string Value::debugString() const
 {
     switch (type_) {
-    case Type::Null: return "null";
-    case Type::Bool: return int_ ? "true" : "false";
-    case Type::Integer: return std::to_string(int_);
-    case Type::Real: return stringValue() + (float32_ ? "f" : "");
-    case Type::String: return "\"" + str_ + "\"";
-    case Type::Data: return "<" + std::to_string(bytes_.size()) + " bytes>";
+    case Type::Null:
+        return "null";
+    case Type::Bool:
+        return int_ ? "true" : "false";
+    case Type::Integer:
+        return std::to_string(int_);
+    case Type::Real:
+        return stringValue() + (float32_ ? "f" : "");
+    case Type::String:
+        return "\"" + str_ + "\"";
+    case Type::Data:
+        return "<" + std::to_string(bytes_.size()) + " bytes>";
     case Type::Array:
     case Type::OrderedSet: {
         std::string s = type_ == Type::Array ? "[" : "{(";

@@ -90,8 +90,8 @@ public:
     Value* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     const Value& get(std::string_view key) const;  // null value when absent
-    Value& operator[](std::string_view key);        // inserts null when absent; precondition: dictionary
-    void set(std::string_view key, Value v);         // replaces in place or appends
+    Value& operator[](std::string_view key);       // inserts null when absent; precondition: dictionary
+    void set(std::string_view key, Value v);       // replaces in place or appends
     bool remove(std::string_view key);
     std::vector<std::string> keys() const;
 

@@ -1,17 +1,20 @@
 #include "client/ClientFrame.h"
 
 namespace {
-void putLE32(std::string& out, std::uint32_t v) {
+void putLE32(std::string& out, std::uint32_t v)
+{
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
-std::int32_t getLE32(const std::uint8_t* p) {
+std::int32_t getLE32(const std::uint8_t* p)
+{
     std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     return static_cast<std::int32_t>(v);
 }
 }  // namespace
 
-std::string encodeClientHeader(std::size_t bodyLength, std::int32_t tag) {
+std::string encodeClientHeader(std::size_t bodyLength, std::int32_t tag)
+{
     std::string out;
     out.reserve(kClientMessageHeaderSize);
     putLE32(out, static_cast<std::uint32_t>(tag));
@@ -21,7 +24,8 @@ std::string encodeClientHeader(std::size_t bodyLength, std::int32_t tag) {
 
 ClientMessageHeader decodeClientHeader(const std::uint8_t* p) { return {getLE32(p), getLE32(p + 4)}; }
 
-void ClientFrameDecoder::append(std::string_view bytes) {
+void ClientFrameDecoder::append(std::string_view bytes)
+{
     if (failed_) return;
     // Drop what was consumed before the buffer grows, so it never holds more than one frame
     // and the latest piece.
@@ -32,7 +36,8 @@ void ClientFrameDecoder::append(std::string_view bytes) {
     buffer_.append(bytes);
 }
 
-ClientFrameDecoder::Result ClientFrameDecoder::next(std::vector<std::uint8_t>& body, ClientMessageHeader* header) {
+ClientFrameDecoder::Result ClientFrameDecoder::next(std::vector<std::uint8_t>& body, ClientMessageHeader* header)
+{
     if (failed_) return Result::BadLength;
     if (buffered() < kClientMessageHeaderSize) return Result::NeedMore;
     auto* p = reinterpret_cast<const std::uint8_t*>(buffer_.data()) + start_;
@@ -56,7 +61,8 @@ ClientFrameDecoder::Result ClientFrameDecoder::next(std::vector<std::uint8_t>& b
     return Result::Frame;
 }
 
-void ClientFrameDecoder::reset() {
+void ClientFrameDecoder::reset()
+{
     buffer_.clear();
     start_ = 0;
     failed_ = false;

@@ -16,7 +16,8 @@ constexpr long kLevelsTag = 123;
 constexpr long kDictionaryDatagramTag = 1235;
 
 // Four dot-separated parts and not starting with "127".
-bool reportable(const std::string& address) {
+bool reportable(const std::string& address)
+{
     return address.rfind("127", 0) != 0 && std::count(address.begin(), address.end(), '.') == 3;
 }
 
@@ -32,7 +33,8 @@ public:
         : owner_(owner),
           alive_(owner.alive_),
           connection(std::move(connection)),
-          decoder(static_cast<std::int32_t>(maxBody)) {
+          decoder(static_cast<std::int32_t>(maxBody))
+    {
         host = hosttext::normalize(this->connection->connectedHost());
         port = this->connection->connectedPort();
     }
@@ -41,10 +43,12 @@ public:
     std::uint16_t connectedPort() const override { return port; }
     bool isDatagramSocket() const override { return false; }
 
-    void socketDidRead(TcpConnection&, const std::string& data, long) override {
+    void socketDidRead(TcpConnection&, const std::string& data, long) override
+    {
         if (*alive_ && !gone) owner_.clientDidRead(*this, data);
     }
-    void socketDidDisconnect(TcpConnection&, const std::string& error) override {
+    void socketDidDisconnect(TcpConnection&, const std::string& error) override
+    {
         if (*alive_ && !gone) owner_.clientDidDisconnect(*this, error);
     }
 
@@ -55,9 +59,9 @@ public:
     // The peer as it was when accepted; it stays the client's host after the connection closed.
     std::string host;
     std::uint16_t port = 0;
-    bool gone = false;     // removed from the list
-    bool closing = false;  // aborted by us; the disconnect report is on its way
-    TimerId frameTimer = 0;        // runs while a frame is incomplete
+    bool gone = false;              // removed from the list
+    bool closing = false;           // aborted by us; the disconnect report is on its way
+    TimerId frameTimer = 0;         // runs while a frame is incomplete
     std::uint64_t lastWritten = 0;  // the connection's written count at the last stall check
     int stillChecks = 0;            // stall checks in a row that found unsent bytes standing still
 };
@@ -79,9 +83,12 @@ ClientManager::ClientManager(Scheduler& scheduler, Transport& transport, Interfa
       listeners_(listeners),
       publisher_(publisher),
       config_(std::move(config)),
-      udpHandle_(std::make_unique<UdpHandle>()) {}
+      udpHandle_(std::make_unique<UdpHandle>())
+{
+}
 
-ClientManager::~ClientManager() {
+ClientManager::~ClientManager()
+{
     *alive_ = false;
     publisher_.setDelegate(nullptr);
     dropAll();
@@ -92,7 +99,8 @@ constexpr int kStallChecks = 10;                // stall checks per stall time-o
 constexpr std::size_t kRefusalLogHosts = 1024;  // hosts the refusal log tells apart
 }  // namespace
 
-void ClientManager::RefusalLog::note(const std::string& host, const std::string& firstLine) {
+void ClientManager::RefusalLog::note(const std::string& host, const std::string& firstLine)
+{
     auto it = quiet_.find(host);
     if (it != quiet_.end()) {
         ++it->second;
@@ -106,7 +114,8 @@ void ClientManager::RefusalLog::note(const std::string& host, const std::string&
     logLine(firstLine);
 }
 
-void ClientManager::RefusalLog::flush() {
+void ClientManager::RefusalLog::flush()
+{
     for (auto it = quiet_.begin(); it != quiet_.end();) {
         if (it->second == 0) {
             it = quiet_.erase(it);  // quiet for a whole interval: its next refusal is logged at once
@@ -120,12 +129,14 @@ void ClientManager::RefusalLog::flush() {
     otherHosts_ = 0;
 }
 
-void ClientManager::installPlatform(TcpListenerFactory* listeners, ServicePublisher* publisher) {
+void ClientManager::installPlatform(TcpListenerFactory* listeners, ServicePublisher* publisher)
+{
     gListeners = listeners;
     gPublisher = publisher;
 }
 
-ClientManager& ClientManager::sharedInstance() {
+ClientManager& ClientManager::sharedInstance()
+{
     if (!gListeners || !gPublisher) {
         logLine("ClientManager::sharedInstance used before installPlatform");
         std::abort();
@@ -136,12 +147,14 @@ ClientManager& ClientManager::sharedInstance() {
     return *instance;
 }
 
-void ClientManager::keepUntilIdle(std::shared_ptr<void> object) {
+void ClientManager::keepUntilIdle(std::shared_ptr<void> object)
+{
     // A connection may be inside one of its own callbacks; release it from the event loop.
     scheduler_.scheduleOnce(0.0, TimerMode::Common, [keep = std::move(object)]() mutable { keep.reset(); });
 }
 
-void ClientManager::dropAll() {
+void ClientManager::dropAll()
+{
     scheduler_.cancel(stallTimer_);
     scheduler_.cancel(logTimer_);
     stallTimer_ = logTimer_ = 0;
@@ -168,7 +181,8 @@ void ClientManager::dropAll() {
     publisher_.stop();
 }
 
-void ClientManager::startListening() {
+void ClientManager::startListening()
+{
     // A restart replaces everything: every client of the previous run is dropped, silently.
     dropAll();
     streamPort_ = -1;
@@ -205,7 +219,8 @@ void ClientManager::startListening() {
 
 // ---------------------------------------------------------------- clients
 
-bool ClientManager::refuse(ServerConnection& connection, const std::string& host) {
+bool ClientManager::refuse(ServerConnection& connection, const std::string& host)
+{
     std::size_t fromHost = 0;
     for (const auto& c : clients_)
         if (c->host == host) ++fromHost;
@@ -220,13 +235,14 @@ bool ClientManager::refuse(ServerConnection& connection, const std::string& host
     return true;
 }
 
-void ClientManager::listenerDidAccept(TcpListener&, std::shared_ptr<ServerConnection> connection) {
+void ClientManager::listenerDidAccept(TcpListener&, std::shared_ptr<ServerConnection> connection)
+{
     if (refuse(*connection, hosttext::normalize(connection->connectedHost()))) {
         keepUntilIdle(connection);
         return;
     }
-    auto client = std::make_shared<Client>(*this, std::move(connection),
-                                           static_cast<std::uint32_t>(kMaxClientMessageBody));
+    auto client =
+        std::make_shared<Client>(*this, std::move(connection), static_cast<std::uint32_t>(kMaxClientMessageBody));
     client->connection->setDelegate(client.get());
     logf("Accepted new socket from %s:%hu", client->host.c_str(), client->port);
     clients_.push_back(client);
@@ -236,7 +252,8 @@ void ClientManager::listenerDidAccept(TcpListener&, std::shared_ptr<ServerConnec
     if (!client->gone) client->connection->readData(-1, kReadTag);
 }
 
-void ClientManager::clientDidRead(Client& c, const std::string& data) {
+void ClientManager::clientDidRead(Client& c, const std::string& data)
+{
     // The delegate may restart the server from inside messageReceived; keep the client alive.
     std::shared_ptr<Client> client;
     for (auto& each : clients_)
@@ -267,7 +284,8 @@ void ClientManager::clientDidRead(Client& c, const std::string& data) {
     client->connection->readData(-1, kReadTag);
 }
 
-void ClientManager::armFrameTimer(Client& client, bool frameEnded) {
+void ClientManager::armFrameTimer(Client& client, bool frameEnded)
+{
     // A frame must be whole within the time-out from its first byte: a peer that sends a
     // header and then too little would otherwise hold its buffer for good.
     if (client.decoder.buffered() == 0 || frameEnded) {
@@ -290,7 +308,8 @@ void ClientManager::armFrameTimer(Client& client, bool frameEnded) {
     });
 }
 
-void ClientManager::close(Client& client, const std::string& error) {
+void ClientManager::close(Client& client, const std::string& error)
+{
     if (client.gone || client.closing) return;
     scheduler_.cancel(client.frameTimer);
     client.frameTimer = 0;
@@ -298,7 +317,8 @@ void ClientManager::close(Client& client, const std::string& error) {
     client.connection->abort(error);
 }
 
-void ClientManager::checkStalls() {
+void ClientManager::checkStalls()
+{
     // A client whose unsent bytes do not move for the stall time-out is closed, so stalled
     // clients cannot hold the capped places (and their shares of the unsent bytes).
     auto clients = clients_;
@@ -317,7 +337,8 @@ void ClientManager::checkStalls() {
     }
 }
 
-void ClientManager::clientDidDisconnect(Client& c, const std::string& error) {
+void ClientManager::clientDidDisconnect(Client& c, const std::string& error)
+{
     auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& each) { return each.get() == &c; });
     if (it == clients_.end()) return;
     std::shared_ptr<Client> client = *it;
@@ -330,19 +351,20 @@ void ClientManager::clientDidDisconnect(Client& c, const std::string& error) {
         streamHost_.reset();
         streamPort_ = 0;
     }
-    if (delegate_)
-        delegate_->disconnected(error.empty() ? std::nullopt : std::optional<std::string>(error), *client);
+    if (delegate_) delegate_->disconnected(error.empty() ? std::nullopt : std::optional<std::string>(error), *client);
     client->connection->setDelegate(nullptr);
     keepUntilIdle(client);
 }
 
-ClientManager::Client* ClientManager::find(ClientSocket& socket) const {
+ClientManager::Client* ClientManager::find(ClientSocket& socket) const
+{
     for (const auto& c : clients_)
         if (c.get() == &socket) return c.get();
     return nullptr;
 }
 
-std::vector<ClientSocket*> ClientManager::connectedSockets() const {
+std::vector<ClientSocket*> ClientManager::connectedSockets() const
+{
     std::vector<ClientSocket*> out;
     out.reserve(clients_.size());
     for (const auto& c : clients_) out.push_back(c.get());
@@ -351,8 +373,8 @@ std::vector<ClientSocket*> ClientManager::connectedSockets() const {
 
 // ---------------------------------------------------------------- receiving
 
-std::optional<Value> ClientManager::decodeMessage(const std::uint8_t* bytes, std::size_t size,
-                                                  const std::string& from) {
+std::optional<Value> ClientManager::decodeMessage(const std::uint8_t* bytes, std::size_t size, const std::string& from)
+{
     std::string error;
     auto value = unarchiveKeyed(bytes, size, &error, config_.archiveLimits);
     if (!value) {
@@ -367,7 +389,8 @@ std::optional<Value> ClientManager::decodeMessage(const std::uint8_t* bytes, std
 }
 
 void ClientManager::udpSocketDidReceive(UdpEndpoint&, const std::string& data, const std::string& fromHost,
-                                        std::uint16_t) {
+                                        std::uint16_t)
+{
     // Only a host that holds a TCP connection may steer the monitor by datagram.
     std::string host = hosttext::normalize(fromHost);
     bool known = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c->host == host; });
@@ -385,7 +408,8 @@ void ClientManager::udpSocketDidReceive(UdpEndpoint&, const std::string& data, c
 
 std::uint16_t ClientManager::udpPort() const { return udp_ ? udp_->localPort() : 0; }
 
-std::size_t ClientManager::largestBacklog() const {
+std::size_t ClientManager::largestBacklog() const
+{
     std::size_t most = 0;
     for (const auto& c : clients_) most = std::max(most, c->connection->pendingWriteBytes());
     return most;
@@ -395,7 +419,8 @@ ClientSocket& ClientManager::udpSocketHandle() { return *udpHandle_; }
 
 // ---------------------------------------------------------------- sending
 
-SharedBytes ClientManager::share(std::string bytes) const {
+SharedBytes ClientManager::share(std::string bytes) const
+{
     // Counted while any client's queue still holds them.
     auto unsent = unsent_;
     *unsent += bytes.size();
@@ -405,14 +430,16 @@ SharedBytes ClientManager::share(std::string bytes) const {
     });
 }
 
-ClientManager::Frame ClientManager::frameFor(const Value& dictionary) const {
+ClientManager::Frame ClientManager::frameFor(const Value& dictionary) const
+{
     std::vector<std::uint8_t> archive = archiveKeyed(dictionary);
     std::string body(archive.begin(), archive.end());
     std::string header = encodeClientHeader(body.size());
     return {share(std::move(header)), share(std::move(body))};
 }
 
-void ClientManager::writeFrame(Client& client, const Frame& frame, double timeout) {
+void ClientManager::writeFrame(Client& client, const Frame& frame, double timeout)
+{
     if (client.gone || client.closing) return;
     client.connection->writeShared(frame.header, timeout, kHeaderWriteTag);
     client.connection->writeShared(frame.body, timeout, kBodyWriteTag);
@@ -424,7 +451,8 @@ void ClientManager::writeFrame(Client& client, const Frame& frame, double timeou
     }
 }
 
-void ClientManager::enforceTotalBound() {
+void ClientManager::enforceTotalBound()
+{
     // Many clients just under their own bound could still add up: the ones furthest behind
     // go first, so the clients that keep up keep receiving.
     while (*unsent_ > config_.maxTotalUnsentBytes) {
@@ -440,7 +468,8 @@ void ClientManager::enforceTotalBound() {
     }
 }
 
-void ClientManager::sendDictionaryToEveryone(const Value& dictionary) {
+void ClientManager::sendDictionaryToEveryone(const Value& dictionary)
+{
     Frame frame = frameFor(dictionary);
     std::lock_guard<std::mutex> lock(sendLock_);
     auto clients = clients_;
@@ -449,14 +478,16 @@ void ClientManager::sendDictionaryToEveryone(const Value& dictionary) {
     enforceTotalBound();
 }
 
-void ClientManager::sendDictionaryTo(ClientSocket& socket, const Value& dictionary) {
+void ClientManager::sendDictionaryTo(ClientSocket& socket, const Value& dictionary)
+{
     Client* client = find(socket);
     if (!client) return;
     writeFrame(*client, frameFor(dictionary), config_.setupWriteTimeout);
     enforceTotalBound();
 }
 
-void ClientManager::sendStream(const Value& dictionary) {
+void ClientManager::sendStream(const Value& dictionary)
+{
     if (!streamHost_) return;
     Frame frame = frameFor(dictionary);
     std::lock_guard<std::mutex> lock(sendLock_);
@@ -467,14 +498,16 @@ void ClientManager::sendStream(const Value& dictionary) {
     enforceTotalBound();
 }
 
-void ClientManager::startStreamTo(ClientSocket& socket) {
+void ClientManager::startStreamTo(ClientSocket& socket)
+{
     if (socket.isDatagramSocket()) return;  // a datagram names no host to stream to
     streamHost_ = socket.connectedHost();
     streamPort_ = kClientStreamPort;
     logf("Streaming to %s:%d", streamHost_->c_str(), streamPort_);
 }
 
-void ClientManager::stopStreamTo(ClientSocket& socket) {
+void ClientManager::stopStreamTo(ClientSocket& socket)
+{
     if (!streamHost_ || *streamHost_ != socket.connectedHost()) return;
     logf("Stopping stream to %s", streamHost_->c_str());
     streamPort_ = -1;
@@ -484,62 +517,73 @@ void ClientManager::stopStreamTo(ClientSocket& socket) {
 // ---------------------------------------------------------------- publishing
 
 void ClientManager::serviceDidPublish(const std::string& domain, const std::string& type, const std::string& name,
-                                      int port) {
-    logf("Bonjour Service Published: domain(%s) type(%s) name(%s) port(%i)", domain.c_str(), type.c_str(),
-         name.c_str(), port);
+                                      int port)
+{
+    logf("Bonjour Service Published: domain(%s) type(%s) name(%s) port(%i)", domain.c_str(), type.c_str(), name.c_str(),
+         port);
 }
 
-void ClientManager::serviceDidNotPublish(const std::string& domain, const std::string& type,
-                                         const std::string& name, const std::string& error) {
+void ClientManager::serviceDidNotPublish(const std::string& domain, const std::string& type, const std::string& name,
+                                         const std::string& error)
+{
     logf("Failed to Publish Service: domain(%s) type(%s) name(%s) - %s", domain.c_str(), type.c_str(), name.c_str(),
          error.c_str());
 }
 
 // ---------------------------------------------------------------- network report and UDP senders
 
-void ClientManager::getNetworkData() const {
+void ClientManager::getNetworkData() const
+{
     // The interface list gives names and addresses; the mask is not part of it.
     for (const auto& rec : interfaces_.ipv4Interfaces())
         if (reportable(rec.address)) logf("Name: %s, addr: %s, mask : %s", rec.name.c_str(), rec.address.c_str(), "");
 }
 
-std::string ClientManager::localDescription() {
+std::string ClientManager::localDescription()
+{
     getNetworkData();
     return "port " + std::to_string(listener_ ? listener_->localPort() : 0);
 }
 
-std::string ClientManager::getIPAddress() const {
+std::string ClientManager::getIPAddress() const
+{
     std::string found = "error";
     for (const auto& rec : interfaces_.ipv4Interfaces())
         if (rec.name == "en0") found = rec.address;
     return found;
 }
 
-std::string ClientManager::getIPWithNSHost() const {
+std::string ClientManager::getIPWithNSHost() const
+{
     for (const auto& rec : interfaces_.ipv4Interfaces())
         if (reportable(rec.address)) return rec.address;
     return "Unknown";
 }
 
-void ClientManager::sendUDPData(const std::string& host, std::uint16_t port, const std::string& message, long tag) {
+void ClientManager::sendUDPData(const std::string& host, std::uint16_t port, const std::string& message, long tag)
+{
     if (udp_) udp_->sendData(message, host, port, tag);
 }
 
-void ClientManager::sendUDPData(const std::string& data, long tag) {
+void ClientManager::sendUDPData(const std::string& data, long tag)
+{
     if (udp_ && streamHost_ && streamPort_ > 0)
         udp_->sendData(data, *streamHost_, static_cast<std::uint16_t>(streamPort_), tag);
 }
 
-void ClientManager::sendLevels(const std::uint8_t* bytes, std::size_t len) {
+void ClientManager::sendLevels(const std::uint8_t* bytes, std::size_t len)
+{
     sendUDPDataToEveryone(std::string(reinterpret_cast<const char*>(bytes), len), kLevelsTag);
 }
 
-void ClientManager::sendUDPDataToEveryone(const std::string& data, long tag) {
+void ClientManager::sendUDPDataToEveryone(const std::string& data, long tag)
+{
     if (!udp_) return;
     for (const auto& c : clients_) udp_->sendData(data, c->host, kClientStreamPort, tag);
 }
 
-void ClientManager::sendUDPDictionaryToEveryone(const Value& dictionary) {
+void ClientManager::sendUDPDictionaryToEveryone(const Value& dictionary)
+{
     std::vector<std::uint8_t> archive = archiveKeyed(dictionary);
     sendUDPDataToEveryone(std::string(archive.begin(), archive.end()), kDictionaryDatagramTag);
 }

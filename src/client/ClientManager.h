@@ -43,18 +43,18 @@ inline constexpr std::size_t kMaxClients = 64;
 inline constexpr std::size_t kMaxClientsPerHost = 8;
 
 struct ClientManagerConfig {
-    std::uint16_t port = 57576;            // the client port, also the published one
-    std::string listenAddress;             // "" listens on every address
-    double setupWriteTimeout = 5.0;        // sendDictionaryTo's write time-out, seconds
+    std::uint16_t port = 57576;              // the client port, also the published one
+    std::string listenAddress;               // "" listens on every address
+    double setupWriteTimeout = 5.0;          // sendDictionaryTo's write time-out, seconds
     std::size_t maxBacklogBytes = 8u << 20;  // unsent bytes a client may hold before it is dropped
     // Unsent bytes of all clients together; bytes shared by several queues count once.
     std::size_t maxTotalUnsentBytes = 32u << 20;
     std::size_t maxClients = kMaxClients;
     std::size_t maxClientsPerHost = kMaxClientsPerHost;
-    double frameTimeout = 10.0;   // seconds from a frame's first byte until it must be whole
-    double stallTimeout = 30.0;   // seconds a client's unsent bytes may stand still
-    double logInterval = 60.0;    // repeated refusals are logged once per host in this time
-    KeyedArchiveLimits archiveLimits;      // for every received frame and datagram
+    double frameTimeout = 10.0;        // seconds from a frame's first byte until it must be whole
+    double stallTimeout = 30.0;        // seconds a client's unsent bytes may stand still
+    double logInterval = 60.0;         // repeated refusals are logged once per host in this time
+    KeyedArchiveLimits archiveLimits;  // for every received frame and datagram
 };
 
 inline constexpr std::int32_t kClientStreamPort = 57575;

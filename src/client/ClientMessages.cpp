@@ -12,8 +12,7 @@ Value intArray(const std::vector<std::int32_t>& xs)
 {
     Value::List items;
     items.reserve(xs.size());
-    for (std::int32_t x : xs)
-        items.emplace_back(x);
+    for (std::int32_t x : xs) items.emplace_back(x);
     return Value::array(std::move(items), true);
 }
 
@@ -21,8 +20,7 @@ Value channelList(const std::vector<std::int32_t>& xs, ChannelListKind kind)
 {
     Value::List items;
     items.reserve(xs.size());
-    for (std::int32_t x : xs)
-        items.emplace_back(x);
+    for (std::int32_t x : xs) items.emplace_back(x);
     return kind == ChannelListKind::OrderedSet ? Value::orderedSet(std::move(items), true)
                                                : Value::array(std::move(items), true);
 }
@@ -30,8 +28,7 @@ Value channelList(const std::vector<std::int32_t>& xs, ChannelListKind kind)
 Value signedBytes(const std::int8_t* bytes, std::size_t count)
 {
     Value::Bytes out(count);
-    if (count > 0)
-        std::memcpy(out.data(), bytes, count);
+    if (count > 0) std::memcpy(out.data(), bytes, count);
     return Value::data(std::move(out));
 }
 
@@ -52,11 +49,9 @@ Value floatBlock(const float* samples, std::size_t frames)
 // A channel or group number: an integer that fits 32 bits.
 bool int32Of(const Value& v, std::int32_t& out)
 {
-    if (!v.isInteger())
-        return false;
+    if (!v.isInteger()) return false;
     const std::int64_t x = v.integerValue();
-    if (x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max())
-        return false;
+    if (x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max()) return false;
     out = static_cast<std::int32_t>(x);
     return true;
 }
@@ -73,30 +68,15 @@ Value ClientMessage::make(const char* command)
     return Value::dictionary({{clientkeys::Command, Value(command)}}, true);
 }
 
-Value ClientMessage::channelCount(std::int32_t channels)
-{
-    return make(clientcmd::ChannelCount, Value(channels));
-}
+Value ClientMessage::channelCount(std::int32_t channels) { return make(clientcmd::ChannelCount, Value(channels)); }
 
-Value ClientMessage::sampleRate(float hz)
-{
-    return make(clientcmd::SampleRate, Value::real32(hz));
-}
+Value ClientMessage::sampleRate(float hz) { return make(clientcmd::SampleRate, Value::real32(hz)); }
 
-Value ClientMessage::streamChannels(std::int32_t count)
-{
-    return make(clientcmd::StreamChannels, Value(count));
-}
+Value ClientMessage::streamChannels(std::int32_t count) { return make(clientcmd::StreamChannels, Value(count)); }
 
-Value ClientMessage::groupNames(const Value& groupList)
-{
-    return make(clientcmd::GroupNames, groupList);
-}
+Value ClientMessage::groupNames(const Value& groupList) { return make(clientcmd::GroupNames, groupList); }
 
-Value ClientMessage::channels(const Value& chanList)
-{
-    return make(clientcmd::Channels, chanList);
-}
+Value ClientMessage::channels(const Value& chanList) { return make(clientcmd::Channels, chanList); }
 
 Value ClientMessage::soloChannels(const std::vector<std::int32_t>& channels, ChannelListKind kind)
 {
@@ -122,8 +102,7 @@ Value ClientMessage::antennaData(const std::vector<std::string>& antennas)
 {
     Value::List items;
     items.reserve(antennas.size());
-    for (const auto& a : antennas)
-        items.emplace_back(a);
+    for (const auto& a : antennas) items.emplace_back(a);
     return make(clientcmd::AntennaData, Value::array(std::move(items), true));
 }
 
@@ -139,18 +118,15 @@ Value ClientMessage::rfLevelData(const std::int8_t* bytes, std::size_t count)
 
 Value ClientMessage::streamData(const float* left, std::size_t frames, const float* right)
 {
-    Value msg = Value::dictionary({{clientkeys::Command, Value(clientcmd::StreamData)},
-                                   {clientkeys::LeftValue, floatBlock(left, frames)}},
-                                  true);
-    if (right != nullptr)
-        msg.set(clientkeys::RightValue, floatBlock(right, frames));
+    Value msg = Value::dictionary(
+        {{clientkeys::Command, Value(clientcmd::StreamData)}, {clientkeys::LeftValue, floatBlock(left, frames)}}, true);
+    if (right != nullptr) msg.set(clientkeys::RightValue, floatBlock(right, frames));
     return msg;
 }
 
 bool ClientMessage::channelIndices(const Value& list, std::vector<std::int32_t>& out)
 {
-    if (!list.isList())
-        return false;
+    if (!list.isList()) return false;
     std::vector<std::int32_t> result;
     result.reserve(list.size());
     // A client may send a long list: repeats are found through a hash set, not by scanning.
@@ -158,10 +134,8 @@ bool ClientMessage::channelIndices(const Value& list, std::vector<std::int32_t>&
     seen.reserve(list.size());
     for (const Value& v : list.list()) {
         std::int32_t x = 0;
-        if (!int32Of(v, x))
-            return false;
-        if (seen.insert(x).second)
-            result.push_back(x);
+        if (!int32Of(v, x)) return false;
+        if (seen.insert(x).second) result.push_back(x);
     }
     out = std::move(result);
     return true;
@@ -170,8 +144,7 @@ bool ClientMessage::channelIndices(const Value& list, std::vector<std::int32_t>&
 std::vector<float> ClientMessage::floatsFromData(const Value& data)
 {
     std::vector<float> out;
-    if (!data.isData())
-        return out;
+    if (!data.isData()) return out;
     const auto& b = data.bytes();
     out.resize(b.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -191,8 +164,7 @@ ClientCommand parseClientCommand(const Value& message)
         return cmd;
     }
     cmd.kind = ClientCommand::Kind::Unknown;
-    if (!name->isString())
-        return cmd;
+    if (!name->isString()) return cmd;
     const std::string_view n = name->string();
     const Value& value = message.get(clientkeys::Value);
 
@@ -215,13 +187,11 @@ ClientCommand parseClientCommand(const Value& message)
         {clientcmd::StopStream, K::StopStream, Carries::Nothing},
     };
     for (const auto& c : commands) {
-        if (n != c.name)
-            continue;
+        if (n != c.name) continue;
         const bool ok = c.value == Carries::Number        ? int32Of(value, cmd.number)
                         : c.value == Carries::ChannelList ? ClientMessage::channelIndices(value, cmd.channels)
                                                           : true;
-        if (ok)
-            cmd.kind = c.kind;
+        if (ok) cmd.kind = c.kind;
         return cmd;
     }
     return cmd;

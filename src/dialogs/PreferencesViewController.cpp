@@ -26,8 +26,13 @@ std::string format(const char* fmt, auto... args)
 }  // namespace
 
 PreferencesViewController::PreferencesViewController(AudioBackend& backend, Defaults& defaults, Scheduler& scheduler,
-                                                     Alerter& alerter, std::function<bool(const std::string&)> fileExists)
-    : backend_(backend), defaults_(defaults), scheduler_(scheduler), alerter_(alerter), fileExists_(std::move(fileExists))
+                                                     Alerter& alerter,
+                                                     std::function<bool(const std::string&)> fileExists)
+    : backend_(backend),
+      defaults_(defaults),
+      scheduler_(scheduler),
+      alerter_(alerter),
+      fileExists_(std::move(fileExists))
 {
     if (!fileExists_) {
         fileExists_ = [](const std::string& path) {
@@ -235,8 +240,7 @@ void PreferencesViewController::confirm(const std::optional<std::string>& path, 
     } else {
         alerter_.showAlert(format("Sample rates of the input and output devices needs to be equal. 48kHz or 96kHz are "
                                   "currently supported. Now %.02f Hz for %s and %.02f Hz for %s",
-                                  inputRate, input ? input->name().c_str() : "", outputRate,
-                                  output->name().c_str()));
+                                  inputRate, input ? input->name().c_str() : "", outputRate, output->name().c_str()));
     }
     changed();
 }

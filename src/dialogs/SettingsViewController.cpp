@@ -28,16 +28,10 @@ constexpr const char* kPanAlert = "Allowed pan values from -100 to +100";
 constexpr const char* kGroupNameAlert = "Max 6 chars";
 constexpr const char* kEnableAlert = "Please enable 1-64 channels";
 
-bool flag(const Value& row, const char* key)
-{
-    return row.get(key).boolValue();
-}
+bool flag(const Value& row, const char* key) { return row.get(key).boolValue(); }
 
 // A missing group index counts as no group.
-std::int32_t groupIndexOf(const Value& row)
-{
-    return row.get(kGroupIndex).intValue();
-}
+std::int32_t groupIndexOf(const Value& row) { return row.get(kGroupIndex).intValue(); }
 
 // A row's name or group name: a missing one becomes one space; one longer than `limit`
 // UTF-16 units is cut (never inside a surrogate pair). True when it was too long.
@@ -49,8 +43,7 @@ bool fixName(Value& row, const char* key, std::size_t limit)
         return false;
     }
     const std::string text = v->isString() ? v->string() : v->stringValue();
-    if (textutil::utf16Length(text) <= limit)
-        return false;
+    if (textutil::utf16Length(text) <= limit) return false;
     row.set(key, Value(textutil::prefixUtf16(text, limit)));
     return true;
 }
@@ -65,8 +58,7 @@ bool fixNumber(Value& row, const char* key, float low, float high)
         return false;
     }
     const float f = v->floatValue();
-    if (f >= low && f <= high)
-        return false;
+    if (f >= low && f <= high) return false;
     row.set(key, Value(0.0));
     return true;
 }
@@ -85,8 +77,7 @@ void SettingsViewController::alert(const std::string& message)
 
 void SettingsViewController::changed()
 {
-    if (onChanged)
-        onChanged();
+    if (onChanged) onChanged();
 }
 
 void SettingsViewController::selectOutput(int index)
@@ -105,15 +96,13 @@ void SettingsViewController::setSelectedRows(std::vector<int> rows)
 
 void SettingsViewController::setChannelValue(int row, const std::string& key, Value v)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= channelList_.size())
-        return;
+    if (row < 0 || static_cast<std::size_t>(row) >= channelList_.size()) return;
     channelList_[static_cast<std::size_t>(row)].set(key, std::move(v));
 }
 
 void SettingsViewController::setGroupName(int row, const std::string& name)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= groupList_.size())
-        return;
+    if (row < 0 || static_cast<std::size_t>(row) >= groupList_.size()) return;
     groupList_[static_cast<std::size_t>(row)].set(kGroupName, Value(name));
 }
 
@@ -132,8 +121,7 @@ void SettingsViewController::viewDidAppear()
 void SettingsViewController::fillGroupHelper()
 {
     groupHelper_.clear();
-    for (const Value& row : channelList_.list())
-        groupHelper_.push_back(groupIndexOf(row));
+    for (const Value& row : channelList_.list()) groupHelper_.push_back(groupIndexOf(row));
 }
 
 void SettingsViewController::fillOutputChannels()
@@ -171,14 +159,11 @@ void SettingsViewController::textFieldCellDidChange(int editedRow, bool returnPr
     // Every row, in three passes: each offending value raises its own alert, names first,
     // then gains, then pans.
     for (Value& row : channelList_.list())
-        if (fixName(row, kChannelName, kMaxNameLength))
-            alert(kNameAlert);
+        if (fixName(row, kChannelName, kMaxNameLength)) alert(kNameAlert);
     for (Value& row : channelList_.list())
-        if (fixNumber(row, kChannelGain, -48.0f, 12.0f))
-            alert(kGainAlert);
+        if (fixNumber(row, kChannelGain, -48.0f, 12.0f)) alert(kGainAlert);
     for (Value& row : channelList_.list())
-        if (fixNumber(row, kChannelPan, -100.0f, 100.0f))
-            alert(kPanAlert);
+        if (fixNumber(row, kChannelPan, -100.0f, 100.0f)) alert(kPanAlert);
 
     // Return moves to the row below; in the last row the selection stays.
     if (returnPressed && editedRow >= 0 && editedRow + 1 < static_cast<int>(channelList_.size()))
@@ -196,16 +181,14 @@ void SettingsViewController::groupTextFieldCellDidChange()
             row.set(kGroupName, Value("None"));
             continue;
         }
-        if (fixName(row, kGroupName, kMaxGroupNameLength))
-            alert(kGroupNameAlert);
+        if (fixName(row, kGroupName, kMaxGroupNameLength)) alert(kGroupNameAlert);
     }
     changed();
 }
 
 void SettingsViewController::enableSelected()
 {
-    for (int r : selectedRows_)
-        channelList_[static_cast<std::size_t>(r)].set(kChannelEnabled, Value(true));
+    for (int r : selectedRows_) channelList_[static_cast<std::size_t>(r)].set(kChannelEnabled, Value(true));
     updateChannelAmount();
     changed();
 }
@@ -213,8 +196,7 @@ void SettingsViewController::enableSelected()
 void SettingsViewController::disableSelected()
 {
     // Soloed rows are disabled like the others.
-    for (int r : selectedRows_)
-        channelList_[static_cast<std::size_t>(r)].set(kChannelEnabled, Value(false));
+    for (int r : selectedRows_) channelList_[static_cast<std::size_t>(r)].set(kChannelEnabled, Value(false));
     updateChannelAmount();
     changed();
 }
@@ -222,14 +204,12 @@ void SettingsViewController::disableSelected()
 void SettingsViewController::copyClickedValue(int clickedRow, const char* key,
                                               const std::function<void(Value& row, bool value)>& rule)
 {
-    if (clickedRow < 0 || static_cast<std::size_t>(clickedRow) >= channelList_.size())
-        return;
+    if (clickedRow < 0 || static_cast<std::size_t>(clickedRow) >= channelList_.size()) return;
     const bool value = flag(channelList_.at(static_cast<std::size_t>(clickedRow)), key);
     for (int r : selectedRows_) {
         Value& row = channelList_[static_cast<std::size_t>(r)];
         row.set(key, Value(value));
-        if (rule)
-            rule(row, value);
+        if (rule) rule(row, value);
     }
 }
 
@@ -237,8 +217,7 @@ void SettingsViewController::enabledChanged(int clickedRow)
 {
     copyClickedValue(clickedRow, kChannelEnabled, [](Value& row, bool value) {
         // A soloed row is heard, so it stays enabled.
-        if (!value && flag(row, kChannelSoloed))
-            row.set(kChannelEnabled, Value(true));
+        if (!value && flag(row, kChannelSoloed)) row.set(kChannelEnabled, Value(true));
     });
     updateChannelAmount();
     changed();
@@ -247,8 +226,7 @@ void SettingsViewController::enabledChanged(int clickedRow)
 void SettingsViewController::soloChanged(int clickedRow)
 {
     copyClickedValue(clickedRow, kChannelSoloed, [](Value& row, bool value) {
-        if (value && !flag(row, kChannelEnabled))
-            row.set(kChannelEnabled, Value(true));
+        if (value && !flag(row, kChannelEnabled)) row.set(kChannelEnabled, Value(true));
     });
     updateChannelAmount();
     changed();
@@ -272,10 +250,8 @@ void SettingsViewController::groupChanged()
     const std::size_t n = std::min(channelList_.size(), groupHelper_.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t g = groupIndexOf(channelList_.at(i));
-        if (g == groupHelper_[i])
-            continue;
-        for (int r : selectedRows_)
-            channelList_[static_cast<std::size_t>(r)].set(kGroupIndex, Value(g));
+        if (g == groupHelper_[i]) continue;
+        for (int r : selectedRows_) channelList_[static_cast<std::size_t>(r)].set(kGroupIndex, Value(g));
         break;
     }
     fillGroupHelper();
@@ -285,11 +261,9 @@ void SettingsViewController::groupChanged()
 void SettingsViewController::clicked()
 {
     Value::List names;
-    for (const Value& g : groupList_.list())
-        names.emplace_back(g.get(kGroupName).stringValue());
+    for (const Value& g : groupList_.list()) names.emplace_back(g.get(kGroupName).stringValue());
     const Value list = Value::array(std::move(names), true);
-    for (Value& row : channelList_.list())
-        row.set(kGroupNames, list);
+    for (Value& row : channelList_.list()) row.set(kGroupNames, list);
     changed();
 }
 
@@ -298,26 +272,24 @@ void SettingsViewController::clicked()
 
 void SettingsViewController::Dismiss()
 {
-    if (closeRequested_)
-        return;
+    if (closeRequested_) return;
     const int enabled = enabledCount();
-    const int heard = static_cast<int>(
-        std::count_if(channelList_.list().begin(), channelList_.list().end(),
-                      [](const Value& r) { return flag(r, kChannelEnabled) || flag(r, kChannelSoloed); }));
+    const int heard =
+        static_cast<int>(std::count_if(channelList_.list().begin(), channelList_.list().end(), [](const Value& r) {
+            return flag(r, kChannelEnabled) || flag(r, kChannelSoloed);
+        }));
     if (!(enabled >= 1 && enabled <= kMaxEnabled && heard <= kMaxEnabled)) {
         alert(kEnableAlert);
         return;
     }
     closeRequested_ = true;
-    if (delegate_ != nullptr)
-        delegate_->channelsChanged(channelList_, groupList_, selectedOutput_);
+    if (delegate_ != nullptr) delegate_->channelsChanged(channelList_, groupList_, selectedOutput_);
     close();
 }
 
 void SettingsViewController::cancel()
 {
-    if (closeRequested_)
-        return;
+    if (closeRequested_) return;
     closeRequested_ = true;
     close();
 }
@@ -332,10 +304,8 @@ void SettingsViewController::close()
 
 void SettingsViewController::viewWillDisappear()
 {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     closeRequested_ = true;
-    if (delegate_ != nullptr)
-        delegate_->ioWindowClosed();
+    if (delegate_ != nullptr) delegate_->ioWindowClosed();
 }

@@ -11,7 +11,9 @@
 
 UserPrefsViewController::UserPrefsViewController(UserSettingsManager& settings, Alerter& alerter,
                                                  ClientManagerInterface* clients)
-    : settings_(settings), alerter_(alerter), clients_(clients)
+    : settings_(settings),
+      alerter_(alerter),
+      clients_(clients)
 {
 }
 

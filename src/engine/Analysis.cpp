@@ -36,17 +36,22 @@ constexpr double kSegmentRms = 0.04;
 constexpr int kSegmentsNeeded = 2;
 constexpr int kPassesInARow = 3;
 
-float lowFrequencyThreshold(int setting) {
+float lowFrequencyThreshold(int setting)
+{
     switch (setting) {
-    case 1: return -6.0f;
-    case 3: return -30.0f;
-    default: return -24.0f;  // 2, and anything unknown
+    case 1:
+        return -6.0f;
+    case 3:
+        return -30.0f;
+    default:
+        return -24.0f;  // 2, and anything unknown
     }
 }
 
 // 20·L truncated toward zero as an int (L = log10 of the rms), without undefined
 // behaviour for huge values.
-int truncatedDb(float log10Rms) {
+int truncatedDb(float log10Rms)
+{
     const float v = 20.0f * log10Rms;
     if (!(v > -1.0e9f)) return INT_MIN;
     if (!(v < 1.0e9f)) return INT_MAX;
@@ -65,8 +70,8 @@ struct InnerScan {
 // holds samples below 2^-60, whose pairs are scaled up by 2^64 (exact for a power of two)
 // before the ratio comparison, so that the product keeps full precision even for
 // subnormal samples; other windows skip that work.
-template <bool ScaleTiny>
-InnerScan scanInner(const float* w, int n) {
+template <bool ScaleTiny> InnerScan scanInner(const float* w, int n)
+{
     int balance = 0, crossings = 0, peaks = 0, steps = 0;
     const float stepRatio = kStepRatio;
     for (int j = 1; j <= n - 2; ++j) {
@@ -98,23 +103,27 @@ InnerScan scanInner(const float* w, int n) {
 
 }  // namespace
 
-int analysisWindowLength(double sampleRate) {
+int analysisWindowLength(double sampleRate)
+{
     const double n = sampleRate / 48000.0 * 512.0;
     if (!(n >= 8.0) || n > kAnalysisMaxWindow) return 0;
     return static_cast<int>(n);
 }
 
-int analysisSegmentLength(double sampleRate) {
+int analysisSegmentLength(double sampleRate)
+{
     if (analysisWindowLength(sampleRate) == 0) return 0;
     return static_cast<int>(sampleRate / 48000.0 * 64.0);
 }
 
-void AnalysisPositionState::makeFilters(double sampleRate) {
+void AnalysisPositionState::makeFilters(double sampleRate)
+{
     highPass = Biquad::highPass(sampleRate, kHighPassHz, kFilterQ);
     lowPass = Biquad::lowPass(sampleRate, kLowPassHz, kFilterQ);
 }
 
-double analysisSumOfSquares(const float* samples, int n) {
+double analysisSumOfSquares(const float* samples, int n)
+{
     // Four partial sums keep the adds independent; all of them are double.
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int i = 0;
@@ -132,12 +141,14 @@ double analysisSumOfSquares(const float* samples, int n) {
     return s0 + s1 + s2 + s3;
 }
 
-float analysisRms(const float* samples, int n) {
+float analysisRms(const float* samples, int n)
+{
     if (n <= 0) return 0.0f;
     return static_cast<float>(std::sqrt(analysisSumOfSquares(samples, n) / n));
 }
 
-WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& switches) {
+WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& switches)
+{
     WindowFindings r;
     r.rms = analysisRms(w, n);
     r.levelDb = 20.0f * std::log10(r.rms);
@@ -175,7 +186,8 @@ WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& 
 }
 
 void analyseWindowTail(WindowFindings& r, const float* w, const float* lowPassed, int n, int segment,
-                       AnalysisPositionState& state, const AnalysisSwitches& switches) {
+                       AnalysisPositionState& state, const AnalysisSwitches& switches)
+{
     // Low-frequency content: the low-passed copy of the window against the sensitivity
     // threshold. The filter runs whatever the setting so that its state follows the
     // signal; the window itself is high-passed for the burst test.
@@ -197,8 +209,9 @@ void analyseWindowTail(WindowFindings& r, const float* w, const float* lowPassed
     r.hfWarning = state.hitCounter >= kPassesInARow;
 }
 
-WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState& state,
-                             float* lowPassScratch, const AnalysisSwitches& switches) {
+WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState& state, float* lowPassScratch,
+                             const AnalysisSwitches& switches)
+{
     WindowFindings r = analyseWindowHead(w, n, switches);
     if (!r.analysed) return r;
     Biquad::processSplit(state.lowPass, lowPassScratch, state.highPass, w, n);

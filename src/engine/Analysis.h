@@ -22,8 +22,8 @@ int analysisSegmentLength(double sampleRate);
 
 // State one display position carries from one window to the next.
 struct AnalysisPositionState {
-    Biquad highPass;  // 18 kHz, Q 8
-    Biquad lowPass;   // 50 Hz, Q 8
+    Biquad highPass;     // 18 kHz, Q 8
+    Biquad lowPass;      // 50 Hz, Q 8
     int hitCounter = 0;  // passes in a row in which the burst condition held
 
     // Fresh filters for the sample rate; the burst counter is left alone.
@@ -42,28 +42,28 @@ struct AnalysisSwitches {
 struct WindowFindings {
     bool analysed = false;  // false: detection was off, nothing ran and the state is untouched
     float rms = 0.0f;
-    float levelDb = 0.0f;       // 20·log10(rms), single precision
-    int fullScaleCount = 0;     // samples with magnitude above 0.99
-    int signBalance = 0;        // inner samples in 0.1 < |x| ≤ 1: +1 positive, -1 negative
-    bool levelStep = false;     // some neighbouring pair differs by 2 dB or more
+    float levelDb = 0.0f;    // 20·log10(rms), single precision
+    int fullScaleCount = 0;  // samples with magnitude above 0.99
+    int signBalance = 0;     // inner samples in 0.1 < |x| ≤ 1: +1 positive, -1 negative
+    bool levelStep = false;  // some neighbouring pair differs by 2 dB or more
     int zeroCrossings = 0;
-    int peaks = 0;              // strict local maxima of the signed value
+    int peaks = 0;                // strict local maxima of the signed value
     float lowFrequencyDb = 0.0f;  // level after the 50 Hz low-pass
-    int hfSegments = 0;         // segments 1..7 above 0.04 after the 18 kHz high-pass
+    int hfSegments = 0;           // segments 1..7 above 0.04 after the 18 kHz high-pass
 
-    bool symmetryWarning = false;      // → the delegate's symmetryWarning
-    bool meanWarning = false;          // level-step test → meanWarnings
-    bool clipWarning = false;          // flat-top test → clipWarnings
-    bool lpfWarning = false;           // low-frequency test → lpfWarnings
-    bool hfWarning = false;            // high-frequency burst test → hfWarnings
-    bool peakWarning = false;          // full-scale test → peakWarnings
+    bool symmetryWarning = false;  // → the delegate's symmetryWarning
+    bool meanWarning = false;      // level-step test → meanWarnings
+    bool clipWarning = false;      // flat-top test → clipWarnings
+    bool lpfWarning = false;       // low-frequency test → lpfWarnings
+    bool hfWarning = false;        // high-frequency burst test → hfWarnings
+    bool peakWarning = false;      // full-scale test → peakWarnings
 };
 
 // Analyses window[0 .. n-1] with segments of `segment` frames. The window is filtered in
 // place by the high-pass filter (its samples are high-passed afterwards); lowPassScratch
 // must hold n floats. n must be between 3 and kAnalysisMaxWindow and 8·segment ≤ n.
-WindowFindings analyseWindow(float* window, int n, int segment, AnalysisPositionState& state,
-                             float* lowPassScratch, const AnalysisSwitches& switches);
+WindowFindings analyseWindow(float* window, int n, int segment, AnalysisPositionState& state, float* lowPassScratch,
+                             const AnalysisSwitches& switches);
 
 // The same analysis in two halves around the filters, so that a caller can filter several
 // positions side by side (Biquad::processSplitGroup) in between: the head reads the window

@@ -8,11 +8,14 @@
 
 AnalysisPass::AnalysisPass()
     : processBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f),
-      lpBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f) {
-    for (int i = 0; i < kAnalysisMaxPositions; ++i) windows_[i] = processBuffer_.data() + static_cast<std::size_t>(i) * kAnalysisMaxWindow;
+      lpBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f)
+{
+    for (int i = 0; i < kAnalysisMaxPositions; ++i)
+        windows_[i] = processBuffer_.data() + static_cast<std::size_t>(i) * kAnalysisMaxWindow;
 }
 
-void AnalysisPass::initialize(double sampleRate) {
+void AnalysisPass::initialize(double sampleRate)
+{
     sampleRate_ = sampleRate;
     window_ = analysisWindowLength(sampleRate);
     segment_ = analysisSegmentLength(sampleRate);
@@ -27,7 +30,8 @@ void AnalysisPass::initialize(double sampleRate) {
 }
 
 int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const ChannelSet& detectionDisabled,
-                      const AnalysisSettings& settings, EngineStripAccess* strips, KALAudioEngineDelegate* delegate) {
+                      const AnalysisSettings& settings, EngineStripAccess* strips, KALAudioEngineDelegate* delegate)
+{
     const int n = window_;
     if (n == 0 || ring.dataInBuffer() < n) return 0;
 
@@ -42,7 +46,8 @@ int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const
     int count = 0;
     for (int i = 0; i < positions; ++i) {
         const int ch = enabledChannels[static_cast<std::size_t>(i)];
-        sw[i].detectionDisabled = std::find(detectionDisabled.begin(), detectionDisabled.end(), ch) != detectionDisabled.end();
+        sw[i].detectionDisabled =
+            std::find(detectionDisabled.begin(), detectionDisabled.end(), ch) != detectionDisabled.end();
         sw[i].disableAllWarnings = settings.disableAllWarnings;
         sw[i].lowSensitivity = settings.lowSensitivity;
         findings_[i] = analyseWindowHead(windows_[i], n, sw[i]);

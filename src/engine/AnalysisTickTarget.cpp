@@ -4,19 +4,18 @@
 #include "engine/KALAudioEngine.h"
 
 AnalysisTickTarget::AnalysisTickTarget(KALAudioEngine& engine, const UserSettingsManager& settings)
-    : engine_(engine), settings_(settings) {
+    : engine_(engine),
+      settings_(settings)
+{
     pass_.initialize(engine_.sampleRate());
 }
 
-AnalysisTickTarget::~AnalysisTickTarget() {
-    engine_.removeTickTarget(this);
-}
+AnalysisTickTarget::~AnalysisTickTarget() { engine_.removeTickTarget(this); }
 
-void AnalysisTickTarget::engineInitialized(float sampleRate) {
-    pass_.initialize(sampleRate);
-}
+void AnalysisTickTarget::engineInitialized(float sampleRate) { pass_.initialize(sampleRate); }
 
-void AnalysisTickTarget::processVisuals() {
+void AnalysisTickTarget::processVisuals()
+{
     AnalysisSettings s;
     s.disableAllWarnings = settings_.disableAllWarnings();
     s.lowSensitivity = settings_.lowSensitivity();

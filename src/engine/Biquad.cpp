@@ -19,14 +19,16 @@ struct Prototype {
     double alpha;
 };
 
-Prototype prototype(double sampleRate, double frequency, double q) {
+Prototype prototype(double sampleRate, double frequency, double q)
+{
     const double w0 = 2.0 * std::numbers::pi * frequency / sampleRate;
     return {std::cos(w0), std::sin(w0) / (2.0 * q)};
 }
 
 }  // namespace
 
-Biquad Biquad::highPass(double sampleRate, double frequency, double q) {
+Biquad Biquad::highPass(double sampleRate, double frequency, double q)
+{
     const Prototype p = prototype(sampleRate, frequency, q);
     const double a0 = 1.0 + p.alpha;
     Biquad f;
@@ -38,7 +40,8 @@ Biquad Biquad::highPass(double sampleRate, double frequency, double q) {
     return f;
 }
 
-Biquad Biquad::lowPass(double sampleRate, double frequency, double q) {
+Biquad Biquad::lowPass(double sampleRate, double frequency, double q)
+{
     const Prototype p = prototype(sampleRate, frequency, q);
     const double a0 = 1.0 + p.alpha;
     Biquad f;
@@ -50,7 +53,8 @@ Biquad Biquad::lowPass(double sampleRate, double frequency, double q) {
     return f;
 }
 
-void Biquad::process(float* samples, int n) {
+void Biquad::process(float* samples, int n)
+{
     double z1 = z1_;
     double z2 = z2_;
     for (int i = 0; i < n; ++i) {
@@ -63,7 +67,8 @@ void Biquad::process(float* samples, int n) {
     store(z1, z2);
 }
 
-void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n) {
+void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n)
+{
     const Biquad f = first;
     const Biquad s = second;
     double fz1 = f.z1_, fz2 = f.z2_;
@@ -84,7 +89,8 @@ void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float*
 }
 
 void Biquad::processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
-                               float* const* samples, int count, int n) {
+                               float* const* samples, int count, int n)
+{
     constexpr int K = kGroup;
     if (count <= 0) return;
     if (count > K) count = K;
@@ -131,7 +137,8 @@ void Biquad::processSplitGroup(Biquad* const* first, float* const* firstOut, Biq
     }
 }
 
-void Biquad::store(double z1, double z2) {
+void Biquad::store(double z1, double z2)
+{
     // A non-finite input sample (a NaN or an infinity from a faulty source) would leave
     // the state non-finite for good and blind every later window; start afresh instead.
     if (!std::isfinite(z1) || !std::isfinite(z2)) {
@@ -142,12 +149,14 @@ void Biquad::store(double z1, double z2) {
     z2_ = std::fabs(z2) < kFlushBelow ? 0.0 : z2;
 }
 
-void Biquad::reset() {
+void Biquad::reset()
+{
     z1_ = 0.0;
     z2_ = 0.0;
 }
 
-double Biquad::magnitudeAt(double frequency, double sampleRate) const {
+double Biquad::magnitudeAt(double frequency, double sampleRate) const
+{
     const double w = 2.0 * std::numbers::pi * frequency / sampleRate;
     const std::complex<double> z1 = std::polar(1.0, -w);
     const std::complex<double> z2 = z1 * z1;

@@ -10,7 +10,12 @@
 
 HVAudioEngineUnits::HVAudioEngineUnits(AudioBackend& backend, HVMicrophone& microphone, HVOutput* sharedOutput,
                                        AudioClientGroup* group)
-    : backend_(backend), microphone_(microphone), sharedOutput_(sharedOutput), group_(group) {}
+    : backend_(backend),
+      microphone_(microphone),
+      sharedOutput_(sharedOutput),
+      group_(group)
+{
+}
 
 HVAudioEngineUnits::~HVAudioEngineUnits() = default;
 
@@ -21,11 +26,13 @@ HVAudioDevice HVAudioEngineUnits::defaultOutputDevice() { return HVAudioDevice::
 
 void HVAudioEngineUnits::setInputDevice(const HVAudioDevice& device) { microphone_.setDevice(device); }
 
-void HVAudioEngineUnits::mapInputChannels(const std::vector<std::int32_t>& channels) {
+void HVAudioEngineUnits::mapInputChannels(const std::vector<std::int32_t>& channels)
+{
     microphone_.mapChannels(channels);
 }
 
-std::int32_t HVAudioEngineUnits::inputDeviceChannelCount() {
+std::int32_t HVAudioEngineUnits::inputDeviceChannelCount()
+{
     return static_cast<std::int32_t>(microphone_.device().inputChannelCount());
 }
 
@@ -35,7 +42,8 @@ void HVAudioEngineUnits::setInputDelegate(HVMicrophoneDelegate* delegate) { micr
 void HVAudioEngineUnits::startInput() { microphone_.startFetchingAudio(); }
 void HVAudioEngineUnits::stopInput() { microphone_.stopFetchingAudio(); }
 
-void HVAudioEngineUnits::makeMonitorOutput(HVOutputDataSource* source, float sampleRate, const HVAudioDevice& device) {
+void HVAudioEngineUnits::makeMonitorOutput(HVOutputDataSource* source, float sampleRate, const HVAudioDevice& device)
+{
     if (sharedOutput_) {
         sharedOutput_->setSampleRate(sampleRate);
         sharedOutput_->setDevice(device);
@@ -45,33 +53,37 @@ void HVAudioEngineUnits::makeMonitorOutput(HVOutputDataSource* source, float sam
     if (monitor_) monitor_->setDevice(device);
 }
 
-std::int32_t HVAudioEngineUnits::monitorOutputChannelCount() {
+std::int32_t HVAudioEngineUnits::monitorOutputChannelCount()
+{
     return monitor_ ? static_cast<std::int32_t>(monitor_->device().outputChannelCount()) : 0;
 }
 
-void HVAudioEngineUnits::setMonitorOutputChannel(std::int32_t ch) {
+void HVAudioEngineUnits::setMonitorOutputChannel(std::int32_t ch)
+{
     if (monitor_) monitor_->setOutputChannel(ch);
 }
 
-void HVAudioEngineUnits::startMonitor() {
+void HVAudioEngineUnits::startMonitor()
+{
     if (monitor_) monitor_->startPlayback();
 }
 
-void HVAudioEngineUnits::stopMonitor() {
+void HVAudioEngineUnits::stopMonitor()
+{
     if (monitor_) monitor_->stopPlayback();
 }
 
-bool HVAudioEngineUnits::serverGone() {
-    return group_ ? group_->serverGone() : microphone_.serverGone();
-}
+bool HVAudioEngineUnits::serverGone() { return group_ ? group_->serverGone() : microphone_.serverGone(); }
 
-int HVAudioEngineUnits::reattachServer() {
+int HVAudioEngineUnits::reattachServer()
+{
     // Units of their own clients cannot come back: the program always shares one.
     return group_ ? group_->reattach() : -1;
 }
 
 // The shared engine: on the program's backend, the shared input unit and the main scheduler.
-KALAudioEngine& KALAudioEngine::sharedInstance() {
+KALAudioEngine& KALAudioEngine::sharedInstance()
+{
     static HVAudioEngineUnits units(sharedAudioBackend(), HVMicrophone::sharedMicrophone(), &HVOutput::sharedOutput(),
                                     dynamic_cast<AudioClientGroup*>(&sharedAudioBackend()));
     static KALAudioEngine* engine = [] {

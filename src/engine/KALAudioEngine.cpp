@@ -16,20 +16,21 @@
 
 namespace {
 
-double steadySeconds() {
+double steadySeconds()
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool listHas(const std::vector<HVAudioDevice>& list, const std::string& uid) {
+bool listHas(const std::vector<HVAudioDevice>& list, const std::string& uid)
+{
     return std::any_of(list.begin(), list.end(), [&](const HVAudioDevice& d) { return d.UID() == uid; });
 }
 
-bool contains(const ChannelSet& set, int ch) {
-    return std::find(set.begin(), set.end(), ch) != set.end();
-}
+bool contains(const ChannelSet& set, int ch) { return std::find(set.begin(), set.end(), ch) != set.end(); }
 
 // An ordered set: first occurrence wins.
-ChannelSet withoutDuplicates(const ChannelSet& in) {
+ChannelSet withoutDuplicates(const ChannelSet& in)
+{
     ChannelSet out;
     out.reserve(in.size());
     for (int ch : in)
@@ -51,14 +52,16 @@ KALAudioEngine::KALAudioEngine(EngineAudioUnits& units, Scheduler& scheduler)
       mixMono_(kBlockFrames, 0.0f),
       zeros_(kBlockFrames, 0.0f),
       outLeft_(kBlockFrames, 0.0f),
-      outRight_(kBlockFrames, 0.0f) {
+      outRight_(kBlockFrames, 0.0f)
+{
     for (auto& l : levels_) l.store(0, std::memory_order_relaxed);
     fft_ = HVAudioFFTRolling::fftWithWindowSize(512, static_cast<float>(units_.inputSampleRate()));
     currentInputDeviceUID_ = units_.defaultInputDevice().UID();
     currentOutputDeviceUID_ = units_.defaultOutputDevice().UID();
 }
 
-KALAudioEngine::~KALAudioEngine() {
+KALAudioEngine::~KALAudioEngine()
+{
     cancelTimers();
     if (serverTimer_) scheduler_.cancel(serverTimer_);
     if (isListening()) {
@@ -71,14 +74,16 @@ KALAudioEngine::~KALAudioEngine() {
 // ---------------------------------------------------------------------------------------
 // Devices
 
-HVAudioDevice KALAudioEngine::currentInputDevice() {
+HVAudioDevice KALAudioEngine::currentInputDevice()
+{
     for (const auto& d : units_.inputDevices())
         if (d.UID() == currentInputDeviceUID_) return d;
     logLine("In device not found!");
     return units_.defaultInputDevice();
 }
 
-HVAudioDevice KALAudioEngine::currentOutputDevice() {
+HVAudioDevice KALAudioEngine::currentOutputDevice()
+{
     for (const auto& d : units_.outputDevices()) {
         if (d.UID() == currentOutputDeviceUID_) {
             logf("Current output device id %s", d.name().c_str());
@@ -89,14 +94,16 @@ HVAudioDevice KALAudioEngine::currentOutputDevice() {
     return units_.defaultOutputDevice();
 }
 
-bool KALAudioEngine::areDevicesAvailable(const Value& show) const {
+bool KALAudioEngine::areDevicesAvailable(const Value& show) const
+{
     const Value& in = show.get("inputDeviceUID");
     const Value& out = show.get("outputDeviceUID");
     if (!in.isString() || !out.isString()) return false;
     return listHas(units_.inputDevices(), in.string()) && listHas(units_.outputDevices(), out.string());
 }
 
-std::int32_t KALAudioEngine::initializeEngineWithCurrentDevices() {
+std::int32_t KALAudioEngine::initializeEngineWithCurrentDevices()
+{
     // Callers stop the engine first; a listening engine is stopped rather than rebuilt
     // under the running audio threads.
     if (isListening()) stopListening();
@@ -138,11 +145,13 @@ std::int32_t KALAudioEngine::initializeEngineWithCurrentDevices() {
     for (EngineTickTarget* t : tickTargets_) t->engineInitialized(sampleRate);
     // Common mode: a server that goes away while an alert is up is still noticed.
     if (!serverTimer_)
-        serverTimer_ = scheduler_.scheduleRepeating(kServerWatchInterval, TimerMode::Common, [this] { watchAudioServer(); });
+        serverTimer_ =
+            scheduler_.scheduleRepeating(kServerWatchInterval, TimerMode::Common, [this] { watchAudioServer(); });
     return availableChannels_;
 }
 
-void KALAudioEngine::watchAudioServer() {
+void KALAudioEngine::watchAudioServer()
+{
     if (!serverStopped_) {
         if (!units_.serverGone()) return;
         serverStopped_ = true;
@@ -162,10 +171,12 @@ void KALAudioEngine::watchAudioServer() {
     clearLevels();
     const bool sameDevices = listHas(units_.inputDevices(), currentInputDeviceUID_) &&
                              listHas(units_.outputDevices(), currentOutputDeviceUID_);
-    if (serverHandler_) serverHandler_(sameDevices ? AudioServerState::Running : AudioServerState::BackWithOtherDevices);
+    if (serverHandler_)
+        serverHandler_(sameDevices ? AudioServerState::Running : AudioServerState::BackWithOtherDevices);
 }
 
-void KALAudioEngine::resetChannels() {
+void KALAudioEngine::resetChannels()
+{
     enabledChannels_ = {0};
     channelGains_ = {0.0f};
     channelPans_ = {0.0f};
@@ -176,7 +187,8 @@ void KALAudioEngine::resetChannels() {
 // ---------------------------------------------------------------------------------------
 // Channel set-up
 
-void KALAudioEngine::updateEnabledChannels(const Value::List& chanList) {
+void KALAudioEngine::updateEnabledChannels(const Value::List& chanList)
+{
     stopListening();
     rebuildFromEntries(chanList);
     std::vector<std::int32_t> map(enabledChannels_.begin(), enabledChannels_.end());
@@ -188,7 +200,8 @@ void KALAudioEngine::updateEnabledChannels(const Value::List& chanList) {
     startListening();
 }
 
-void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
+void KALAudioEngine::rebuildFromEntries(const Value::List& chanList)
+{
     enabledChannels_.clear();
     soloedChannels_.clear();
     channelGains_.clear();
@@ -246,22 +259,24 @@ void KALAudioEngine::rebuildFromEntries(const Value::List& chanList) {
             channelGains_.push_back(gain);
             channelPans_.push_back(pan);
         }
-        if (soloed && contains(enabledChannels_, ch) && !contains(soloedChannels_, ch))
-            soloedChannels_.push_back(ch);
+        if (soloed && contains(enabledChannels_, ch) && !contains(soloedChannels_, ch)) soloedChannels_.push_back(ch);
     }
 }
 
-void KALAudioEngine::setActiveChannels(const ChannelSet& channels) {
+void KALAudioEngine::setActiveChannels(const ChannelSet& channels)
+{
     activeChannels_ = withoutDuplicates(channels);
     publishMixPlan();
 }
 
-void KALAudioEngine::setSoloedChannels(const ChannelSet& channels) {
+void KALAudioEngine::setSoloedChannels(const ChannelSet& channels)
+{
     soloedChannels_ = withoutDuplicates(channels);
     publishMixPlan();
 }
 
-void KALAudioEngine::setOutputChannel(std::int32_t channel) {
+void KALAudioEngine::setOutputChannel(std::int32_t channel)
+{
     if (monitorMade_) units_.setMonitorOutputChannel(channel);
     outputChannel_ = channel;
 }
@@ -269,7 +284,8 @@ void KALAudioEngine::setOutputChannel(std::int32_t channel) {
 // ---------------------------------------------------------------------------------------
 // Mix plan publication (main thread) and snapshot (input thread)
 
-void KALAudioEngine::publishMixPlan() {
+void KALAudioEngine::publishMixPlan()
+{
     MixPlan& plan = plans_[back_];
     plan.enabledCount = static_cast<std::int32_t>(enabledChannels_.size());
     plan.mixCount = 0;
@@ -295,7 +311,8 @@ void KALAudioEngine::publishMixPlan() {
     back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
 }
 
-const KALAudioEngine::MixPlan& KALAudioEngine::takeMixPlan() noexcept {
+const KALAudioEngine::MixPlan& KALAudioEngine::takeMixPlan() noexcept
+{
     if (middle_.load(std::memory_order_acquire) & kFresh)
         front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
     return plans_[front_];
@@ -304,14 +321,16 @@ const KALAudioEngine::MixPlan& KALAudioEngine::takeMixPlan() noexcept {
 // ---------------------------------------------------------------------------------------
 // Listening and timers
 
-void KALAudioEngine::cancelTimers() {
+void KALAudioEngine::cancelTimers()
+{
     for (std::uint64_t* id : {&visualTimer_, &streamTimer_, &sendLevelTimer_}) {
         if (*id) scheduler_.cancel(*id);
         *id = 0;
     }
 }
 
-void KALAudioEngine::startListening() {
+void KALAudioEngine::startListening()
+{
     if (isListening()) return;
     isListening_.store(true, std::memory_order_release);
     streamBuffer_.reset();
@@ -326,7 +345,8 @@ void KALAudioEngine::startListening() {
     if (monitorMade_) units_.startMonitor();
 }
 
-void KALAudioEngine::stopListening() {
+void KALAudioEngine::stopListening()
+{
     if (!isListening()) return;
     // Only the analysis stops; clients keep getting levels (zeros) and the stream sender
     // keeps draining what is left.
@@ -337,24 +357,29 @@ void KALAudioEngine::stopListening() {
     isListening_.store(false, std::memory_order_release);
 }
 
-void KALAudioEngine::addTickTarget(EngineTickTarget* target) {
+void KALAudioEngine::addTickTarget(EngineTickTarget* target)
+{
     if (target && std::find(tickTargets_.begin(), tickTargets_.end(), target) == tickTargets_.end())
         tickTargets_.push_back(target);
 }
 
-void KALAudioEngine::removeTickTarget(EngineTickTarget* target) {
+void KALAudioEngine::removeTickTarget(EngineTickTarget* target)
+{
     tickTargets_.erase(std::remove(tickTargets_.begin(), tickTargets_.end(), target), tickTargets_.end());
 }
 
-void KALAudioEngine::processVisuals() {
+void KALAudioEngine::processVisuals()
+{
     for (EngineTickTarget* t : tickTargets_) t->processVisuals();
 }
 
-void KALAudioEngine::sendStream() {
+void KALAudioEngine::sendStream()
+{
     for (EngineTickTarget* t : tickTargets_) t->sendStream();
 }
 
-void KALAudioEngine::sendLevels() {
+void KALAudioEngine::sendLevels()
+{
     drainAudioLog();
     for (EngineTickTarget* t : tickTargets_) t->sendLevels();
 }
@@ -362,15 +387,18 @@ void KALAudioEngine::sendLevels() {
 // ---------------------------------------------------------------------------------------
 // Levels
 
-void KALAudioEngine::copyLevels(std::int8_t* out64) const {
+void KALAudioEngine::copyLevels(std::int8_t* out64) const
+{
     for (std::size_t i = 0; i < kMaxPositions; ++i) out64[i] = levels_[i].load(std::memory_order_relaxed);
 }
 
-void KALAudioEngine::clearLevels() {
+void KALAudioEngine::clearLevels()
+{
     for (auto& l : levels_) l.store(0, std::memory_order_relaxed);
 }
 
-std::int32_t KALAudioEngine::streamingMode() const {
+std::int32_t KALAudioEngine::streamingMode() const
+{
     if (settings_) return settings_->streamingMode();
     const std::atomic<std::int32_t>* src = streamingModeSource_ ? streamingModeSource_ : &ownStreamingMode_;
     return src->load(std::memory_order_relaxed);
@@ -380,7 +408,8 @@ std::int32_t KALAudioEngine::streamingMode() const {
 // Audio callbacks
 
 void KALAudioEngine::microphone(HVMicrophone* microphone, float** buffer, std::uint32_t bufferSize,
-                                std::uint32_t numberOfChannels) {
+                                std::uint32_t numberOfChannels)
+{
     const MixPlan& plan = takeMixPlan();
     // The output queue follows the server period: refill to one period, hold at most two.
     if (microphone != nullptr) {
@@ -426,7 +455,8 @@ void KALAudioEngine::microphone(HVMicrophone* microphone, float** buffer, std::u
 }
 
 void KALAudioEngine::mixChunk(const MixPlan& plan, float* const* buffer, std::uint32_t offset,
-                              std::uint32_t frames) noexcept {
+                              std::uint32_t frames) noexcept
+{
     float* __restrict L = mixLeft_.data();
     float* __restrict R = mixRight_.data();
     float* __restrict M = mixMono_.data();
@@ -457,13 +487,15 @@ namespace {
 // float rounding in the byte formula never makes a skipped block one that would have risen.
 const std::array<double, 111> riseFloor = [] {
     std::array<double, 111> t{};
-    for (int b = 0; b < 111; ++b) t[static_cast<std::size_t>(b)] = std::pow(10.0, ((b + 1) / 2.0 - 50.0) / 10.0) * 0.999;
+    for (int b = 0; b < 111; ++b)
+        t[static_cast<std::size_t>(b)] = std::pow(10.0, ((b + 1) / 2.0 - 50.0) / 10.0) * 0.999;
     return t;
 }();
 
 }  // namespace
 
-void KALAudioEngine::raiseLevels(float* const* buffer, std::uint32_t frames, std::uint32_t channels) noexcept {
+void KALAudioEngine::raiseLevels(float* const* buffer, std::uint32_t frames, std::uint32_t channels) noexcept
+{
     const std::uint32_t n = std::min<std::uint32_t>(channels, kMaxPositions);
     if (frames == 0) return;
     const double scale = 1.0 / static_cast<double>(frames);
@@ -480,7 +512,8 @@ void KALAudioEngine::raiseLevels(float* const* buffer, std::uint32_t frames, std
     }
 }
 
-OSStatus KALAudioEngine::output(HVOutput*, AudioBufferList* list, std::uint32_t frames, const AudioTimeStamp*) {
+OSStatus KALAudioEngine::output(HVOutput*, AudioBufferList* list, std::uint32_t frames, const AudioTimeStamp*)
+{
     if (list == nullptr || list->mNumberBuffers < 1) return 0;
     AudioBuffer* bufs = list->mBuffers;
     float* left = static_cast<float*>(bufs[0].mData);
@@ -507,36 +540,42 @@ OSStatus KALAudioEngine::output(HVOutput*, AudioBufferList* list, std::uint32_t 
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-double KALAudioEngine::calcAudioRMS(const float* buffer, int numSamples, int, int, int) {
+double KALAudioEngine::calcAudioRMS(const float* buffer, int numSamples, int, int, int)
+{
     if (buffer == nullptr || numSamples <= 0) return 0.0;
     return std::sqrt(analysisSumOfSquares(buffer, numSamples) / numSamples);
 }
 
-double KALAudioEngine::calcShortAudioRMS(const float* buffer, int, int start, int len) {
+double KALAudioEngine::calcShortAudioRMS(const float* buffer, int, int start, int len)
+{
     if (buffer == nullptr || len <= 0 || start < 0) return 0.0;  // never read before the array
     return calcAudioRMS(buffer + start, len);
 }
 
-std::int8_t KALAudioEngine::levelByteForRMS(double rms) {
+std::int8_t KALAudioEngine::levelByteForRMS(double rms)
+{
     const float v = 20.0f * std::log10(static_cast<float>(rms));
     float b = 2.0f * (std::max(v, -50.0f) + 50.0f);
     if (!(b <= 110.0f)) b = 110.0f;  // above the cap, +inf and NaN
     return static_cast<std::int8_t>(static_cast<int>(b));
 }
 
-float KALAudioEngine::gainFactor(float gainDb) {
+float KALAudioEngine::gainFactor(float gainDb)
+{
     if (!std::isfinite(gainDb)) gainDb = 0.0f;
     return std::pow(10.0f, gainDb / 20.0f);
 }
 
-void KALAudioEngine::panFactors(float pan, float& left, float& right) {
+void KALAudioEngine::panFactors(float pan, float& left, float& right)
+{
     if (!std::isfinite(pan)) pan = 0.0f;
     const float a = 1.0f - std::fabs(pan) / 100.0f;
     left = pan < 0 ? 1.0f : a;
     right = pan < 0 ? a : 1.0f;
 }
 
-float KALAudioEngine::getDistance(float ph1, float ph2) {
+float KALAudioEngine::getDistance(float ph1, float ph2)
+{
     constexpr float pi = std::numbers::pi_v<float>;
     float d = ph1 - ph2;
     if (d > pi) d -= pi;
@@ -544,14 +583,16 @@ float KALAudioEngine::getDistance(float ph1, float ph2) {
     return d;
 }
 
-float KALAudioEngine::meanOf(const float* values, int len) {
+float KALAudioEngine::meanOf(const float* values, int len)
+{
     if (values == nullptr || len <= 0) return 0.0f;
     double sum = 0.0;
     for (int i = 0; i < len; ++i) sum += values[i];
     return static_cast<float>(sum / len);
 }
 
-float KALAudioEngine::standardDeviationOf(const float* values, int len) {
+float KALAudioEngine::standardDeviationOf(const float* values, int len)
+{
     if (values == nullptr || len <= 0) return 0.0f;
     const double mean = meanOf(values, len);
     double sum = 0.0;

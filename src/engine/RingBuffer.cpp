@@ -27,7 +27,8 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // let the compiler vectorise the audio thread's stores. Under ThreadSanitizer the samples
 // move through relaxed atomics instead, so the race the protocol tolerates is not reported
 // and the stress tests check the protocol itself.
-inline void storeSamples(float* dst, const float* src, std::size_t n) noexcept {
+inline void storeSamples(float* dst, const float* src, std::size_t n) noexcept
+{
 #ifdef LUMVARA_RING_TSAN
     for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(src[k], kRelaxed);
 #else
@@ -35,7 +36,8 @@ inline void storeSamples(float* dst, const float* src, std::size_t n) noexcept {
 #endif
 }
 
-inline void storeZeros(float* dst, std::size_t n) noexcept {
+inline void storeZeros(float* dst, std::size_t n) noexcept
+{
 #ifdef LUMVARA_RING_TSAN
     for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(0.0f, kRelaxed);
 #else
@@ -44,7 +46,8 @@ inline void storeZeros(float* dst, std::size_t n) noexcept {
 }
 
 // The copy is followed by an acquire fence before the claim is read (see copyOut).
-inline void loadSamples(float* dst, float* src, std::size_t n) noexcept {
+inline void loadSamples(float* dst, float* src, std::size_t n) noexcept
+{
 #ifdef LUMVARA_RING_TSAN
     for (std::size_t k = 0; k < n; ++k) dst[k] = std::atomic_ref<float>(src[k]).load(kRelaxed);
 #else
@@ -53,19 +56,22 @@ inline void loadSamples(float* dst, float* src, std::size_t n) noexcept {
 }
 
 // The producer's claim, then a fence so that no sample store of the write is seen first.
-inline void announce(std::atomic<std::uint64_t>& claim, std::uint64_t end) noexcept {
+inline void announce(std::atomic<std::uint64_t>& claim, std::uint64_t end) noexcept
+{
     claim.store(end, kRelaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
 // The consumer's check of the claim after a copy: no sample load of the copy is done later.
-inline std::uint64_t claimAfterCopy(const std::atomic<std::uint64_t>& claim) noexcept {
+inline std::uint64_t claimAfterCopy(const std::atomic<std::uint64_t>& claim) noexcept
+{
     std::atomic_thread_fence(std::memory_order_acquire);
     return claim.load(kRelaxed);
 }
 
 // Oldest frame whose slot nobody is rewriting, given the producer's announced end.
-inline std::uint64_t firstSafe(std::uint64_t claim, std::uint64_t slots) noexcept {
+inline std::uint64_t firstSafe(std::uint64_t claim, std::uint64_t slots) noexcept
+{
     return claim > slots ? claim - slots : 0;
 }
 
@@ -77,23 +83,24 @@ inline std::uint64_t firstSafe(std::uint64_t claim, std::uint64_t slots) noexcep
 RingBuffer::RingBuffer(int channels, int bufferLen, int maxBufferLen)
     : channels_(std::clamp(channels, 1, kMaxChannels)),
       bufferLen_(std::max(bufferLen, 2)),
-      maxBufferLen_(std::max(maxBufferLen, bufferLen_)) {
+      maxBufferLen_(std::max(maxBufferLen, bufferLen_))
+{
     data_.resize(static_cast<std::size_t>(channels_));
     for (auto& ch : data_) ch.assign(static_cast<std::size_t>(maxBufferLen_), 0.0f);
 }
 
-void RingBuffer::reset() noexcept {
-    read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
-}
+void RingBuffer::reset() noexcept { read_.store(written_.load(std::memory_order_acquire), std::memory_order_release); }
 
-void RingBuffer::setBufferLen(int bufferLen) noexcept {
+void RingBuffer::setBufferLen(int bufferLen) noexcept
+{
     bufferLen_ = std::clamp(bufferLen, 2, maxBufferLen_);
     writeClaim_.store(0, kRelaxed);
     written_.store(0, std::memory_order_release);
     read_.store(0, std::memory_order_release);
 }
 
-void RingBuffer::produce(const float* const* source, int len, int channelsUsed) noexcept {
+void RingBuffer::produce(const float* const* source, int len, int channelsUsed) noexcept
+{
     if (channelsUsed < 1 || len <= 0 || source == nullptr) return;
     const int used = std::min(channelsUsed, channels_);
     const auto slots = static_cast<std::size_t>(bufferLen_);
@@ -110,8 +117,10 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
         const auto total = static_cast<std::size_t>(len);
         while (done < total) {
             const std::size_t run = std::min(total - done, slots - pos);
-            if (src) storeSamples(dst + pos, src + done, run);
-            else storeZeros(dst + pos, run);  // a channel without a buffer reads as silence
+            if (src)
+                storeSamples(dst + pos, src + done, run);
+            else
+                storeZeros(dst + pos, run);  // a channel without a buffer reads as silence
             done += run;
             pos = 0;
         }
@@ -119,7 +128,8 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
     written_.store(w + static_cast<std::uint64_t>(len), std::memory_order_release);
 }
 
-int RingBuffer::dataInBuffer() const noexcept {
+int RingBuffer::dataInBuffer() const noexcept
+{
     const std::uint64_t w = written_.load(std::memory_order_acquire);
     const std::uint64_t r = read_.load(std::memory_order_acquire);
     const std::uint64_t cap = static_cast<std::uint64_t>(bufferLen_) - 1;
@@ -127,11 +137,13 @@ int RingBuffer::dataInBuffer() const noexcept {
     return static_cast<int>(std::min(queued, cap));
 }
 
-int RingBuffer::consume(float* const* destination, int wanted, int channels) {
+int RingBuffer::consume(float* const* destination, int wanted, int channels)
+{
     return copyOut(destination, wanted, channels, false);
 }
 
-int RingBuffer::copyOut(float* const* destination, int wanted, int channels, bool allOrNothing) {
+int RingBuffer::copyOut(float* const* destination, int wanted, int channels, bool allOrNothing)
+{
     const int chans = destination == nullptr ? 0 : std::min(channels, channels_);
     const auto slots = static_cast<std::uint64_t>(bufferLen_);
     const std::uint64_t cap = slots - 1;
@@ -202,7 +214,9 @@ int RingBuffer::copyOut(float* const* destination, int wanted, int channels, boo
 // BlockRingBuffer
 
 BlockRingBuffer::BlockRingBuffer(int blockLen, int numBlocks, int refillBlocks, int queueLimit)
-    : blockLen_(std::max(blockLen, 1)), numBlocks_(std::clamp(numBlocks, 2, kMaxBlocks)) {
+    : blockLen_(std::max(blockLen, 1)),
+      numBlocks_(std::clamp(numBlocks, 2, kMaxBlocks))
+{
     const auto n = static_cast<std::size_t>(blockLen_) * static_cast<std::size_t>(numBlocks_);
     left_.assign(n, 0.0f);
     right_.assign(n, 0.0f);
@@ -215,7 +229,8 @@ BlockRingBuffer::BlockRingBuffer(int blockLen, int numBlocks, int refillBlocks, 
     limit_.store(baseLimit_, kRelaxed);
 }
 
-void BlockRingBuffer::setPeriodBlocks(int blocks) noexcept {
+void BlockRingBuffer::setPeriodBlocks(int blocks) noexcept
+{
     if (blocks == periodBlocks_) return;
     periodBlocks_ = blocks;
     const int cap = numBlocks_ - 1;
@@ -224,7 +239,8 @@ void BlockRingBuffer::setPeriodBlocks(int blocks) noexcept {
     refill_.store(std::min(limit, std::max(baseRefill_, blocks)), kRelaxed);
 }
 
-int BlockRingBuffer::sizeNow() const noexcept {
+int BlockRingBuffer::sizeNow() const noexcept
+{
     const std::uint64_t w = written_.load(std::memory_order_acquire);
     const std::uint64_t r = read_.load(std::memory_order_acquire);
     const auto limit = static_cast<std::uint64_t>(limit_.load(kRelaxed));
@@ -232,15 +248,22 @@ int BlockRingBuffer::sizeNow() const noexcept {
     return static_cast<int>(std::min(queued, limit));
 }
 
-void BlockRingBuffer::produce(const float* left, const float* right, int len) noexcept {
+void BlockRingBuffer::produce(const float* left, const float* right, int len) noexcept
+{
     const std::uint64_t w = written_.load(kRelaxed);
     announce(writeClaim_, w + 1);
 
     const auto bl = static_cast<std::size_t>(blockLen_);
     const std::size_t n = len > 0 ? std::min(static_cast<std::size_t>(len), bl) : 0;
     const std::size_t off = static_cast<std::size_t>(w % static_cast<std::uint64_t>(numBlocks_)) * bl;
-    if (left) storeSamples(left_.data() + off, left, n); else storeZeros(left_.data() + off, n);
-    if (right) storeSamples(right_.data() + off, right, n); else storeZeros(right_.data() + off, n);
+    if (left)
+        storeSamples(left_.data() + off, left, n);
+    else
+        storeZeros(left_.data() + off, n);
+    if (right)
+        storeSamples(right_.data() + off, right, n);
+    else
+        storeZeros(right_.data() + off, n);
     storeZeros(left_.data() + off + n, bl - n);
     storeZeros(right_.data() + off + n, bl - n);
 
@@ -251,7 +274,8 @@ void BlockRingBuffer::produce(const float* left, const float* right, int len) no
     endFillingIfQueued();
 }
 
-void BlockRingBuffer::endFillingIfQueued() noexcept {
+void BlockRingBuffer::endFillingIfQueued() noexcept
+{
     const int size = sizeNow();
     if (size >= refill_.load(kRelaxed) && filling_.load(std::memory_order_acquire)) {
         bool expected = true;
@@ -263,7 +287,8 @@ void BlockRingBuffer::endFillingIfQueued() noexcept {
     }
 }
 
-bool BlockRingBuffer::consume(float* left, float* right) noexcept {
+bool BlockRingBuffer::consume(float* left, float* right) noexcept
+{
     if (!filling_.load(std::memory_order_acquire)) {
         const auto slots = static_cast<std::uint64_t>(numBlocks_);
         // Blocks beyond the queue limit are the oldest: skipped, as a full ring would.
@@ -305,12 +330,14 @@ bool BlockRingBuffer::consume(float* left, float* right) noexcept {
 
 MonoRingBuffer::MonoRingBuffer(int bufferLen) : ring_(1, bufferLen) {}
 
-void MonoRingBuffer::produce(const float* source, int len) noexcept {
+void MonoRingBuffer::produce(const float* source, int len) noexcept
+{
     const float* const src[1] = {source};
     ring_.produce(src, len, 1);
 }
 
-int MonoRingBuffer::consume(float* destination, int wanted) {
+int MonoRingBuffer::consume(float* destination, int wanted)
+{
     float* const dst[1] = {destination};
     return ring_.copyOut(dst, wanted, 1, true);
 }

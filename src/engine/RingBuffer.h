@@ -131,7 +131,7 @@ private:
     // Leaves the filling state when at least the refill count is queued (either side).
     void endFillingIfQueued() noexcept;
 
-    std::vector<float> left_;   // numBlocks * blockLen
+    std::vector<float> left_;  // numBlocks * blockLen
     std::vector<float> right_;
     int blockLen_;
     int numBlocks_;

@@ -12,13 +12,15 @@
 #include <cmath>
 #include <limits>
 
-std::int8_t rfByte(std::int32_t rf) {
-    return static_cast<std::int8_t>(std::clamp<std::int32_t>(rf, std::numeric_limits<std::int8_t>::min(),
-                                                             std::numeric_limits<std::int8_t>::max()));
+std::int8_t rfByte(std::int32_t rf)
+{
+    return static_cast<std::int8_t>(
+        std::clamp<std::int32_t>(rf, std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max()));
 }
 
 void LevelSender::sendLevels(const std::int8_t* levels64, int enabledCount, EngineStripAccess* strips,
-                             const ReceiverRfLookup& rfOf, ClientManagerInterface* clients) {
+                             const ReceiverRfLookup& rfOf, ClientManagerInterface* clients)
+{
     const std::size_t n = static_cast<std::size_t>(std::clamp(enabledCount, 0, kSenderPositions));
 
     if (clients) clients->sendDictionaryToEveryone(ClientMessage::levelData(levels64, n));
@@ -39,9 +41,14 @@ void LevelSender::sendLevels(const std::int8_t* levels64, int enabledCount, Engi
 }
 
 StreamSender::StreamSender(WallClock& wallClock, int maxFrames)
-    : wallClock_(wallClock), left_(static_cast<std::size_t>(std::max(maxFrames, 0))), right_(left_.size()) {}
+    : wallClock_(wallClock),
+      left_(static_cast<std::size_t>(std::max(maxFrames, 0))),
+      right_(left_.size())
+{
+}
 
-int StreamSender::sendStream(RingBuffer& ring, std::int32_t streamingMode, ClientManagerInterface* clients) {
+int StreamSender::sendStream(RingBuffer& ring, std::int32_t streamingMode, ClientManagerInterface* clients)
+{
     if (!clients || !clients->streamHost()) return -1;
 
     const int channels = streamingMode == 1 ? 2 : 1;

@@ -6,7 +6,9 @@
 
 SendersTickTarget::SendersTickTarget(KALAudioEngine& engine, const WirelessManagerInterface* registry,
                                      WallClock& wallClock)
-    : engine_(engine), stream_(wallClock, KALAudioEngine::kStreamRingMaxFrames) {
+    : engine_(engine),
+      stream_(wallClock, KALAudioEngine::kStreamRingMaxFrames)
+{
     if (registry) {
         rfOf_ = [registry](const std::string& name) -> std::optional<std::int32_t> {
             const std::shared_ptr<WirelessDevice> device = registry->deviceNamed(name);
@@ -16,15 +18,15 @@ SendersTickTarget::SendersTickTarget(KALAudioEngine& engine, const WirelessManag
     }
 }
 
-SendersTickTarget::~SendersTickTarget() {
-    engine_.removeTickTarget(this);
-}
+SendersTickTarget::~SendersTickTarget() { engine_.removeTickTarget(this); }
 
-void SendersTickTarget::sendStream() {
+void SendersTickTarget::sendStream()
+{
     stream_.sendStream(engine_.streamBuffer(), engine_.streamingMode(), engine_.clientManager());
 }
 
-void SendersTickTarget::sendLevels() {
+void SendersTickTarget::sendLevels()
+{
     std::int8_t levels[kSenderPositions];
     engine_.copyLevels(levels);
     levels_.sendLevels(levels, engine_.enabledCount(), engine_.stripAccess(), rfOf_, engine_.clientManager());

@@ -17,10 +17,7 @@ namespace {
 // The reporter of the running program (one per process).
 const AppServices* g_reporter = nullptr;
 
-std::string now()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toStdString();
-}
+std::string now() { return QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toStdString(); }
 
 [[noreturn]] void onTerminate()
 {
@@ -34,8 +31,7 @@ std::string now()
             what = "unhandled exception of an unknown type";
         }
     }
-    if (g_reporter != nullptr)
-        g_reporter->writeCrashReport(what);
+    if (g_reporter != nullptr) g_reporter->writeCrashReport(what);
     std::fprintf(stderr, "lumvara: %s\n", what.c_str());
     std::abort();
 }
@@ -43,21 +39,21 @@ std::string now()
 }  // namespace
 
 AppServices::AppServices(Scheduler& scheduler, std::string version, std::string stateDir)
-    : scheduler_(scheduler), version_(std::move(version)), stateDir_(stateDir.empty() ? defaultStateDir() : stateDir)
+    : scheduler_(scheduler),
+      version_(std::move(version)),
+      stateDir_(stateDir.empty() ? defaultStateDir() : stateDir)
 {
 }
 
 AppServices::~AppServices()
 {
-    if (g_reporter == this)
-        g_reporter = nullptr;
+    if (g_reporter == this) g_reporter = nullptr;
 }
 
 std::string AppServices::defaultStateDir()
 {
     const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        return std::string(xdg) + "/lumvara";
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/lumvara";
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "/tmp") + "/.local/state/lumvara";
 }
@@ -67,8 +63,7 @@ bool AppServices::appendLine(const std::string& file, const std::string& line) c
     std::error_code ec;
     std::filesystem::create_directories(stateDir_, ec);
     std::ofstream out(stateDir_ + "/" + file, std::ios::app);
-    if (!out)
-        return false;
+    if (!out) return false;
     out << now() << ": " << line << '\n';
     return static_cast<bool>(out);
 }

@@ -12,7 +12,8 @@
 
 namespace {
 // "_x._tcp." and "local." as Avahi wants them: without the trailing dot.
-std::string withoutTrailingDot(std::string s) {
+std::string withoutTrailingDot(std::string s)
+{
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
 }
@@ -20,13 +21,15 @@ std::string withoutTrailingDot(std::string s) {
 
 AvahiServicePublisher::AvahiServicePublisher() = default;
 
-AvahiServicePublisher::~AvahiServicePublisher() {
+AvahiServicePublisher::~AvahiServicePublisher()
+{
     *alive_ = false;
     delegate_ = nullptr;
     stop();
 }
 
-void AvahiServicePublisher::closeClient() {
+void AvahiServicePublisher::closeClient()
+{
     if (poll_) avahi_threaded_poll_stop(poll_);  // Avahi's thread has ended after this
     ++generation_;
     if (client_) avahi_client_free(client_);  // frees the entry group too
@@ -36,13 +39,15 @@ void AvahiServicePublisher::closeClient() {
     group_ = nullptr;
 }
 
-void AvahiServicePublisher::stop() {
+void AvahiServicePublisher::stop()
+{
     closeClient();
     port_ = 0;
 }
 
 void AvahiServicePublisher::publish(const std::string& domain, const std::string& type, const std::string& name,
-                                    int port, const TxtRecord& txt) {
+                                    int port, const TxtRecord& txt)
+{
     stop();
     domain_ = domain;
     type_ = type;
@@ -54,7 +59,8 @@ void AvahiServicePublisher::publish(const std::string& domain, const std::string
     startClient();
 }
 
-void AvahiServicePublisher::startClient() {
+void AvahiServicePublisher::startClient()
+{
     everRunning_ = false;
     poll_ = avahi_threaded_poll_new();
     if (!poll_) {
@@ -64,11 +70,10 @@ void AvahiServicePublisher::startClient() {
     int error = 0;
     // No-fail: without a daemon the client waits for one (and reports CONNECTING) instead of
     // failing, so the service appears as soon as a daemon does.
-    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                               [](AvahiClient* c, AvahiClientState s, void* self) {
-                                   clientCallback(c, static_cast<int>(s), self);
-                               },
-                               this, &error);
+    client_ = avahi_client_new(
+        avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+        [](AvahiClient* c, AvahiClientState s, void* self) { clientCallback(c, static_cast<int>(s), self); }, this,
+        &error);
     if (!client_) {
         reportFailure(std::string("Avahi: ") + avahi_strerror(error));
         avahi_threaded_poll_free(poll_);
@@ -81,7 +86,8 @@ void AvahiServicePublisher::startClient() {
     }
 }
 
-void AvahiServicePublisher::reconnectLater() {
+void AvahiServicePublisher::reconnectLater()
+{
     unsigned generation = generation_;
     auto alive = alive_;
     QMetaObject::invokeMethod(
@@ -96,7 +102,8 @@ void AvahiServicePublisher::reconnectLater() {
         Qt::QueuedConnection);
 }
 
-void AvahiServicePublisher::clientCallback(AvahiClient* client, int state, void* self) {
+void AvahiServicePublisher::clientCallback(AvahiClient* client, int state, void* self)
+{
     auto* me = static_cast<AvahiServicePublisher*>(self);
     switch (static_cast<AvahiClientState>(state)) {
     case AVAHI_CLIENT_S_RUNNING:
@@ -127,7 +134,8 @@ void AvahiServicePublisher::clientCallback(AvahiClient* client, int state, void*
     }
 }
 
-void AvahiServicePublisher::groupCallback(AvahiEntryGroup* group, int state, void* self) {
+void AvahiServicePublisher::groupCallback(AvahiEntryGroup* group, int state, void* self)
+{
     auto* me = static_cast<AvahiServicePublisher*>(self);
     switch (static_cast<AvahiEntryGroupState>(state)) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
@@ -151,10 +159,12 @@ void AvahiServicePublisher::groupCallback(AvahiEntryGroup* group, int state, voi
     }
 }
 
-void AvahiServicePublisher::createService(AvahiClient* client) {
+void AvahiServicePublisher::createService(AvahiClient* client)
+{
     if (!group_) {
         group_ = avahi_entry_group_new(
-            client, [](AvahiEntryGroup* g, AvahiEntryGroupState s, void* self) { groupCallback(g, static_cast<int>(s), self); },
+            client,
+            [](AvahiEntryGroup* g, AvahiEntryGroupState s, void* self) { groupCallback(g, static_cast<int>(s), self); },
             this);
         if (!group_) {
             reportFailure(std::string("Avahi: ") + avahi_strerror(avahi_client_errno(client)));
@@ -174,10 +184,9 @@ void AvahiServicePublisher::createService(AvahiClient* client) {
     std::string type = withoutTrailingDot(type_);
     std::string domain = withoutTrailingDot(domain_);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        int rc = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      static_cast<AvahiPublishFlags>(0), name_.c_str(), type.c_str(),
-                                                      domain.empty() ? nullptr : domain.c_str(), nullptr,
-                                                      static_cast<uint16_t>(port_), txt);
+        int rc = avahi_entry_group_add_service_strlst(
+            group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), name_.c_str(), type.c_str(),
+            domain.empty() ? nullptr : domain.c_str(), nullptr, static_cast<uint16_t>(port_), txt);
         if (rc == AVAHI_ERR_COLLISION) {
             char* alternative = avahi_alternative_service_name(name_.c_str());
             name_ = alternative;
@@ -195,7 +204,8 @@ void AvahiServicePublisher::createService(AvahiClient* client) {
     avahi_string_list_free(txt);
 }
 
-void AvahiServicePublisher::reportPublished() {
+void AvahiServicePublisher::reportPublished()
+{
     unsigned generation = generation_;
     auto alive = alive_;
     std::string domain = domain_, type = type_, name = name_;
@@ -203,12 +213,14 @@ void AvahiServicePublisher::reportPublished() {
     QMetaObject::invokeMethod(
         &context_,
         [this, alive, generation, domain, type, name, port] {
-            if (*alive && generation == generation_ && delegate_) delegate_->serviceDidPublish(domain, type, name, port);
+            if (*alive && generation == generation_ && delegate_)
+                delegate_->serviceDidPublish(domain, type, name, port);
         },
         Qt::QueuedConnection);
 }
 
-void AvahiServicePublisher::reportFailure(const std::string& error) {
+void AvahiServicePublisher::reportFailure(const std::string& error)
+{
     unsigned generation = generation_;
     auto alive = alive_;
     std::string domain = domain_, type = type_, name = name_;

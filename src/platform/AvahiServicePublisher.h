@@ -46,8 +46,8 @@ private:
     std::string domain_, type_, requestedName_, name_;
     int port_ = 0;
     TxtRecord txt_;
-    unsigned generation_ = 0;  // outcomes of an earlier publication are ignored
-    bool everRunning_ = false;        // the current client has met the daemon
-    bool failureReported_ = false;    // this publication's "no daemon" was reported
+    unsigned generation_ = 0;       // outcomes of an earlier publication are ignored
+    bool everRunning_ = false;      // the current client has met the daemon
+    bool failureReported_ = false;  // this publication's "no daemon" was reported
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

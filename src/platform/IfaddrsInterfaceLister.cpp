@@ -10,11 +10,9 @@ std::vector<NetworkInterfaceRecord> IfaddrsInterfaceLister::ipv4Interfaces() con
 {
     std::vector<NetworkInterfaceRecord> out;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return out;
+    if (getifaddrs(&list) != 0) return out;
     for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
-            continue;
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
         const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
         out.push_back({a->ifa_name ? a->ifa_name : "", hosttext::dotted(ntohl(sin->sin_addr.s_addr))});
     }

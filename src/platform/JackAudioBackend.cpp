@@ -190,10 +190,7 @@ public:
     }
 
     double sampleRate() const override { return rate_; }
-    std::uint32_t bufferSize() const override
-    {
-        return alive() ? jack_get_buffer_size(c_) : bufferSize_;
-    }
+    std::uint32_t bufferSize() const override { return alive() ? jack_get_buffer_size(c_) : bufferSize_; }
     bool isAlive() const override { return alive(); }
 
 private:

@@ -43,14 +43,9 @@ private:
     void armHead();
     void deliver();
     void finish(const std::string& error);
-    template <class F>
-    void later(F f);
+    template <class F> void later(F f);
     // Calls the delegate; false when the delegate destroyed this connection meanwhile.
-    template <class F>
-    bool tell(F f)
-    {
-        return calls_.call(delegate_, f);
-    }
+    template <class F> bool tell(F f) { return calls_.call(delegate_, f); }
 
     TcpConnectionDelegate* delegate_ = nullptr;
     DelegateCalls calls_;

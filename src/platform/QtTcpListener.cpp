@@ -12,7 +12,8 @@
 #include <cmath>
 
 namespace {
-qint64 nowMs() {
+qint64 nowMs()
+{
     static QElapsedTimer timer = [] {
         QElapsedTimer t;
         t.start();
@@ -22,7 +23,8 @@ qint64 nowMs() {
 }
 }  // namespace
 
-QtServerConnection::QtServerConnection(QTcpSocket* accepted) : inner_(accepted) {
+QtServerConnection::QtServerConnection(QTcpSocket* accepted) : inner_(accepted)
+{
     inner_.setDelegate(this);
     writeTimer_.setSingleShot(true);
     QObject::connect(&inner_.qtSocket(), &QTcpSocket::bytesWritten, &context_, [this](qint64 n) {
@@ -39,22 +41,26 @@ QtServerConnection::QtServerConnection(QTcpSocket* accepted) : inner_(accepted) 
     });
 }
 
-QtServerConnection::~QtServerConnection() {
+QtServerConnection::~QtServerConnection()
+{
     delegate_ = nullptr;
     inner_.setDelegate(nullptr);
     writeTimer_.stop();
 }
 
-bool QtServerConnection::connectToHost(const std::string&, std::uint16_t, std::string* error) {
+bool QtServerConnection::connectToHost(const std::string&, std::uint16_t, std::string* error)
+{
     if (error) *error = "Already connected";
     return false;
 }
 
-void QtServerConnection::readData(double timeoutSeconds, long tag) {
+void QtServerConnection::readData(double timeoutSeconds, long tag)
+{
     if (!aborted_) inner_.readData(timeoutSeconds, tag);
 }
 
-void QtServerConnection::disconnect() {
+void QtServerConnection::disconnect()
+{
     if (aborted_) return;
     if (queue_.empty())
         inner_.disconnect();
@@ -62,11 +68,13 @@ void QtServerConnection::disconnect() {
         disconnectWhenSent_ = true;
 }
 
-void QtServerConnection::writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) {
+void QtServerConnection::writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag)
+{
     writeShared(std::make_shared<const std::string>(data), timeoutSeconds, tag);
 }
 
-void QtServerConnection::writeShared(SharedBytes data, double timeoutSeconds, long tag) {
+void QtServerConnection::writeShared(SharedBytes data, double timeoutSeconds, long tag)
+{
     if (aborted_ || !inner_.isConnected() || !data) return;
     queued_ += static_cast<qint64>(data->size());
     unfed_ += data->size();
@@ -79,7 +87,8 @@ void QtServerConnection::writeShared(SharedBytes data, double timeoutSeconds, lo
     pump();
 }
 
-void QtServerConnection::pump() {
+void QtServerConnection::pump()
+{
     QTcpSocket& socket = inner_.qtSocket();
     while (!aborted_ && !queue_.empty() && socket.bytesToWrite() < kFeedBytes) {
         Piece& piece = queue_.front();
@@ -103,7 +112,8 @@ void QtServerConnection::pump() {
     }
 }
 
-void QtServerConnection::armWriteTimer() {
+void QtServerConnection::armWriteTimer()
+{
     if (deadlines_.empty() || aborted_) {
         writeTimer_.stop();
         return;
@@ -112,12 +122,15 @@ void QtServerConnection::armWriteTimer() {
     writeTimer_.start(static_cast<int>(std::min<qint64>(wait, 2147483647)));
 }
 
-std::size_t QtServerConnection::pendingWriteBytes() const {
+std::size_t QtServerConnection::pendingWriteBytes() const
+{
     if (aborted_) return 0;
-    return unfed_ + static_cast<std::size_t>(std::max<qint64>(0, const_cast<QtTcpConnection&>(inner_).qtSocket().bytesToWrite()));
+    return unfed_ + static_cast<std::size_t>(
+                        std::max<qint64>(0, const_cast<QtTcpConnection&>(inner_).qtSocket().bytesToWrite()));
 }
 
-void QtServerConnection::abort(const std::string& error) {
+void QtServerConnection::abort(const std::string& error)
+{
     if (aborted_ || reported_) return;
     aborted_ = true;
     writeTimer_.stop();
@@ -136,15 +149,18 @@ void QtServerConnection::abort(const std::string& error) {
         Qt::QueuedConnection);
 }
 
-void QtServerConnection::socketDidRead(TcpConnection&, const std::string& data, long tag) {
+void QtServerConnection::socketDidRead(TcpConnection&, const std::string& data, long tag)
+{
     if (delegate_ && !aborted_) delegate_->socketDidRead(*this, data, tag);
 }
 
-void QtServerConnection::socketDidWrite(TcpConnection&, long tag) {
+void QtServerConnection::socketDidWrite(TcpConnection&, long tag)
+{
     if (delegate_ && !aborted_) delegate_->socketDidWrite(*this, tag);
 }
 
-void QtServerConnection::socketDidDisconnect(TcpConnection&, const std::string& error) {
+void QtServerConnection::socketDidDisconnect(TcpConnection&, const std::string& error)
+{
     writeTimer_.stop();
     deadlines_.clear();
     queue_.clear();
@@ -154,7 +170,8 @@ void QtServerConnection::socketDidDisconnect(TcpConnection&, const std::string& 
     if (delegate_) delegate_->socketDidDisconnect(*this, error);
 }
 
-QtTcpListener::QtTcpListener() {
+QtTcpListener::QtTcpListener()
+{
     resumeTimer_.setSingleShot(true);
     QObject::connect(&resumeTimer_, &QTimer::timeout, &server_, [this] {
         if (server_.isListening()) server_.resumeAccepting();
@@ -183,13 +200,15 @@ QtTcpListener::QtTcpListener() {
     });
 }
 
-QtTcpListener::~QtTcpListener() {
+QtTcpListener::~QtTcpListener()
+{
     delegate_ = nullptr;
     resumeTimer_.stop();
     server_.close();
 }
 
-bool QtTcpListener::acceptOnPort(std::uint16_t port, const std::string& address, std::string* error) {
+bool QtTcpListener::acceptOnPort(std::uint16_t port, const std::string& address, std::string* error)
+{
     if (server_.isListening()) {
         if (error) *error = "Already listening";
         return false;
@@ -210,7 +229,8 @@ bool QtTcpListener::acceptOnPort(std::uint16_t port, const std::string& address,
     return true;
 }
 
-void QtTcpListener::setAcceptedBufferSizes(int sendBytes, int receiveBytes) {
+void QtTcpListener::setAcceptedBufferSizes(int sendBytes, int receiveBytes)
+{
     sendBuffer_ = sendBytes;
     receiveBuffer_ = receiveBytes;
 }

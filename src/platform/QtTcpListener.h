@@ -51,7 +51,7 @@ private:
     void armWriteTimer();
 
     struct Deadline {
-        qint64 mark;      // total bytes that must have left by then
+        qint64 mark;  // total bytes that must have left by then
         qint64 deadlineMs;
     };
     TcpConnectionDelegate* delegate_ = nullptr;

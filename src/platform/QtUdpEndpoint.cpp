@@ -2,7 +2,6 @@
 
 #include "base/Transport.h"
 
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -14,8 +13,7 @@
 namespace {
 void setError(std::string* error, const std::string& text)
 {
-    if (error)
-        *error = text;
+    if (error) *error = text;
 }
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
@@ -26,14 +24,12 @@ QtUdpEndpoint::~QtUdpEndpoint()
 {
     delegate_ = nullptr;
     dropNotifier();
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void QtUdpEndpoint::dropNotifier()
 {
-    if (!notifier_)
-        return;
+    if (!notifier_) return;
     notifier_->setEnabled(false);
     QObject::disconnect(notifier_.get(), nullptr, &context_, nullptr);
     // Dropped by the delegate from inside a delivery: the notifier may still be emitting.
@@ -43,8 +39,7 @@ void QtUdpEndpoint::dropNotifier()
         notifier_.reset();
 }
 
-template <class F>
-void QtUdpEndpoint::later(F f)
+template <class F> void QtUdpEndpoint::later(F f)
 {
     QMetaObject::invokeMethod(&context_, std::move(f), Qt::QueuedConnection);
 }
@@ -55,8 +50,7 @@ bool QtUdpEndpoint::ensureFd(std::string* error)
         setError(error, "Socket is closed");
         return false;
     }
-    if (fd_ >= 0)
-        return true;
+    if (fd_ >= 0) return true;
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         setError(error, errnoText("socket"));
@@ -67,8 +61,7 @@ bool QtUdpEndpoint::ensureFd(std::string* error)
 
 bool QtUdpEndpoint::enableReusePort(bool on, std::string* error)
 {
-    if (!ensureFd(error))
-        return false;
+    if (!ensureFd(error)) return false;
     int v = on ? 1 : 0;
     if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) != 0 ||
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &v, sizeof v) != 0) {
@@ -94,8 +87,7 @@ bool QtUdpEndpoint::bindToPort(std::uint16_t port, const std::string& address, s
         }
         host = *parsed;
     }
-    if (!ensureFd(error))
-        return false;
+    if (!ensureFd(error)) return false;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
@@ -110,8 +102,7 @@ bool QtUdpEndpoint::bindToPort(std::uint16_t port, const std::string& address, s
 
 bool QtUdpEndpoint::enableBroadcast(bool on, std::string* error)
 {
-    if (!ensureFd(error))
-        return false;
+    if (!ensureFd(error)) return false;
     int v = on ? 1 : 0;
     if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) != 0) {
         setError(error, errnoText("setsockopt"));
@@ -138,8 +129,7 @@ bool QtUdpEndpoint::setMulticastInterface(const std::string& interfaceName, std:
 bool QtUdpEndpoint::setInterfaceOption(int option, const char* what, std::uint32_t group,
                                        const std::string& interfaceName, std::string* error)
 {
-    if (!ensureFd(error))
-        return false;
+    if (!ensureFd(error)) return false;
     ip_mreqn req{};
     req.imr_multiaddr.s_addr = htonl(group);
     req.imr_ifindex = static_cast<int>(if_nametoindex(interfaceName.c_str()));
@@ -160,10 +150,8 @@ bool QtUdpEndpoint::beginReceiving(std::string* error)
         setError(error, "Socket is closed");
         return false;
     }
-    if (!bound_ && !bindToPort(0, "", error))
-        return false;
-    if (receiving_)
-        return true;
+    if (!bound_ && !bindToPort(0, "", error)) return false;
+    if (receiving_) return true;
     receiving_ = true;
     buffer_.resize(65536);  // the largest datagram IPv4 carries
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
@@ -178,22 +166,19 @@ void QtUdpEndpoint::readPending()
     for (int n = 0; n < kDatagramsPerPass && receiving_; ++n) {
         sockaddr_in sin{};
         socklen_t len = sizeof sin;
-        const ssize_t got = ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&sin), &len);
+        const ssize_t got =
+            ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sin), &len);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             // EAGAIN: the queue is empty. Anything else (an ICMP error queued on the socket)
             // is consumed by this read and the socket goes on.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             continue;
         }
         const std::string from = hosttext::dotted(ntohl(sin.sin_addr.s_addr));
         const std::string data(buffer_.data(), static_cast<std::size_t>(got));
         const auto port = ntohs(sin.sin_port);
-        if (!tell([&](UdpEndpointDelegate& del) { del.udpSocketDidReceive(*this, data, from, port); }))
-            return;
+        if (!tell([&](UdpEndpointDelegate& del) { del.udpSocketDidReceive(*this, data, from, port); })) return;
     }
 }
 
@@ -215,8 +200,7 @@ void QtUdpEndpoint::sendData(const std::string& data, const std::string& host, s
                          sizeof to);
         while (n < 0 && errno == EINTR);
         ok = n == static_cast<ssize_t>(data.size());
-        if (!ok)
-            error = n < 0 ? errnoText("sendto") : std::string("Datagram was cut short");
+        if (!ok) error = n < 0 ? errnoText("sendto") : std::string("Datagram was cut short");
     }
     later([this, ok, tag, error] {
         tell([&](UdpEndpointDelegate& d) {
@@ -232,8 +216,7 @@ std::string QtUdpEndpoint::localHost() const
 {
     sockaddr_in sin{};
     socklen_t len = sizeof sin;
-    if (!bound_ || fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        return {};
+    if (!bound_ || fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return {};
     return hosttext::dotted(ntohl(sin.sin_addr.s_addr));
 }
 
@@ -241,20 +224,17 @@ std::uint16_t QtUdpEndpoint::localPort() const
 {
     sockaddr_in sin{};
     socklen_t len = sizeof sin;
-    if (!bound_ || fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        return 0;
+    if (!bound_ || fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
     return ntohs(sin.sin_port);
 }
 
 void QtUdpEndpoint::close()
 {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     receiving_ = false;
     dropNotifier();
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     later([this] { tell([&](UdpEndpointDelegate& d) { d.udpSocketDidClose(*this, ""); }); });
 }

@@ -23,7 +23,8 @@ public:
     bool enableReusePort(bool on, std::string* error = nullptr) override;
     bool bindToPort(std::uint16_t port, const std::string& address, std::string* error = nullptr) override;
     bool enableBroadcast(bool on, std::string* error = nullptr) override;
-    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error = nullptr) override;
+    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName,
+                            std::string* error = nullptr) override;
     bool setMulticastInterface(const std::string& interfaceName, std::string* error = nullptr) override;
     bool beginReceiving(std::string* error = nullptr) override;
     void sendData(const std::string& data, const std::string& host, std::uint16_t port, long tag) override;
@@ -40,14 +41,9 @@ private:
                             std::string* error);
     void readPending();
     void dropNotifier();
-    template <class F>
-    void later(F f);
+    template <class F> void later(F f);
     // Calls the delegate; false when the delegate destroyed this endpoint meanwhile.
-    template <class F>
-    bool tell(F f)
-    {
-        return calls_.call(delegate_, f);
-    }
+    template <class F> bool tell(F f) { return calls_.call(delegate_, f); }
 
     UdpEndpointDelegate* delegate_ = nullptr;
     DelegateCalls calls_;

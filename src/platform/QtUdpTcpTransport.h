@@ -17,16 +17,13 @@ public:
 // be in the middle of emitting the signal that led there, to deleteLater.
 class DelegateCalls {
 public:
-    template <class Delegate, class F>
-    bool call(Delegate* delegate, F f)
+    template <class Delegate, class F> bool call(Delegate* delegate, F f)
     {
-        if (!delegate)
-            return true;
+        if (!delegate) return true;
         const std::weak_ptr<bool> alive = alive_;
         ++depth_;
         f(*delegate);
-        if (alive.expired())
-            return false;
+        if (alive.expired()) return false;
         --depth_;
         return true;
     }

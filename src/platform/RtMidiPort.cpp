@@ -17,24 +17,28 @@ const char* const kInputPortName = "surface in";
 const char* const kOutputPortName = "surface out";
 constexpr unsigned kRtMidiQueueLimit = 100;
 
-RtMidi::Api apiOf(RtMidiPort::System s) {
+RtMidi::Api apiOf(RtMidiPort::System s)
+{
     return s == RtMidiPort::System::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
+bool contains(const std::vector<std::string>& v, const std::string& s)
+{
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
 // RtMidi reports through this instead of throwing once the objects exist. It may run on a
 // MIDI thread, so it only flags the error and queues the text wait-free.
-void onRtMidiError(RtMidiError::Type type, const std::string& text, void* user) {
+void onRtMidiError(RtMidiError::Type type, const std::string& text, void* user)
+{
     if (type == RtMidiError::DEBUG_WARNING) return;
     static_cast<std::atomic<bool>*>(user)->store(true, std::memory_order_relaxed);
     logFromAudioThread(text.c_str());
 }
 
 // On the MIDI thread: copy into the source's queue, nothing else.
-void onRtMidiMessage(double, std::vector<unsigned char>* message, void* user) {
+void onRtMidiMessage(double, std::vector<unsigned char>* message, void* user)
+{
     if (message == nullptr) return;
     static_cast<MidiInputQueue*>(user)->push(message->data(), message->size());
 }
@@ -43,7 +47,8 @@ void onJackShutdown(void* gone) { static_cast<std::atomic<bool>*>(gone)->store(t
 
 // A client without ports that hears when the server goes away; none when no server answers
 // (never starts one).
-jack_client_t* openServerWatch(std::atomic<bool>& gone) {
+jack_client_t* openServerWatch(std::atomic<bool>& gone)
+{
     jack_status_t status{};
     jack_client_t* watch = jack_client_open("Lumvara MIDI watch", JackNoStartServer, &status);
     if (watch == nullptr) return nullptr;
@@ -60,7 +65,8 @@ jack_client_t* openServerWatch(std::atomic<bool>& gone) {
 
 // ---------------------------------------------------------------------------------------
 
-bool MidiInputQueue::push(const std::uint8_t* bytes, std::size_t size) noexcept {
+bool MidiInputQueue::push(const std::uint8_t* bytes, std::size_t size) noexcept
+{
     const std::size_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) >= kCapacity) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -71,7 +77,8 @@ bool MidiInputQueue::push(const std::uint8_t* bytes, std::size_t size) noexcept 
     return true;
 }
 
-bool MidiInputQueue::pop(MidiCommand& out) noexcept {
+bool MidiInputQueue::pop(MidiCommand& out) noexcept
+{
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     if (tail == head_.load(std::memory_order_acquire)) return false;
     out = slots_[tail % kCapacity];
@@ -91,7 +98,8 @@ struct RtMidiPort::Input {
 
 RtMidiPort::RtMidiPort(Scheduler& scheduler) : RtMidiPort(scheduler, Options{}) {}
 
-RtMidiPort::RtMidiPort(Scheduler& scheduler, Options options) : scheduler_(scheduler), options_(std::move(options)) {
+RtMidiPort::RtMidiPort(Scheduler& scheduler, Options options) : scheduler_(scheduler), options_(std::move(options))
+{
     for (System s : options_.systems)
         if (s != System::None && attach(s, false)) break;
     if (system_ == System::None) {
@@ -103,13 +111,15 @@ RtMidiPort::RtMidiPort(Scheduler& scheduler, Options options) : scheduler_(sched
     pollTimer_ = scheduler_.scheduleRepeating(options_.pollPeriod, TimerMode::Common, [this] { poll(); });
 }
 
-RtMidiPort::~RtMidiPort() {
+RtMidiPort::~RtMidiPort()
+{
     scheduler_.cancel(pollTimer_);
     scheduler_.cancel(drainTimer_);
     detach();
 }
 
-void RtMidiPort::detach() {
+void RtMidiPort::detach()
+{
     inputs_.clear();
     closeOutput();
     output_.reset();
@@ -121,7 +131,8 @@ void RtMidiPort::detach() {
     attached_ = false;
 }
 
-bool RtMidiPort::attach(System s, bool quiet) {
+bool RtMidiPort::attach(System s, bool quiet)
+{
     if (s == System::Alsa) {
         // Without the device node the sequencer cannot open; asking anyway only makes the
         // ALSA library print its own complaint.
@@ -161,7 +172,8 @@ bool RtMidiPort::attach(System s, bool quiet) {
     return true;
 }
 
-std::vector<std::string> RtMidiPort::listPorts(bool destinations) {
+std::vector<std::string> RtMidiPort::listPorts(bool destinations)
+{
     std::vector<std::string> names;
     RtMidi* lister = destinations ? static_cast<RtMidi*>(output_.get()) : static_cast<RtMidi*>(sourceLister_.get());
     if (lister == nullptr) return names;
@@ -175,7 +187,8 @@ std::vector<std::string> RtMidiPort::listPorts(bool destinations) {
     return names;
 }
 
-void RtMidiPort::poll() {
+void RtMidiPort::poll()
+{
     if (system_ == System::None) return;
     if (attached_ && serverGone_.load()) {
         logLine("MIDI: the JACK server went away; the MIDI ports are let go");
@@ -198,7 +211,8 @@ void RtMidiPort::poll() {
     }
 }
 
-void RtMidiPort::listenTo(const std::vector<std::string>& sources) {
+void RtMidiPort::listenTo(const std::vector<std::string>& sources)
+{
     std::erase_if(inputs_, [&sources](const auto& input) { return !contains(sources, input->source); });
     if (!attached_) return;
     for (const std::string& source : sources) {
@@ -229,18 +243,21 @@ void RtMidiPort::listenTo(const std::vector<std::string>& sources) {
     updateDrainTimer();
 }
 
-std::vector<std::string> RtMidiPort::listening() const {
+std::vector<std::string> RtMidiPort::listening() const
+{
     std::vector<std::string> names;
     for (const auto& input : inputs_) names.push_back(input->source);
     return names;
 }
 
-void RtMidiPort::closeOutput() {
+void RtMidiPort::closeOutput()
+{
     if (output_ && output_->isPortOpen()) output_->closePort();
     outputDestination_.clear();
 }
 
-bool RtMidiPort::send(const std::string& destination, const std::vector<MidiCommand>& commands) {
+bool RtMidiPort::send(const std::string& destination, const std::vector<MidiCommand>& commands)
+{
     if (!output_) return false;
     if (outputDestination_ != destination || !output_->isPortOpen()) {
         closeOutput();
@@ -270,13 +287,15 @@ bool RtMidiPort::send(const std::string& destination, const std::vector<MidiComm
     return !errorSeen_.load(std::memory_order_relaxed);
 }
 
-void RtMidiPort::setReceiveHandler(std::function<void(const std::vector<MidiCommand>&)> handler) {
+void RtMidiPort::setReceiveHandler(std::function<void(const std::vector<MidiCommand>&)> handler)
+{
     receive_ = std::move(handler);
 }
 
 void RtMidiPort::setDevicesChangedHandler(std::function<void()> handler) { changed_ = std::move(handler); }
 
-void RtMidiPort::updateDrainTimer() {
+void RtMidiPort::updateDrainTimer()
+{
     if (inputs_.empty()) {
         scheduler_.cancel(drainTimer_);
         drainTimer_ = 0;
@@ -285,7 +304,8 @@ void RtMidiPort::updateDrainTimer() {
     }
 }
 
-void RtMidiPort::drain() {
+void RtMidiPort::drain()
+{
     // Take everything first: the handler may change what is listened to.
     std::vector<std::vector<MidiCommand>> batches;
     for (const auto& input : inputs_) {

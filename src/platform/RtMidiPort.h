@@ -102,6 +102,6 @@ private:
     TimerId drainTimer_ = 0;
     std::atomic<bool> errorSeen_{false};
     bool attached_ = false;
-    _jack_client* watch_ = nullptr;           // JACK only: hears the server go away
+    _jack_client* watch_ = nullptr;        // JACK only: hears the server go away
     std::atomic<bool> serverGone_{false};  // set on a JACK thread
 };

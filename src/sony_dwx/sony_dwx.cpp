@@ -26,16 +26,14 @@ std::unique_ptr<WMAPI> sony_dwx_init(const std::string& host) { return std::make
 
 int SonyDwxDriver::get(std::uint8_t* b, std::size_t size)
 {
-    if (!b || size < static_cast<std::size_t>(kSonyRequestLength))
-        return -1;
+    if (!b || size < static_cast<std::size_t>(kSonyRequestLength)) return -1;
     const bool udp = type_ == kWMConnectionDatagram;
-    const std::uint8_t request[8] = {0x01, 0x00, 0x00, std::uint8_t(udp ? 0x01 : 0x00),
-                                     udp ? kSonyTypeConnect : kSonyTypeStatus, 0x00, 0x01, 0x00};
+    const std::uint8_t request[8] = {
+        0x01, 0x00, 0x00, std::uint8_t(udp ? 0x01 : 0x00), udp ? kSonyTypeConnect : kSonyTypeStatus, 0x00, 0x01, 0x00};
     std::memcpy(b, request, sizeof request);
     b[1] = ++sequence_;
     unsigned sum = 0;
-    for (int i = 0; i < 8; ++i)
-        sum += b[i];
+    for (int i = 0; i < 8; ++i) sum += b[i];
     const unsigned check = (0x10000u - sum) & 0xFFFFu;
     b[8] = static_cast<std::uint8_t>(check >> 8);
     b[9] = static_cast<std::uint8_t>(check & 0xFF);
@@ -44,8 +42,7 @@ int SonyDwxDriver::get(std::uint8_t* b, std::size_t size)
 
 int SonyDwxDriver::set(const std::uint8_t* p, std::size_t length)
 {
-    if (!p || length < 5)
-        return 0;
+    if (!p || length < 5) return 0;
     switch (p[4]) {
     case kSonyTypeConnect:
         if (type_ == kWMConnectionDatagram) {
@@ -54,8 +51,7 @@ int SonyDwxDriver::set(const std::uint8_t* p, std::size_t length)
         }
         break;
     case kSonyTypeStatus:
-        if (length >= kSonyStatusLength)
-            status(p);
+        if (length >= kSonyStatusLength) status(p);
         break;
     default:
         break;
@@ -70,16 +66,13 @@ void SonyDwxDriver::status(const std::uint8_t* p)
     if (callbacks_) {
         callbacks_->callback_name(0, nameAt(p, kReceiverName));
         for (int c = 0; c < 2; ++c)
-            if (present[c] && callbacks_)
-                callbacks_->callback_name(c + 1, nameAt(p, kChannels[c].name));
+            if (present[c] && callbacks_) callbacks_->callback_name(c + 1, nameAt(p, kChannels[c].name));
     }
     for (int c = 0; c < 2; ++c)
-        if (present[c] && callbacks_)
-            callbacks_->callback_battery(c + 1, 100 - 5 * (p[kChannels[c].battery] & 31));
+        if (present[c] && callbacks_) callbacks_->callback_battery(c + 1, 100 - 5 * (p[kChannels[c].battery] & 31));
     for (int c = 0; c < 2; ++c) {
         const ChannelFields& f = kChannels[c];
         const int antenna = !present[c] ? -1 : p[f.antennaRef] == p[f.levelA] ? 1 : 2;
-        if (callbacks_)
-            callbacks_->callback_rf_level(c + 1, p[f.levelA], p[f.levelB], antenna);
+        if (callbacks_) callbacks_->callback_rf_level(c + 1, p[f.levelA], p[f.levelB], antenna);
     }
 }

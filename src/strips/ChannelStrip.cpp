@@ -15,7 +15,8 @@ constexpr double kCounterResetSeconds = 4.0;
 
 // The integer at the start of a label such as "75%": optional blanks and sign, then digits.
 // Returns none when there are no digits.
-std::optional<std::int64_t> leadingInteger(const std::string& t) {
+std::optional<std::int64_t> leadingInteger(const std::string& t)
+{
     std::size_t i = 0;
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
     bool negative = false;
@@ -31,7 +32,8 @@ std::optional<std::int64_t> leadingInteger(const std::string& t) {
     return negative ? -v : v;
 }
 
-std::string numberString(std::int32_t v) {
+std::string numberString(std::int32_t v)
+{
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d", v);
     return buf;
@@ -41,37 +43,48 @@ std::string numberString(std::int32_t v) {
 
 ChannelStrip::ChannelStrip(std::int32_t channel, Clock& clock, Scheduler& scheduler, const StripSettings& settings,
                            const ReceiverLookup& receivers)
-    : channel_(channel), clock_(clock), scheduler_(scheduler), settings_(settings), receivers_(receivers) {
+    : channel_(channel),
+      clock_(clock),
+      scheduler_(scheduler),
+      settings_(settings),
+      receivers_(receivers)
+{
     title_ = numberString(channel + 1);
     numberText_ = numberString(channel + 1);
     setClipWarnings(0);
     warnsUpdated_ = false;
 }
 
-ChannelStrip::~ChannelStrip() {
+ChannelStrip::~ChannelStrip()
+{
     if (longClickTimer_) scheduler_.cancel(longClickTimer_);
 }
 
-void ChannelStrip::notify() {
+void ChannelStrip::notify()
+{
     if (changed_) changed_();
 }
 
-void ChannelStrip::setTitle(const std::string& t) {
+void ChannelStrip::setTitle(const std::string& t)
+{
     title_ = t;
     notify();
 }
 
-void ChannelStrip::setChannelColor(std::uint32_t rgb) {
+void ChannelStrip::setChannelColor(std::uint32_t rgb)
+{
     channelColor_ = rgb & 0xFFFFFFu;
     notify();
 }
 
-void ChannelStrip::setAntennaData(const std::string& a) {
+void ChannelStrip::setAntennaData(const std::string& a)
+{
     antennaText_ = a;
     notify();
 }
 
-void ChannelStrip::setBatteryPower(std::int32_t v) {
+void ChannelStrip::setBatteryPower(std::int32_t v)
+{
     if (v >= 0) {
         batteryIcon_ = true;
         batteryText_ = numberString(v) + "%";
@@ -85,13 +98,15 @@ void ChannelStrip::setBatteryPower(std::int32_t v) {
     notify();
 }
 
-void ChannelStrip::setChannelState(std::uint32_t s) {
+void ChannelStrip::setChannelState(std::uint32_t s)
+{
     if (s == channelState_) return;
     channelState_ = s;
     notify();
 }
 
-void ChannelStrip::setActive(bool b) {
+void ChannelStrip::setActive(bool b)
+{
     if (isSoloed_) return;
     isActive_ = b;
     border_ = b ? Border::Active : Border::Grey;
@@ -99,7 +114,8 @@ void ChannelStrip::setActive(bool b) {
     notify();
 }
 
-void ChannelStrip::setSoloed(bool b) {
+void ChannelStrip::setSoloed(bool b)
+{
     isSoloed_ = b;
     border_ = b ? Border::Solo : Border::Grey;
     borderWidth_ = b ? 2 : 1;
@@ -108,26 +124,41 @@ void ChannelStrip::setSoloed(bool b) {
     if (delegate_) delegate_->longClicked(b, channel_);
 }
 
-void ChannelStrip::raiseWarningCounter(EngineStripAccess::WarningCounter counter) {
+void ChannelStrip::raiseWarningCounter(EngineStripAccess::WarningCounter counter)
+{
     using C = EngineStripAccess::WarningCounter;
     auto plusOne = [](std::int32_t v) { return v == INT32_MAX ? v : v + 1; };
     switch (counter) {
-    case C::Clip: setClipWarnings(plusOne(clip_)); break;
-    case C::Symmetry: setSymmetryWarnings(plusOne(symmetry_)); break;
-    case C::Mean: setMeanWarnings(plusOne(mean_)); break;
-    case C::HF: setHfWarnings(plusOne(hf_)); break;
-    case C::LPF: setLpfWarnings(plusOne(lpf_)); break;
-    case C::Peak: setPeakWarnings(plusOne(peak_)); break;
+    case C::Clip:
+        setClipWarnings(plusOne(clip_));
+        break;
+    case C::Symmetry:
+        setSymmetryWarnings(plusOne(symmetry_));
+        break;
+    case C::Mean:
+        setMeanWarnings(plusOne(mean_));
+        break;
+    case C::HF:
+        setHfWarnings(plusOne(hf_));
+        break;
+    case C::LPF:
+        setLpfWarnings(plusOne(lpf_));
+        break;
+    case C::Peak:
+        setPeakWarnings(plusOne(peak_));
+        break;
     }
 }
 
-void ChannelStrip::setCounter(std::int32_t& field, std::int32_t v) {
+void ChannelStrip::setCounter(std::int32_t& field, std::int32_t v)
+{
     field = v;
     warnsUpdated_ = true;
     lastWarning_ = clock_.now();
 }
 
-void ChannelStrip::warningCallback() {
+void ChannelStrip::warningCallback()
+{
     if (settings_.disableAllWarnings()) {
         rfWarningOn_ = false;
         warningOn_ = false;
@@ -139,9 +170,18 @@ void ChannelStrip::warningCallback() {
     std::int64_t sumAbove = 0;
     std::int64_t kindThreshold = 1;
     switch (settings_.warningSensitivity()) {
-    case 0: sumAbove = 10; kindThreshold = 3; break;
-    case 1: sumAbove = 6; kindThreshold = 2; break;
-    default: sumAbove = 1; kindThreshold = 1; break;
+    case 0:
+        sumAbove = 10;
+        kindThreshold = 3;
+        break;
+    case 1:
+        sumAbove = 6;
+        kindThreshold = 2;
+        break;
+    default:
+        sumAbove = 1;
+        kindThreshold = 1;
+        break;
     }
     std::int64_t sum = 0;
     int kinds = 0;
@@ -151,10 +191,14 @@ void ChannelStrip::warningCallback() {
             ++kinds;
         }
     }
-    if (sum > sumAbove && kinds >= kindThreshold) warningOn_ = true;
-    else if (peak_ >= 3) warningOn_ = true;
-    else if (lpf_ >= 1) warningOn_ = true;
-    else warningOn_ = false;
+    if (sum > sumAbove && kinds >= kindThreshold)
+        warningOn_ = true;
+    else if (peak_ >= 3)
+        warningOn_ = true;
+    else if (lpf_ >= 1)
+        warningOn_ = true;
+    else
+        warningOn_ = false;
 
     // RF warning: raised below the threshold, cleared above it when recovery is on; at the
     // threshold, without a reading, or for a channel whose RF warning is switched off it
@@ -199,14 +243,14 @@ void ChannelStrip::warningCallback() {
     updateWarnings();
 }
 
-void ChannelStrip::updateWarnings() {
+void ChannelStrip::updateWarnings()
+{
     std::string text;
     if (!settings_.debugTextOn()) {
         text = numberString(channel_ + 1);
     } else if (warnsUpdated_) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "%d:%d,%d,%d,%d,%d,%d", channel_ + 1, clip_, symmetry_, mean_, hf_, lpf_,
-                      peak_);
+        std::snprintf(buf, sizeof buf, "%d:%d,%d,%d,%d,%d,%d", channel_ + 1, clip_, symmetry_, mean_, hf_, lpf_, peak_);
         text = buf;
         warnsUpdated_ = false;
     } else {
@@ -218,7 +262,8 @@ void ChannelStrip::updateWarnings() {
     }
 }
 
-void ChannelStrip::resetWarnings() {
+void ChannelStrip::resetWarnings()
+{
     setClipWarnings(0);
     setSymmetryWarnings(0);
     setMeanWarnings(0);
@@ -233,7 +278,8 @@ void ChannelStrip::resetWarnings() {
     setChannelState(Normal);
 }
 
-void ChannelStrip::mouseDown() {
+void ChannelStrip::mouseDown()
+{
     downTime_ = clock_.now();
     if (longClickTimer_) scheduler_.cancel(longClickTimer_);
     longClickTimer_ = scheduler_.scheduleOnce(kLongClickSeconds, TimerMode::Default, [this] {
@@ -242,12 +288,14 @@ void ChannelStrip::mouseDown() {
     });
 }
 
-void ChannelStrip::longClicked() {
+void ChannelStrip::longClicked()
+{
     setSoloed(!isSoloed_);
     if (delegate_) delegate_->longClicked(isSoloed_, channel_);
 }
 
-void ChannelStrip::mouseUp() {
+void ChannelStrip::mouseUp()
+{
     if (longClickTimer_) {
         scheduler_.cancel(longClickTimer_);
         longClickTimer_ = 0;
@@ -256,7 +304,8 @@ void ChannelStrip::mouseUp() {
     if (clock_.now() - downTime_ < kLongClickSeconds) buttonPressed();
 }
 
-void ChannelStrip::buttonPressed() {
+void ChannelStrip::buttonPressed()
+{
     setActive(!isActive_);
     if (delegate_) delegate_->setActive(isActive_, channel_);
 }

@@ -23,11 +23,15 @@
 
 namespace {
 
-bool contains(const std::vector<std::int32_t>& v, std::int32_t c) { return std::find(v.begin(), v.end(), c) != v.end(); }
+bool contains(const std::vector<std::int32_t>& v, std::int32_t c)
+{
+    return std::find(v.begin(), v.end(), c) != v.end();
+}
 
 // A strip that is not displayed shows no receiver data: its battery warning reads the
 // battery label, and nothing refreshes the label of a hidden strip.
-void clearReceiverLabels(ChannelStrip& s) {
+void clearReceiverLabels(ChannelStrip& s)
+{
     if (s.batteryIconShown() || !s.batteryText().empty()) s.setBatteryPower(-2);
     if (!s.antennaText().empty()) s.setAntennaData("");
 }
@@ -43,14 +47,16 @@ ChannelStripManager::ChannelStripManager(Scheduler& scheduler, Clock& clock, con
       receivers_(receivers),
       channelSets_(channelSets),
       clients_([clients] { return clients; }),
-      midi_(midi) {
+      midi_(midi)
+{
     drawTimer_ = scheduler_.scheduleRepeating(kRedrawPeriod, TimerMode::Default, [this] { drawChannels(); });
     midi_.setReceiveHandler([this](const std::vector<MidiCommand>& commands) { midiEventHandler(commands); });
     midi_.setDevicesChangedHandler([this] { findEndpoint(); });
     findEndpoint();
 }
 
-ChannelStripManager::~ChannelStripManager() {
+ChannelStripManager::~ChannelStripManager()
+{
     midi_.setReceiveHandler(nullptr);
     midi_.setDevicesChangedHandler(nullptr);
     scheduler_.cancel(drawTimer_);
@@ -60,7 +66,8 @@ ChannelStripManager::~ChannelStripManager() {
     for (TimerId t : longClickTimer_) scheduler_.cancel(t);
 }
 
-std::uint32_t ChannelStripManager::colorForGroup(std::int32_t g) {
+std::uint32_t ChannelStripManager::colorForGroup(std::int32_t g)
+{
     const RGBAColor c = ColorHelper::colorForGroup(g);
     auto byte = [](double v) {
         const double x = std::clamp(v, 0.0, 1.0) * 255.0 + 0.5;
@@ -75,7 +82,8 @@ MidiPort* installedMidi = nullptr;
 
 void ChannelStripManager::installMidiPort(MidiPort* midi) { installedMidi = midi; }
 
-ChannelStripManager& ChannelStripManager::sharedInstance() {
+ChannelStripManager& ChannelStripManager::sharedInstance()
+{
     static ChannelStripManager* shared = [] {
         static UserSettingsStripSettings settings(UserSettingsManager::sharedInstance());
         static WirelessReceiverLookup receivers(
@@ -84,34 +92,38 @@ ChannelStripManager& ChannelStripManager::sharedInstance() {
             std::function<KALAudioEngineInterface*()>([] { return &KALAudioEngine::sharedInstance(); }));
         static NoMidiPort noMidi;
         MidiPort& midi = installedMidi ? *installedMidi : noMidi;
-        auto* m = new ChannelStripManager(services::scheduler(), services::clock(), settings, receivers, sets, nullptr,
-                                          midi);
+        auto* m =
+            new ChannelStripManager(services::scheduler(), services::clock(), settings, receivers, sets, nullptr, midi);
         m->setClientManagerSource([] { return KALAudioEngine::sharedInstance().clientManager(); });
         return m;
     }();
     return *shared;
 }
 
-void ChannelStripManager::setClientManagerSource(std::function<ClientManagerInterface*()> source) {
+void ChannelStripManager::setClientManagerSource(std::function<ClientManagerInterface*()> source)
+{
     clients_ = std::move(source);
 }
 
 void ChannelStripManager::attachToEngine(KALAudioEngineInterface& engine) { engine.setStripAccess(this); }
 
-void ChannelStripManager::setDelegate(ChannelStripDelegate* delegate) {
+void ChannelStripManager::setDelegate(ChannelStripDelegate* delegate)
+{
     delegate_ = delegate;
     // Every strip follows the manager's delegate, also one set after the strips were made.
     for (auto& s : strips_)
         if (s) s->setDelegate(delegate);
 }
 
-void ChannelStripManager::setGridView(StripGridView* view) {
+void ChannelStripManager::setGridView(StripGridView* view)
+{
     view_ = view;
     createChannelStrips();
     if (view_ && ready_) view_->layoutStrips(channelOrder_);
 }
 
-void ChannelStripManager::createChannelStrips() {
+void ChannelStripManager::createChannelStrips()
+{
     if (created_) return;
     for (std::int32_t c = 0; c < kStripCount; ++c) {
         strips_[c] = std::make_unique<ChannelStrip>(c, clock_, scheduler_, settings_, receivers_);
@@ -123,12 +135,14 @@ void ChannelStripManager::createChannelStrips() {
     evaluationTimer_ = scheduler_.scheduleRepeating(kEvaluationPeriod, TimerMode::Default, [this] { evaluateAll(); });
 }
 
-void ChannelStripManager::evaluateAll() {
+void ChannelStripManager::evaluateAll()
+{
     for (auto& s : strips_)
         if (s) s->warningCallback();
 }
 
-void ChannelStripManager::drawChannels() {
+void ChannelStripManager::drawChannels()
+{
     if (scrolling_) return;
     // The history moves on here, once per tick, and the widget only draws what this
     // computed: a transparent widget is also painted whenever a strip under it repaints.
@@ -136,7 +150,8 @@ void ChannelStripManager::drawChannels() {
     if (view_) view_->overlayNeedsDisplay();
 }
 
-void ChannelStripManager::updateChannels(const Value::List& chanList) {
+void ChannelStripManager::updateChannels(const Value::List& chanList)
+{
     createChannelStrips();
     setEnabledChannels(channelSets_.enabledChannels());
     for (std::int32_t c = 0; c < kStripCount; ++c) {
@@ -157,7 +172,8 @@ void ChannelStripManager::updateChannels(const Value::List& chanList) {
     }
 }
 
-void ChannelStripManager::setEnabledChannels(const std::vector<std::int32_t>& order) {
+void ChannelStripManager::setEnabledChannels(const std::vector<std::int32_t>& order)
+{
     createChannelStrips();
     const std::vector<std::int32_t> soloed = channelSets_.soloedChannels();
     channelOrder_ = order;
@@ -174,23 +190,27 @@ void ChannelStripManager::setEnabledChannels(const std::vector<std::int32_t>& or
     ready_ = true;
 }
 
-ChannelStrip* ChannelStripManager::strip(std::int32_t c) const {
+ChannelStrip* ChannelStripManager::strip(std::int32_t c) const
+{
     if (c < 0 || c >= kStripCount) return nullptr;
     return strips_[c].get();
 }
 
-ChannelStrip* ChannelStripManager::stripForChannel(std::int32_t c) {
+ChannelStrip* ChannelStripManager::stripForChannel(std::int32_t c)
+{
     if (!ready_) return nullptr;
     return strip(c);
 }
 
-void ChannelStripManager::clientClickedChannel(std::int32_t c) {
+void ChannelStripManager::clientClickedChannel(std::int32_t c)
+{
     ChannelStrip* s = stripForChannel(c);
     if (s) s->setActive(!s->isActive());
     if (delegate_) delegate_->setActive(s ? s->isActive() : false, c);
 }
 
-void ChannelStripManager::clientLongClickedChannel(std::int32_t c) {
+void ChannelStripManager::clientLongClickedChannel(std::int32_t c)
+{
     ChannelStrip* s = stripForChannel(c);
     if (!s) return;
     if (!s->isSoloed()) {
@@ -206,7 +226,8 @@ void ChannelStripManager::clientLongClickedChannel(std::int32_t c) {
     s->setSoloed(!s->isSoloed());
 }
 
-void ChannelStripManager::activateChannels(const std::vector<std::int32_t>& channels) {
+void ChannelStripManager::activateChannels(const std::vector<std::int32_t>& channels)
+{
     for (std::int32_t c = 0; c < kStripCount; ++c)
         if (strips_[c]) strips_[c]->setActive(contains(channels, c));
     if (settings_.soloOn() && view_) {
@@ -216,21 +237,25 @@ void ChannelStripManager::activateChannels(const std::vector<std::int32_t>& chan
     updateLaunchpad();
 }
 
-std::vector<std::int32_t> ChannelStripManager::setGroupState(bool state, std::int32_t groupIndex) {
+std::vector<std::int32_t> ChannelStripManager::setGroupState(bool state, std::int32_t groupIndex)
+{
     const bool solo = settings_.soloOn();
     const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
     std::vector<std::int32_t> result;
     for (std::int32_t c = 0; c < kStripCount; ++c) {
         ChannelStrip* s = strips_[c].get();
         if (!s || !contains(enabled, c)) continue;
-        if (s->groupIndex() == groupIndex) s->setActive(state);
-        else if (solo) s->setActive(false);
+        if (s->groupIndex() == groupIndex)
+            s->setActive(state);
+        else if (solo)
+            s->setActive(false);
         if (s->isActive()) result.push_back(c);
     }
     return result;
 }
 
-bool ChannelStripManager::arrowKeyPressed(ArrowKey key) {
+bool ChannelStripManager::arrowKeyPressed(ArrowKey key)
+{
     if (!settings_.soloOn()) return false;
     const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
     const std::vector<std::int32_t> active = channelSets_.activeChannels();
@@ -241,11 +266,21 @@ bool ChannelStripManager::arrowKeyPressed(ArrowKey key) {
     }
     std::int64_t n = -1;
     switch (key) {
-    case ArrowKey::Up: n = i - 8; break;
-    case ArrowKey::Down: n = i + 8; break;
-    case ArrowKey::Left: n = i - 1; break;
-    case ArrowKey::Right: n = i + 1; break;
-    case ArrowKey::Other: n = -1; break;
+    case ArrowKey::Up:
+        n = i - 8;
+        break;
+    case ArrowKey::Down:
+        n = i + 8;
+        break;
+    case ArrowKey::Left:
+        n = i - 1;
+        break;
+    case ArrowKey::Right:
+        n = i + 1;
+        break;
+    case ArrowKey::Other:
+        n = -1;
+        break;
     }
     if (n < 0 || n >= static_cast<std::int64_t>(enabled.size())) return false;
     const std::int32_t c = enabled[static_cast<std::size_t>(n)];
@@ -254,7 +289,8 @@ bool ChannelStripManager::arrowKeyPressed(ArrowKey key) {
     return true;
 }
 
-void ChannelStripManager::updateWarnings() {
+void ChannelStripManager::updateWarnings()
+{
     if (settings_.disableAllWarnings()) return;
     const double t = clock_.now();
     std::vector<std::int32_t> states;
@@ -302,13 +338,15 @@ void ChannelStripManager::updateWarnings() {
     }
 }
 
-bool ChannelStripManager::isWarningOn() const {
+bool ChannelStripManager::isWarningOn() const
+{
     for (const auto& s : strips_)
         if (s && (s->warningOn() || s->rfWarningOn() || s->batWarningOn())) return true;
     return false;
 }
 
-void ChannelStripManager::reset() {
+void ChannelStripManager::reset()
+{
     for (auto& s : strips_)
         if (s) s->resetWarnings();
 }
@@ -316,15 +354,18 @@ void ChannelStripManager::reset() {
 // ---------------------------------------------------------------------------------------
 // Launchpad control surface
 
-std::int32_t ChannelStripManager::channelToLPChannel(std::int32_t p) {
+std::int32_t ChannelStripManager::channelToLPChannel(std::int32_t p)
+{
     return 16 * static_cast<std::int32_t>(p * 0.125) + p % 8;
 }
 
-std::int32_t ChannelStripManager::lpChannelToChannel(std::int32_t n) {
+std::int32_t ChannelStripManager::lpChannelToChannel(std::int32_t n)
+{
     return n % 16 + 8 * static_cast<std::int32_t>(n * 0.0625);
 }
 
-void ChannelStripManager::findEndpoint() {
+void ChannelStripManager::findEndpoint()
+{
     static const std::string kModel = "Launchpad";
     bool found = false;
     for (const std::string& destination : midi_.destinations()) {
@@ -346,7 +387,8 @@ void ChannelStripManager::findEndpoint() {
     midi_.listenTo(sources);
 }
 
-void ChannelStripManager::updateLaunchpad() {
+void ChannelStripManager::updateLaunchpad()
+{
     if (!launchpadEndpoint_ || repaintTimer_ != 0) return;
     // Each repaint carries all 64 pads, so the last one asked for is all that counts. A
     // layout asks once per displayed strip, and 64 repaints at once overflow the MIDI
@@ -357,7 +399,8 @@ void ChannelStripManager::updateLaunchpad() {
     });
 }
 
-void ChannelStripManager::paintLaunchpad(const std::string& destination) {
+void ChannelStripManager::paintLaunchpad(const std::string& destination)
+{
     const std::vector<std::int32_t> active = channelSets_.activeChannels();
     const std::vector<std::int32_t> soloed = channelSets_.soloedChannels();
     const std::vector<std::int32_t> enabled = channelSets_.enabledChannels();
@@ -375,11 +418,13 @@ void ChannelStripManager::paintLaunchpad(const std::string& destination) {
     midi_.send(destination, pads);
 }
 
-void ChannelStripManager::midiEventHandler(const std::vector<MidiCommand>& commands) {
+void ChannelStripManager::midiEventHandler(const std::vector<MidiCommand>& commands)
+{
     for (const MidiCommand& command : commands) handleMIDICommand(command);
 }
 
-void ChannelStripManager::handleMIDICommand(const MidiCommand& command) {
+void ChannelStripManager::handleMIDICommand(const MidiCommand& command)
+{
     logLine("Received: " + command.description());
     const std::int32_t type = command.status & 0xF0;
     const std::int32_t d1 = command.data1;
@@ -419,7 +464,8 @@ void ChannelStripManager::handleMIDICommand(const MidiCommand& command) {
 
 void ChannelStripManager::midiDeviceLongClick(std::int32_t channel) { clientLongClickedChannel(channel); }
 
-void ChannelStripManager::scrollViewScrolled() {
+void ChannelStripManager::scrollViewScrolled()
+{
     scrolling_ = true;
     scheduler_.cancel(scrollTimer_);
     scrollTimer_ = scheduler_.scheduleOnce(kScrollPause, TimerMode::Default, [this] {
@@ -430,22 +476,26 @@ void ChannelStripManager::scrollViewScrolled() {
 
 bool ChannelStripManager::hasStripForChannel(std::int32_t channel) const { return ready_ && strip(channel); }
 
-void ChannelStripManager::raiseWarningCounter(std::int32_t channel, WarningCounter counter) {
+void ChannelStripManager::raiseWarningCounter(std::int32_t channel, WarningCounter counter)
+{
     if (ChannelStrip* s = stripForChannel(channel)) s->raiseWarningCounter(counter);
 }
 
-std::int32_t ChannelStripManager::displayPositionCount() const {
+std::int32_t ChannelStripManager::displayPositionCount() const
+{
     return static_cast<std::int32_t>(channelOrder_.size());
 }
 
-std::optional<std::string> ChannelStripManager::deviceNameAtPosition(std::int32_t position) const {
+std::optional<std::string> ChannelStripManager::deviceNameAtPosition(std::int32_t position) const
+{
     if (position < 0 || static_cast<std::size_t>(position) >= channelOrder_.size()) return std::nullopt;
     const ChannelStrip* s = ready_ ? strip(channelOrder_[static_cast<std::size_t>(position)]) : nullptr;
     if (!s) return std::nullopt;
     return s->deviceName();
 }
 
-void ChannelStripManager::updateLevels(const std::int8_t* levels64) {
+void ChannelStripManager::updateLevels(const std::int8_t* levels64)
+{
     if (!ekg_ || !levels64) return;
     ekg_->setLevels(levels64);
     ekg_->setLevelCount(static_cast<std::int32_t>(channelOrder_.size()));

@@ -41,8 +41,8 @@ public:
     // `clients` may be null (nothing is sent). Every reference must outlive the manager.
     // Looks for the Launchpad among `midi`'s ports at once.
     ChannelStripManager(Scheduler& scheduler, Clock& clock, const StripSettings& settings,
-                        const ReceiverLookup& receivers, StripChannelSets& channelSets,
-                        ClientManagerInterface* clients, MidiPort& midi);
+                        const ReceiverLookup& receivers, StripChannelSets& channelSets, ClientManagerInterface* clients,
+                        MidiPort& midi);
     ~ChannelStripManager() override;
 
     // The program's manager: the installed scheduler and clock, the user settings store,

@@ -5,10 +5,10 @@
 namespace {
 
 constexpr std::int32_t kColumns = 8;
-constexpr float kCell = 0.25f;           // one grid cell in the drawing space
+constexpr float kCell = 0.25f;                // one grid cell in the drawing space
 constexpr float kPointStep = 0.125f / 90.0f;  // 179 steps span nearly the cell's width
-constexpr float kValueScale = 0.125f;    // a value of 1 is half a cell high
-constexpr float kZeroBelowTop = 0.0625f; // the value-0 line, a quarter of a cell below the top
+constexpr float kValueScale = 0.125f;         // a value of 1 is half a cell high
+constexpr float kZeroBelowTop = 0.0625f;      // the value-0 line, a quarter of a cell below the top
 
 }  // namespace
 
@@ -16,7 +16,8 @@ EAGLView::EAGLView() = default;
 
 std::int32_t EAGLView::clampPosition(std::int32_t p) { return std::clamp(p, 0, kPositions - 1); }
 
-void EAGLView::setLevels(const std::int8_t* levels64) {
+void EAGLView::setLevels(const std::int8_t* levels64)
+{
     if (levels64) std::copy(levels64, levels64 + kPositions, levels_.begin());
 }
 
@@ -26,25 +27,30 @@ float EAGLView::levelValue(std::int8_t b) { return static_cast<float>(b) / 100.0
 
 float EAGLView::rfValue(std::int8_t b) { return static_cast<float>(b) / 100.0f * 0.98f - 1.0f; }
 
-float EAGLView::pointX(std::int32_t position, std::int32_t j) {
+float EAGLView::pointX(std::int32_t position, std::int32_t j)
+{
     const std::int32_t column = position % kColumns;
     return -1.0f + kCell * static_cast<float>(column) + static_cast<float>(j) * kPointStep;
 }
 
-float EAGLView::pointY(std::int32_t position, float value) {
+float EAGLView::pointY(std::int32_t position, float value)
+{
     const std::int32_t row = position / kColumns;
     return value * kValueScale + 1.0f - kCell * static_cast<float>(row) - kZeroBelowTop;
 }
 
-float EAGLView::curveValue(std::int32_t position, std::int32_t ringIndex) const {
+float EAGLView::curveValue(std::int32_t position, std::int32_t ringIndex) const
+{
     return curve_[clampPosition(position)][std::clamp(ringIndex, 0, kHistory - 1)];
 }
 
-float EAGLView::rfCurveValue(std::int32_t position, std::int32_t ringIndex) const {
+float EAGLView::rfCurveValue(std::int32_t position, std::int32_t ringIndex) const
+{
     return rfCurve_[clampPosition(position)][std::clamp(ringIndex, 0, kHistory - 1)];
 }
 
-void EAGLView::drawView() {
+void EAGLView::drawView()
+{
     for (std::int32_t k = 0; k < levelCount_; ++k) {
         float* line = lineVertices_[k].data();
         float* rfLine = rfLineVertices_[k].data();

@@ -47,9 +47,7 @@ public:
     // their polylines.
     std::int32_t drawnCount() const { return drawnCount_; }
     const float* lineVertices(std::int32_t position) const { return lineVertices_[clampPosition(position)].data(); }
-    const float* rfLineVertices(std::int32_t position) const {
-        return rfLineVertices_[clampPosition(position)].data();
-    }
+    const float* rfLineVertices(std::int32_t position) const { return rfLineVertices_[clampPosition(position)].data(); }
 
     // Ring index (0 to 179) of the oldest history value, which the next value replaces.
     std::int32_t curveStart() const { return curveStart_; }

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-MidiCommand MidiCommand::fromBytes(const std::uint8_t* bytes, std::size_t size) {
+MidiCommand MidiCommand::fromBytes(const std::uint8_t* bytes, std::size_t size)
+{
     MidiCommand c;
     c.length = static_cast<std::uint8_t>(size < 3 ? size : 3);
     if (size > 0) c.status = bytes[0];
@@ -11,7 +12,8 @@ MidiCommand MidiCommand::fromBytes(const std::uint8_t* bytes, std::size_t size) 
     return c;
 }
 
-MidiCommand MidiCommand::noteOn(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel) {
+MidiCommand MidiCommand::noteOn(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel)
+{
     MidiCommand c;
     c.status = static_cast<std::uint8_t>(0x90 | (channel & 0x0F));
     c.data1 = static_cast<std::uint8_t>(note & 0x7F);
@@ -19,12 +21,14 @@ MidiCommand MidiCommand::noteOn(std::uint8_t note, std::uint8_t velocity, std::u
     return c;
 }
 
-std::vector<std::uint8_t> MidiCommand::bytes() const {
+std::vector<std::uint8_t> MidiCommand::bytes() const
+{
     const std::uint8_t all[3] = {status, data1, data2};
     return std::vector<std::uint8_t>(all, all + (length < 3 ? length : 3));
 }
 
-std::string MidiCommand::description() const {
+std::string MidiCommand::description() const
+{
     std::string text;
     char hex[4];
     for (std::uint8_t b : bytes()) {
@@ -34,14 +38,29 @@ std::string MidiCommand::description() const {
     }
     const char* kind = nullptr;
     switch (status & 0xF0) {
-    case 0x80: kind = "note-off"; break;
-    case 0x90: kind = "note-on"; break;
-    case 0xA0: kind = "aftertouch"; break;
-    case 0xB0: kind = "control change"; break;
-    case 0xC0: kind = "program change"; break;
-    case 0xD0: kind = "channel pressure"; break;
-    case 0xE0: kind = "pitch bend"; break;
-    default: break;
+    case 0x80:
+        kind = "note-off";
+        break;
+    case 0x90:
+        kind = "note-on";
+        break;
+    case 0xA0:
+        kind = "aftertouch";
+        break;
+    case 0xB0:
+        kind = "control change";
+        break;
+    case 0xC0:
+        kind = "program change";
+        break;
+    case 0xD0:
+        kind = "channel pressure";
+        break;
+    case 0xE0:
+        kind = "pitch bend";
+        break;
+    default:
+        break;
     }
     if (kind) {
         char reading[96];

@@ -4,7 +4,8 @@
 #include "engine/KALAudioEngineInterface.h"
 #include "wireless/WirelessManagerInterface.h"
 
-std::optional<ReceiverReading> WirelessReceiverLookup::receiver(const std::string& name) const {
+std::optional<ReceiverReading> WirelessReceiverLookup::receiver(const std::string& name) const
+{
     const WirelessManagerInterface* m = manager_ ? manager_() : nullptr;
     if (!m) return std::nullopt;
     std::shared_ptr<WirelessDevice> d = m->deviceNamed(name);
@@ -22,19 +23,23 @@ namespace {
 std::vector<std::int32_t> toVector(const ChannelSet& s) { return std::vector<std::int32_t>(s.begin(), s.end()); }
 }  // namespace
 
-std::vector<std::int32_t> EngineChannelSets::enabledChannels() const {
+std::vector<std::int32_t> EngineChannelSets::enabledChannels() const
+{
     KALAudioEngineInterface* e = engine_ ? engine_() : nullptr;
     return e ? toVector(e->enabledChannels()) : std::vector<std::int32_t>{};
 }
-std::vector<std::int32_t> EngineChannelSets::activeChannels() const {
+std::vector<std::int32_t> EngineChannelSets::activeChannels() const
+{
     KALAudioEngineInterface* e = engine_ ? engine_() : nullptr;
     return e ? toVector(e->activeChannels()) : std::vector<std::int32_t>{};
 }
-std::vector<std::int32_t> EngineChannelSets::soloedChannels() const {
+std::vector<std::int32_t> EngineChannelSets::soloedChannels() const
+{
     KALAudioEngineInterface* e = engine_ ? engine_() : nullptr;
     return e ? toVector(e->soloedChannels()) : std::vector<std::int32_t>{};
 }
-void EngineChannelSets::setActiveChannels(std::vector<std::int32_t> channels) {
+void EngineChannelSets::setActiveChannels(std::vector<std::int32_t> channels)
+{
     KALAudioEngineInterface* e = engine_ ? engine_() : nullptr;
     if (e) e->setActiveChannels(ChannelSet(channels.begin(), channels.end()));
 }

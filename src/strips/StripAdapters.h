@@ -12,11 +12,14 @@ class WirelessManagerInterface;
 
 class WirelessReceiverLookup : public ReceiverLookup {
 public:
-    explicit WirelessReceiverLookup(const WirelessManagerInterface& manager)
-        : manager_([&manager] { return &manager; }) {}
+    explicit WirelessReceiverLookup(const WirelessManagerInterface& manager) : manager_([&manager] { return &manager; })
+    {
+    }
     // Finds the registry at each use (it may be made after the strips); none reads as no record.
     explicit WirelessReceiverLookup(std::function<const WirelessManagerInterface*()> manager)
-        : manager_(std::move(manager)) {}
+        : manager_(std::move(manager))
+    {
+    }
     std::optional<ReceiverReading> receiver(const std::string& name) const override;
 
 private:

@@ -10,9 +10,9 @@
 
 // What the strips read of one receiver record.
 struct ReceiverReading {
-    double lastSeen = 0.0;      // monotonic seconds, on the same clock the strips use
-    std::int32_t rf = 0;        // 0..100 as a rule, -1 when the receiver reports the channel off
-    std::int32_t battery = 0;   // percent, -1 when not reported
+    double lastSeen = 0.0;     // monotonic seconds, on the same clock the strips use
+    std::int32_t rf = 0;       // 0..100 as a rule, -1 when the receiver reports the channel off
+    std::int32_t battery = 0;  // percent, -1 when not reported
     bool antennaA = false;
     bool antennaB = false;
 };

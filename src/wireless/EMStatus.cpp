@@ -11,15 +11,13 @@ std::int32_t le16(const std::uint8_t* p) { return std::int32_t{p[0]} | (std::int
 
 void em_parse_name(const std::uint8_t* reply, std::size_t length, em_channel_status* status)
 {
-    if (length < kEMNameReplyLength)
-        return;
+    if (length < kEMNameReplyLength) return;
     std::memcpy(status->name, reply + 328, 6);
 }
 
 void em_parse_meter(const std::uint8_t* reply, std::size_t length, em_channel_status* status)
 {
-    if (length < kEMMeterReplyLength)
-        return;
+    if (length < kEMMeterReplyLength) return;
     status->rfA = le16(reply + 56);
     status->rfB = le16(reply + 58);
     status->byte48 = reply[48];
@@ -40,8 +38,7 @@ namespace em {
 Reply decodeReply(std::string_view datagram)
 {
     Reply r;
-    if (datagram.size() < 2)
-        return r;
+    if (datagram.size() < 2) return r;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(datagram.data());
     r.byte0 = bytes[0];
     r.byte1 = bytes[1];
@@ -50,16 +47,14 @@ Reply decodeReply(std::string_view datagram)
     case 0x0206:
     case 0x0706:
         r.channel = code == 0x0206 ? "1" : "2";
-        if (datagram.size() < kEMNameReplyLength)
-            return r;
+        if (datagram.size() < kEMNameReplyLength) return r;
         r.kind = ReplyKind::Name;
         em_parse_name(bytes, datagram.size(), &r.status);
         return r;
     case 0x0506:
     case 0x1006:
         r.channel = code == 0x0506 ? "1" : "2";
-        if (datagram.size() < kEMMeterReplyLength)
-            return r;
+        if (datagram.size() < kEMMeterReplyLength) return r;
         r.kind = ReplyKind::Meter;
         em_parse_meter(bytes, datagram.size(), &r.status);
         return r;
@@ -75,27 +70,22 @@ Reply decodeReply(std::string_view datagram)
 std::optional<std::string> channelName(const em_channel_status& status)
 {
     std::string name(status.name, strnlen(status.name, sizeof status.name));
-    if (!textutil::isValidUtf8(name))
-        return std::nullopt;
+    if (!textutil::isValidUtf8(name)) return std::nullopt;
     for (char& c : name)
-        if (c == '?')
-            c = ' ';
+        if (c == '?') c = ' ';
     return name;
 }
 
 std::int32_t batteryFromCode(std::int32_t code)
 {
-    if (code <= 0)
-        return -1;
-    if (code <= 3)
-        return 50 * code - 50;
+    if (code <= 0) return -1;
+    if (code <= 3) return 50 * code - 50;
     return 20 * code - 80;
 }
 
 Antenna antennaFromLevels(std::int32_t levelA, std::int32_t levelB)
 {
-    if (levelA > levelB)
-        return {true, static_cast<std::int32_t>(levelA / 3.0)};
+    if (levelA > levelB) return {true, static_cast<std::int32_t>(levelA / 3.0)};
     return {false, static_cast<std::int32_t>(levelB / 3.0)};
 }
 

@@ -13,13 +13,11 @@ std::vector<std::shared_ptr<UdpEndpoint>> bindPerInterface(WirelessManager& regi
 {
     std::vector<std::shared_ptr<UdpEndpoint>> out;
     for (const auto& iface : registry.enumerateAndGetDetailsOfAllNetworkInterfaces()) {
-        if (iface.address == "127.0.0.1")
-            continue;
+        if (iface.address == "127.0.0.1") continue;
         auto socket = registry.transport().makeUdpEndpoint();
         socket->setDelegate(delegate);
         socket->enableReusePort(true);
-        if (!socket->bindToPort(port, iface.address))
-            logf("BIND to %u failed", unsigned(port));
+        if (!socket->bindToPort(port, iface.address)) logf("BIND to %u failed", unsigned(port));
         std::string error;
         if (socket->beginReceiving(&error)) {
             out.push_back(socket);
@@ -40,16 +38,14 @@ bool serves(const UdpEndpoint& socket, const std::string& ip)
 
 bool isListed(const std::vector<WirelessIPEntry>& list, std::int64_t type, const std::string& ip)
 {
-    return std::any_of(list.begin(), list.end(), [&](const WirelessIPEntry& e) {
-        return e.type == type && hosttext::normalize(e.ip) == ip;
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const WirelessIPEntry& e) { return e.type == type && hosttext::normalize(e.ip) == ip; });
 }
 
 std::shared_ptr<UdpEndpoint> find(const std::vector<std::shared_ptr<UdpEndpoint>>& sockets, const UdpEndpoint& raw)
 {
     for (const auto& s : sockets)
-        if (s.get() == &raw)
-            return s;
+        if (s.get() == &raw) return s;
     return nullptr;
 }
 
@@ -61,22 +57,21 @@ std::string describe(const UdpEndpoint& socket)
 std::string describe(const std::vector<std::shared_ptr<UdpEndpoint>>& sockets)
 {
     std::string out = "(";
-    for (std::size_t i = 0; i < sockets.size(); ++i)
-        out += (i ? ", " : "") + describe(*sockets[i]);
+    for (std::size_t i = 0; i < sockets.size(); ++i) out += (i ? ", " : "") + describe(*sockets[i]);
     return out + ")";
 }
 
 }  // namespace handlersockets
 
 InterfaceUdpHandler::InterfaceUdpHandler(WirelessManager& registry, std::uint16_t port)
-    : registry_(registry), sockets_(handlersockets::bindPerInterface(registry, port, this))
+    : registry_(registry),
+      sockets_(handlersockets::bindPerInterface(registry, port, this))
 {
 }
 
 InterfaceUdpHandler::~InterfaceUdpHandler()
 {
-    for (auto& s : sockets_)
-        s->setDelegate(nullptr);
+    for (auto& s : sockets_) s->setDelegate(nullptr);
 }
 
 void InterfaceUdpHandler::udpSocketDidNotSend(UdpEndpoint&, long, const std::string&)

@@ -18,7 +18,6 @@ bool IPListTableView::textDidEndEditing(long row, const std::string& text)
     }
     WirelessIPEntry& entry = (*devices_)[static_cast<std::size_t>(row)];
     entry = WirelessIPEntry{*ip, entry.type};
-    if (reloadData)
-        reloadData();
+    if (reloadData) reloadData();
     return true;
 }

@@ -23,10 +23,8 @@ LectrosonicsHandler::LectrosonicsHandler(WirelessManager& registry) : registry_(
 LectrosonicsHandler::~LectrosonicsHandler()
 {
     Scheduler& s = registry_.scheduler();
-    for (TimerId id : {batTimer_, rfTimer_, qTimer_})
-        s.cancel(id);
-    for (const auto& c : connections_.all())
-        s.cancel(c->deadline);
+    for (TimerId id : {batTimer_, rfTimer_, qTimer_}) s.cancel(id);
+    for (const auto& c : connections_.all()) s.cancel(c->deadline);
     connections_.closeAll();
 }
 
@@ -43,8 +41,7 @@ std::vector<std::shared_ptr<TcpConnection>> LectrosonicsHandler::connectingSocke
 void LectrosonicsHandler::connectTo()
 {
     for (const auto& entry : registry_.deviceIPs()) {
-        if (entry.type != WirelessDeviceTypeLectrosonics)
-            continue;
+        if (entry.type != WirelessDeviceTypeLectrosonics) continue;
         const std::string ip = hosttext::normalize(entry.ip);
         logf("Searching for Lectrosonics Venue 2 %s", ip.c_str());
         connections_.connect(registry_.transport(), ip, kPort, this);
@@ -55,15 +52,13 @@ void LectrosonicsHandler::armDeadline(Connection& c, double seconds, bool onlyEa
 {
     Scheduler& s = registry_.scheduler();
     const double at = registry_.now() + seconds;
-    if (onlyEarlier && c.deadline && s.isScheduled(c.deadline) && c.deadlineAt <= at)
-        return;
+    if (onlyEarlier && c.deadline && s.isScheduled(c.deadline) && c.deadlineAt <= at) return;
     s.cancel(c.deadline);
     c.deadlineAt = at;
     std::weak_ptr<TcpConnection> socket = c.socket;
     // A read that times out closes the connection; the disconnect report does the rest.
     c.deadline = s.scheduleOnce(seconds, TimerMode::Common, [socket] {
-        if (auto keep = socket.lock())
-            keep->disconnect();
+        if (auto keep = socket.lock()) keep->disconnect();
     });
 }
 
@@ -75,10 +70,8 @@ void LectrosonicsHandler::write(Connection& c, const std::string& text)
 
 void LectrosonicsHandler::queue(const std::shared_ptr<TcpConnection>& socket, std::string command)
 {
-    if (!socket)
-        return;
-    if (rollingCommands_.size() >= kMaxQueuedRequests)
-        rollingCommands_.pop_front();
+    if (!socket) return;
+    if (rollingCommands_.size() >= kMaxQueuedRequests) rollingCommands_.pop_front();
     rollingCommands_.push_back({socket, std::move(command)});
 }
 
@@ -86,10 +79,8 @@ void LectrosonicsHandler::askRf()
 {
     std::set<std::string> met;
     for (const auto& [name, device] : registry_.devices()) {
-        if (!met.insert(device->ip()).second)
-            continue;
-        if (device->deviceType() == WirelessDeviceTypeLectrosonics)
-            queue(device->tcpSocket(), "!rxrmeter(*)?\r");
+        if (!met.insert(device->ip()).second) continue;
+        if (device->deviceType() == WirelessDeviceTypeLectrosonics) queue(device->tcpSocket(), "!rxrmeter(*)?\r");
     }
 }
 
@@ -98,8 +89,7 @@ void LectrosonicsHandler::askBatteryData()
     std::set<std::string> met;
     for (const auto& [name, device] : registry_.devices()) {
         const bool first = met.insert(device->ip()).second;
-        if (device->deviceType() != WirelessDeviceTypeLectrosonics)
-            continue;
+        if (device->deviceType() != WirelessDeviceTypeLectrosonics) continue;
         if (first) {
             queue(device->tcpSocket(), "!txbatt(*)?\r");
             queue(device->tcpSocket(), "!txblevel(*)?\r");
@@ -110,20 +100,17 @@ void LectrosonicsHandler::askBatteryData()
 
 void LectrosonicsHandler::askNextCommand()
 {
-    if (rollingCommands_.empty())
-        return;
+    if (rollingCommands_.empty()) return;
     Command next = std::move(rollingCommands_.back());
     rollingCommands_.pop_back();
     // A request for a connection that is gone is taken off like any other, unsent.
-    if (Connection* c = connections_.find(*next.socket); c && c->connected)
-        write(*c, next.command);
+    if (Connection* c = connections_.find(*next.socket); c && c->connected) write(*c, next.command);
 }
 
 void LectrosonicsHandler::askNextDeviceName(TcpConnection& socket)
 {
     Connection* c = connections_.find(socket);
-    if (!c || c->nextName > kChannels)
-        return;
+    if (!c || c->nextName > kChannels) return;
     const int n = c->nextName;
     write(*c, "!rxname(" + std::to_string(n) + ")?\r");
     logf("Asking name from %d", n);
@@ -134,8 +121,7 @@ void LectrosonicsHandler::socketDidConnect(TcpConnection& socket, const std::str
 {
     logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
     Connection* c = connections_.find(socket);
-    if (!c)
-        return;
+    if (!c) return;
     c->connected = true;
     c->nextName = 1;
     askNextDeviceName(socket);
@@ -146,8 +132,7 @@ void LectrosonicsHandler::socketDidConnect(TcpConnection& socket, const std::str
 void LectrosonicsHandler::socketDidRead(TcpConnection& socket, const std::string& data, long)
 {
     Connection* c = connections_.find(socket);
-    if (!c)
-        return;
+    if (!c) return;
     auto keep = c->socket;  // the connection object stays whatever the parse does
     const std::string host = c->host;
     // Data first gives the receiver the longer time-out; a request written while parsing
@@ -157,8 +142,7 @@ void LectrosonicsHandler::socketDidRead(TcpConnection& socket, const std::string
     const auto lines = c->reply.feed(data, &overflowed);
     if (overflowed)
         logf("Reply from %s longer than %zu bytes dropped", host.c_str(), lectro::LineBuffer::kMaxLineBytes);
-    for (const auto& line : lines)
-        processMessageFromIP(host, *keep, line);
+    for (const auto& line : lines) processMessageFromIP(host, *keep, line);
     keep->readData(-1, kTag);
 }
 
@@ -171,8 +155,7 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
         return;
     case lectro::Kind::Name: {
         Connection* c = connections_.find(socket);
-        if (!c)
-            return;
+        if (!c) return;
         auto device = registry_.deviceNamed(r.name);
         if (!device) {
             device = registry_.addDevice(r.name, ip, r.channel, WirelessDeviceTypeLectrosonics);
@@ -183,7 +166,8 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
         }
         // The channel's record polls through the connection that named it last, so a
         // reconnection leaves no record on a closed socket.
-        if (auto same = registry_.getDevice(ip, r.channel); same && same->deviceType() == WirelessDeviceTypeLectrosonics)
+        if (auto same = registry_.getDevice(ip, r.channel);
+            same && same->deviceType() == WirelessDeviceTypeLectrosonics)
             same->setTcpSocket(c->socket);
         askNextDeviceName(socket);
         return;
@@ -224,12 +208,10 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
         }
         for (std::size_t i = 0; i < r.values.size(); ++i) {
             auto device = registry_.getDevice(ip, std::to_string(i + 1));
-            if (!device)
-                continue;
+            if (!device) continue;
             const std::int32_t v = r.values[i];
             if (r.kind == lectro::Kind::BatteryLevel) {
-                if (device->batteryMaxVoltage() <= 0)
-                    continue;
+                if (device->batteryMaxVoltage() <= 0) continue;
                 device->setBattery(lectro::batteryPercent(v, device->batteryMaxVoltage()));
             } else if (r.kind == lectro::Kind::Meter) {
                 device->setRf(lectro::rfFromLevel(v));
@@ -247,8 +229,7 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
 void LectrosonicsHandler::socketDidDisconnect(TcpConnection& socket, const std::string&)
 {
     auto gone = connections_.remove(socket);
-    if (!gone)
-        return;
+    if (!gone) return;
     logLine("Disconnected");
     registry_.scheduler().cancel(gone->deadline);
     // The records and the queue stay; the next cycle connects again.

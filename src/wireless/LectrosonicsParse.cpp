@@ -15,8 +15,7 @@ std::vector<std::string> LineBuffer::feed(std::string_view bytes, bool* overflow
     std::vector<std::string> lines;
     for (char ch : bytes) {
         if (discarding) {
-            if (ch == '\n' || ch == '\r')
-                discarding = false;
+            if (ch == '\n' || ch == '\r') discarding = false;
             continue;
         }
         if (ch == '\r') {
@@ -26,16 +25,14 @@ std::vector<std::string> LineBuffer::feed(std::string_view bytes, bool* overflow
         if (reply.size() >= kMaxLineBytes) {
             reply.clear();
             discarding = ch != '\n';
-            if (overflowed)
-                *overflowed = true;
+            if (overflowed) *overflowed = true;
             continue;
         }
         reply.push_back(ch);
         if (ch == '\n') {
             std::string line;
             line.swap(reply);
-            if (textutil::isValidUtf8(line))
-                lines.push_back(std::move(line));
+            if (textutil::isValidUtf8(line)) lines.push_back(std::move(line));
         }
     }
     return lines;
@@ -47,16 +44,14 @@ namespace {
 std::optional<std::string> middle(std::string_view text, std::size_t start, std::size_t dropEnd)
 {
     const std::size_t length = textutil::utf16Length(text);
-    if (length < start + dropEnd)
-        return std::nullopt;
+    if (length < start + dropEnd) return std::nullopt;
     return textutil::substrUtf16(text, start, length - start - dropEnd);
 }
 
 std::vector<std::int32_t> numbers(std::string_view list)
 {
     std::vector<std::int32_t> out;
-    for (const auto& element : textutil::split(list, ","))
-        out.push_back(textnum::intValue(element));
+    for (const auto& element : textutil::split(list, ",")) out.push_back(textnum::intValue(element));
     return out;
 }
 
@@ -70,8 +65,7 @@ Kind kindOf(std::string_view word)
         {"txbatt", Kind::BatteryKind},
     }};
     for (const auto& [text, kind] : kinds)
-        if (word.find(text) != std::string_view::npos)
-            return kind;
+        if (word.find(text) != std::string_view::npos) return kind;
     return Kind::None;
 }
 }  // namespace
@@ -79,11 +73,9 @@ Kind kindOf(std::string_view word)
 Reply parseReply(std::string_view line)
 {
     Reply r;
-    if (!textutil::isValidUtf8(line))
-        return r;
+    if (!textutil::isValidUtf8(line)) return r;
     const auto words = textutil::splitSpaces(line);
-    if (words.size() < 2 || words[0] != "OK")
-        return r;
+    if (words.size() < 2 || words[0] != "OK") return r;
     const std::string& word = words[1];
     const Kind kind = kindOf(word);
     switch (kind) {
@@ -93,17 +85,14 @@ Reply parseReply(std::string_view line)
     case Kind::Status: {
         // The channel is character 7 of the word ("rxname(3)", "rxstat(3)=[...]").
         const auto channel = textutil::substrUtf16(word, 7, 1);
-        if (!channel)
-            return r;
+        if (!channel) return r;
         if (kind == Kind::Name) {
             const auto name = middle(line, 14, 2);
-            if (!name)
-                return r;
+            if (!name) return r;
             r.name = *name;
         } else {
             const auto value = middle(word, 11, 2);
-            if (!value)
-                return r;
+            if (!value) return r;
             r.values = numbers(*value);
             r.wrongShape = r.values.size() != 9;
         }
@@ -121,8 +110,7 @@ Reply parseReply(std::string_view line)
             return r;
         }
         const auto list = middle(parts[1], 1, 1);
-        if (!list)
-            return r;
+        if (!list) return r;
         r.kind = kind;
         r.values = numbers(*list);
         return r;
@@ -133,8 +121,8 @@ Reply parseReply(std::string_view line)
 
 std::int32_t rfFromLevel(std::int32_t v)
 {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min<std::int64_t>(2 * std::int64_t{v}, 100),
-                                                              INT32_MIN, INT32_MAX));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::min<std::int64_t>(2 * std::int64_t{v}, 100), INT32_MIN, INT32_MAX));
 }
 
 std::int32_t batteryKind(std::int32_t v) { return v <= 1 ? 15 : 90; }
@@ -143,8 +131,7 @@ std::int32_t batteryPercent(std::int32_t v, std::int32_t kind)
 {
     const double base = kind == 90 ? 52.0 : 9.0;
     const double range = kind == 90 ? 41.0 : 6.0;
-    if (v < base)
-        return 0;
+    if (v < base) return 0;
     return textnum::clampToInt32(std::trunc((v - base) * 100.0 / range));
 }
 

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-template <class C>
-class ReceiverConnections {
+template <class C> class ReceiverConnections {
 public:
     // A new connection to ip:port for the delegate, unless the IP already has one (a pending
     // attempt counts as well as an established connection, so a receiver that does not answer
@@ -24,8 +23,7 @@ public:
     {
         const bool served =
             std::any_of(list_.begin(), list_.end(), [&](const auto& c) { return c->socket->targetHost() == ip; });
-        if (served)
-            return nullptr;
+        if (served) return nullptr;
         auto c = std::make_unique<C>();
         c->socket = transport.makeTcpConnection();
         c->host = ip;
@@ -43,8 +41,7 @@ public:
     C* find(const TcpConnection& socket) const
     {
         for (const auto& c : list_)
-            if (c->socket.get() == &socket)
-                return c.get();
+            if (c->socket.get() == &socket) return c.get();
         return nullptr;
     }
 
@@ -53,8 +50,7 @@ public:
     {
         std::vector<std::shared_ptr<TcpConnection>> out;
         for (const auto& c : list_)
-            if (c->connected == connected)
-                out.push_back(c->socket);
+            if (c->connected == connected) out.push_back(c->socket);
         return out;
     }
 
@@ -62,8 +58,7 @@ public:
     std::unique_ptr<C> remove(const TcpConnection& socket)
     {
         auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& c) { return c->socket.get() == &socket; });
-        if (it == list_.end())
-            return nullptr;
+        if (it == list_.end()) return nullptr;
         std::unique_ptr<C> c = std::move(*it);
         list_.erase(it);
         c->socket->setDelegate(nullptr);

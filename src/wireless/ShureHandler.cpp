@@ -24,25 +24,20 @@ std::optional<std::string> bracedName(const std::string& message)
 {
     const std::size_t open = message.find('{');
     const std::size_t close = message.find('}');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     return message.substr(open + 1, close - open - 1);
 }
 
 // Battery bars as a percentage: 255 is the receiver's "no battery".
 std::int32_t batteryFromBars(std::int32_t bars)
 {
-    if (bars == 255)
-        return -1;
+    if (bars == 255) return -1;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{bars} * 20, INT32_MIN, INT32_MAX));
 }
 
 // A level capped at 100 and cut toward zero; it has no floor (saturating at the integer
 // limit, as -inf does).
-std::int32_t rfFromLevel(double level)
-{
-    return textnum::clampToInt32(std::trunc(std::min(level, 100.0)));
-}
+std::int32_t rfFromLevel(double level) { return textnum::clampToInt32(std::trunc(std::min(level, 100.0))); }
 }  // namespace
 
 ShureHandler::ShureHandler(WirelessManager& registry) : registry_(registry)
@@ -57,7 +52,10 @@ ShureHandler::~ShureHandler()
     connections_.closeAll();
 }
 
-std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectedSockets() const { return connections_.sockets(true); }
+std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectedSockets() const
+{
+    return connections_.sockets(true);
+}
 
 std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectingSockets() const
 {
@@ -67,8 +65,7 @@ std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectingSockets() co
 void ShureHandler::connectTo()
 {
     for (const auto& entry : registry_.deviceIPs()) {
-        if (!isShureKind(entry.type))
-            continue;
+        if (!isShureKind(entry.type)) continue;
         const std::string ip = hosttext::normalize(entry.ip);
         logf("Searching for SHURE ULX-D / Axient from %s", ip.c_str());
         connections_.connect(registry_.transport(), ip, kPort, this);
@@ -89,8 +86,7 @@ void ShureHandler::socketDidConnect(TcpConnection& socket, const std::string& ho
 {
     logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
     Connection* c = connections_.find(socket);
-    if (!c)
-        return;
+    if (!c) return;
     c->connected = true;
     write(socket, "< GET 0 CHAN_NAME >");
     socket.readData(registry_.timings().shureReadTimeout, kTag);
@@ -99,8 +95,7 @@ void ShureHandler::socketDidConnect(TcpConnection& socket, const std::string& ho
 void ShureHandler::socketDidRead(TcpConnection& socket, const std::string& data, long)
 {
     Connection* c = connections_.find(socket);
-    if (!c)
-        return;
+    if (!c) return;
     auto keep = c->socket;  // the connection object stays whatever the parse does
     frame(*c, data);
     keep->readData(registry_.timings().shureReadTimeout, kTag);
@@ -117,8 +112,7 @@ void ShureHandler::frame(Connection& c, const std::string& data)
             c.discarding = false;
             continue;
         }
-        if (c.discarding)
-            continue;
+        if (c.discarding) continue;
         if (c.reply.size() >= kMaxMessageBytes) {
             logf("Message from %s longer than %zu bytes dropped", c.host.c_str(), kMaxMessageBytes);
             c.reply.clear();
@@ -129,8 +123,7 @@ void ShureHandler::frame(Connection& c, const std::string& data)
         if (ch == '>') {
             std::string message;
             message.swap(c.reply);
-            if (textutil::isValidUtf8(message))
-                processMessageFromIP(c.host, *c.socket, message);
+            if (textutil::isValidUtf8(message)) processMessageFromIP(c.host, *c.socket, message);
         }
     }
 }
@@ -146,22 +139,19 @@ std::string ShureHandler::devicesDescription() const
 void ShureHandler::processMessageFromIP(const std::string& ip, TcpConnection& socket, const std::string& message)
 {
     const auto f = textutil::splitSpaces(message);
-    if (f.size() < 5 || f[4].empty())
-        return;
+    if (f.size() < 5 || f[4].empty()) return;
     const std::string& kind = f[1];
     const std::string& channel = f[2];
     const std::string& parameter = f[3];
 
     if (kind == "REP" && parameter == "CHAN_NAME") {
         const auto name = bracedName(message);
-        if (!name)
-            return;
+        if (!name) return;
         auto device = registry_.deviceNamed(*name);
         if (!device) {
             // Its kind stays ULX-D until a sample of the longer form says otherwise.
             device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureULXD);
-            if (!device)
-                return;
+            if (!device) return;
             logf("Found new device %s", name->c_str());
         }
         write(socket, "< SET " + channel + " METER_RATE 00200 >");
@@ -178,8 +168,7 @@ void ShureHandler::processMessageFromIP(const std::string& ip, TcpConnection& so
     }
     if (kind == "SAMPLE" && f.size() >= 6) {
         auto device = registry_.getDevice(ip, channel);
-        if (!device)
-            return;
+        if (!device) return;
         const bool longForm = f.size() >= 9;
         const std::string& code = f[4];
         const double a = textnum::doubleValue(f[5]);

@@ -13,14 +13,12 @@
 void SonyHandler::updateDevices()
 {
     for (const auto& entry : registry_.deviceIPs()) {
-        if (entry.type != WirelessDeviceTypeSonyDWX)
-            continue;
+        if (entry.type != WirelessDeviceTypeSonyDWX) continue;
         const std::string ip = hosttext::normalize(entry.ip);
         if (std::none_of(sonyDevices_.begin(), sonyDevices_.end(), [&](const auto& d) { return d->ip() == ip; }))
             sonyDevices_.push_back(std::make_unique<SonyDevice>(registry_, ip));
     }
-    for (auto& device : sonyDevices_)
-        device->tryToConnect();
+    for (auto& device : sonyDevices_) device->tryToConnect();
 }
 
 // ---- SonyDevice ----
@@ -75,8 +73,7 @@ void SonyDevice::resetAPI()
 
 void SonyDevice::tryToConnect()
 {
-    if (!tcpsocket_ || !tcpsocket_->isConnected())
-        resetAPI();
+    if (!tcpsocket_ || !tcpsocket_->isConnected()) resetAPI();
 }
 
 void SonyDevice::createTCPSocket()
@@ -95,24 +92,21 @@ void SonyDevice::createTCPSocket()
 
 void SonyDevice::poll()
 {
-    if (!tcpsocket_)
-        return;
+    if (!tcpsocket_) return;
     const int n = wmapi_->get(tx_buffer_.data(), tx_buffer_.size());
     if (n > 0)
-        tcpsocket_->writeData(std::string(reinterpret_cast<const char*>(tx_buffer_.data()), static_cast<std::size_t>(n)), 0);
+        tcpsocket_->writeData(
+            std::string(reinterpret_cast<const char*>(tx_buffer_.data()), static_cast<std::size_t>(n)), 0);
 }
 
 void SonyDevice::udpSocketDidReceive(UdpEndpoint&, const std::string& data, const std::string& fromHost, std::uint16_t)
 {
     logLine("UDP received data");
-    if (hosttext::normalize(fromHost) != ip_)
-        return;
+    if (hosttext::normalize(fromHost) != ip_) return;
     wmapi_->set(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    if (wmapi_->get_connection_type() != kWMConnectionStream)
-        return;
+    if (wmapi_->get_connection_type() != kWMConnectionStream) return;
     // An answer that comes while the connection works leaves it alone.
-    if (tcpsocket_ && tcpsocket_->isConnected())
-        return;
+    if (tcpsocket_ && tcpsocket_->isConnected()) return;
     createTCPSocket();
 }
 
@@ -120,8 +114,7 @@ void SonyDevice::udpSocketDidClose(UdpEndpoint&, const std::string&) { logLine("
 
 void SonyDevice::socketDidConnect(TcpConnection& socket, const std::string&, std::uint16_t)
 {
-    if (&socket != tcpsocket_.get())
-        return;
+    if (&socket != tcpsocket_.get()) return;
     logLine("Sony connected");
     registry_.scheduler().cancel(pollTimer_);
     pollTimer_ = registry_.scheduler().scheduleRepeating(kPollPeriod, TimerMode::Default, [this] { poll(); });
@@ -130,8 +123,7 @@ void SonyDevice::socketDidConnect(TcpConnection& socket, const std::string&, std
 
 void SonyDevice::socketDidRead(TcpConnection& socket, const std::string& data, long)
 {
-    if (&socket != tcpsocket_.get())
-        return;
+    if (&socket != tcpsocket_.get()) return;
     held_ += data;
     // A status packet that arrives in pieces is handed over once it is whole.
     const bool shortStatus = held_.size() < 5 || (static_cast<std::uint8_t>(held_[4]) == kSonyTypeStatus &&
@@ -147,8 +139,7 @@ void SonyDevice::socketDidRead(TcpConnection& socket, const std::string& data, l
 void SonyDevice::socketDidDisconnect(TcpConnection& socket, const std::string&)
 {
     // Only the end of the current connection stops its poll.
-    if (&socket != tcpsocket_.get())
-        return;
+    if (&socket != tcpsocket_.get()) return;
     registry_.scheduler().cancel(pollTimer_);
     pollTimer_ = 0;
     held_.clear();
@@ -159,13 +150,11 @@ void SonyDevice::socketDidDisconnect(TcpConnection& socket, const std::string&)
 
 void SonyDevice::callback_name(int channel, const std::string& name)
 {
-    if (channel == 0)
-        return;
+    if (channel == 0) return;
     const std::string text = std::to_string(channel);
     auto device = registry_.getDevice(ip_, text);
     if (!device) {
-        if (!textutil::isValidUtf8(name))
-            return;
+        if (!textutil::isValidUtf8(name)) return;
         device = registry_.makeDevice();
         device->setName(name);
         device->setIp(ip_);
@@ -173,8 +162,7 @@ void SonyDevice::callback_name(int channel, const std::string& name)
         device->setDeviceType(WirelessDeviceTypeSonyDWX);
         device->setLastSeen(registry_.now());
         registry_.storeDevice(device);
-        if (registry_.deviceNamed(name) != device)
-            return;
+        if (registry_.deviceNamed(name) != device) return;
         logf("Found new device %s", name.c_str());
     }
     device->setLastSeen(registry_.now());
@@ -182,15 +170,13 @@ void SonyDevice::callback_name(int channel, const std::string& name)
 
 void SonyDevice::callback_battery(int channel, int percent)
 {
-    if (auto device = registry_.getDevice(ip_, std::to_string(channel)))
-        device->setBattery(percent);
+    if (auto device = registry_.getDevice(ip_, std::to_string(channel))) device->setBattery(percent);
 }
 
 void SonyDevice::callback_rf_level(int channel, int levelA, int levelB, int antenna)
 {
     auto device = registry_.getDevice(ip_, std::to_string(channel));
-    if (!device)
-        return;
+    if (!device) return;
     if (antenna == -1) {
         device->setIsA_active(false);
         device->setIsB_active(false);

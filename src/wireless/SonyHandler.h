@@ -61,7 +61,6 @@ public:
     bool polling() const { return pollTimer_ != 0; }
 
 private:
-
     WirelessManager& registry_;
     std::unique_ptr<WMAPI> wmapi_;
     TimerId pollTimer_ = 0;

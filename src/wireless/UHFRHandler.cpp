@@ -19,11 +19,9 @@ void UHFRHandler::connectTo()
 {
     for (const auto& socket : sockets_) {
         for (const auto& entry : registry_.deviceIPs()) {
-            if (entry.type != WirelessDeviceTypeShureUHFR)
-                continue;
+            if (entry.type != WirelessDeviceTypeShureUHFR) continue;
             const std::string ip = hosttext::normalize(entry.ip);
-            if (!handlersockets::serves(*socket, ip))
-                continue;
+            if (!handlersockets::serves(*socket, ip)) continue;
             logf("Searching for SHURE UHF-R from %s", ip.c_str());
             socket->sendData("* GET 1 CHAN_NAME *", ip, kPort, 0);
             socket->sendData("* GET 2 CHAN_NAME *", ip, kPort, 0);
@@ -37,26 +35,22 @@ void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& da
     const std::string trimmed =
         textutil::trimSpacesAndTabs(textutil::removeAll(textutil::decodeUtf8OrEmpty(data), "\r"));
     const auto f = textutil::splitSpaces(trimmed);
-    if (f.size() < 3)
-        return;
+    if (f.size() < 3) return;
     const std::string ip = hosttext::normalize(fromHost);
     // Only receivers the operator listed as UHF-R may create or change records.
-    if (!handlersockets::isListed(registry_.deviceIPs(), WirelessDeviceTypeShureUHFR, ip))
-        return;
+    if (!handlersockets::isListed(registry_.deviceIPs(), WirelessDeviceTypeShureUHFR, ip)) return;
     const std::string& channel = f[2];
 
     if (f.size() >= 6 && f[1] == "REPORT" && f[3] == kChanName) {
         const std::size_t at = trimmed.find(kChanName);
         const std::size_t start = textutil::utf16Length(std::string_view(trimmed).substr(0, at)) + kChanName.size() + 1;
         const auto name = textutil::substrUtf16(trimmed, start, kNameLength);
-        if (!name)
-            return;
+        if (!name) return;
         auto device = registry_.getDevice(ip, channel);
         if (!device) {
             device = registry_.addDevice(*name, ip, channel, WirelessDeviceTypeShureUHFR,
                                          handlersockets::find(sockets_, socket));
-            if (!device)
-                return;
+            if (!device) return;
             logf("Found new device %s, socket %s", name->c_str(), handlersockets::describe(socket).c_str());
         }
         device->setLastSeen(registry_.now());

@@ -14,7 +14,9 @@ constexpr std::int32_t kUHFRPort = 2202;
 }  // namespace
 
 WirelessDevice::WirelessDevice(Scheduler& scheduler, Clock& clock, double requestPeriodSeconds)
-    : scheduler_(scheduler), clock_(clock), requestPeriod_(requestPeriodSeconds)
+    : scheduler_(scheduler),
+      clock_(clock),
+      requestPeriod_(requestPeriodSeconds)
 {
 }
 
@@ -37,16 +39,14 @@ void WirelessDevice::setActive(bool active)
         stopRequestTimer();
         return;
     }
-    if (queryTimer_)
-        return;
+    if (queryTimer_) return;
     doRequest();
     queryTimer_ = scheduler_.scheduleRepeating(requestPeriod_, TimerMode::Default, [this] { doRequest(); });
 }
 
 void WirelessDevice::doRequest()
 {
-    if (!active_.load())
-        return;
+    if (!active_.load()) return;
     if (deviceType_ == WirelessDeviceTypeSennheiserG3)
         sendUDPData(ip_, kG3Port, "Push 10 100 3\r", 0);
     else if (deviceType_ == WirelessDeviceTypeShureUHFR)
@@ -55,8 +55,7 @@ void WirelessDevice::doRequest()
 
 void WirelessDevice::sendUDPData(const std::string& ip, std::int32_t port, const std::string& message, long tag)
 {
-    if (!socket_ || port < 0 || port > 65535)
-        return;
+    if (!socket_ || port < 0 || port > 65535) return;
     socket_->sendData(message, ip, static_cast<std::uint16_t>(port), tag);
 }
 

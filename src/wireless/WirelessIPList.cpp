@@ -7,8 +7,7 @@
 
 std::optional<std::string> wirelessIPText(std::string_view text)
 {
-    if (!hosttext::parseIPv4(text))
-        return std::nullopt;
+    if (!hosttext::parseIPv4(text)) return std::nullopt;
     return hosttext::normalize(text);
 }
 
@@ -18,16 +17,14 @@ std::optional<WirelessIPEntry> parseWirelessIPEntry(const Value& entry)
         return std::nullopt;
     const std::int64_t type = entry.at(1).integerValue();
     auto ip = wirelessIPText(entry.at(0).string());
-    if (!ip || !isWirelessDeviceType(type))
-        return std::nullopt;
+    if (!ip || !isWirelessDeviceType(type)) return std::nullopt;
     return WirelessIPEntry{std::move(*ip), type};
 }
 
 std::vector<WirelessIPEntry> parseWirelessIPList(const Value& list)
 {
     std::vector<WirelessIPEntry> out;
-    if (!list.isList())
-        return out;
+    if (!list.isList()) return out;
     for (const Value& entry : list.list()) {
         if (auto e = parseWirelessIPEntry(entry))
             out.push_back(std::move(*e));
@@ -40,8 +37,7 @@ std::vector<WirelessIPEntry> parseWirelessIPList(const Value& list)
 Value wirelessIPListValue(const std::vector<WirelessIPEntry>& entries)
 {
     Value list = Value::array({}, true);
-    for (const auto& e : entries)
-        list.append(Value::array({Value(e.ip), Value(static_cast<long long>(e.type))}));
+    for (const auto& e : entries) list.append(Value::array({Value(e.ip), Value(static_cast<long long>(e.type))}));
     return list;
 }
 

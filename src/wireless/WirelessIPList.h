@@ -25,8 +25,8 @@ struct WirelessIPEntry {
 // The receiver kinds as an operator knows them, in WirelessDeviceType order (an item's
 // index is the type number).
 inline constexpr std::array<const char*, 8> kWirelessDeviceTypeNames = {
-    "Shure ULX-D", "Shure Axient", "Shure UHF-R", "Sennheiser G3",
-    "Wisycom",     "Sennheiser EM", "Sony DWX",   "Lectrosonics Venue 2",
+    "Shure ULX-D", "Shure Axient",  "Shure UHF-R", "Sennheiser G3",
+    "Wisycom",     "Sennheiser EM", "Sony DWX",    "Lectrosonics Venue 2",
 };
 inline constexpr bool isWirelessDeviceType(std::int64_t type) { return type >= 0 && type <= 7; }
 

@@ -9,7 +9,10 @@
 
 WirelessListViewController::WirelessListViewController(WirelessManagerInterface& registry, Defaults& defaults,
                                                        FilePanels& panels, Alerter& alerter)
-    : registry_(registry), defaults_(defaults), panels_(panels), alerter_(alerter)
+    : registry_(registry),
+      defaults_(defaults),
+      panels_(panels),
+      alerter_(alerter)
 {
     tableView_.reloadData = [this] { reload(); };
 }
@@ -18,8 +21,7 @@ std::vector<WirelessIPEntry>& WirelessListViewController::list() { return regist
 
 void WirelessListViewController::reload()
 {
-    if (onReload)
-        onReload();
+    if (onReload) onReload();
 }
 
 void WirelessListViewController::viewDidAppear()
@@ -41,10 +43,8 @@ Value WirelessListViewController::objectValueForTableColumn(const std::string& c
         return Value();
     }
     const WirelessIPEntry& entry = entries[static_cast<std::size_t>(row)];
-    if (column == kIPColumn)
-        return Value(entry.ip);
-    if (column == kDeviceTypeColumn)
-        return Value(static_cast<long long>(entry.type));
+    if (column == kIPColumn) return Value(entry.ip);
+    if (column == kDeviceTypeColumn) return Value(static_cast<long long>(entry.type));
     return Value();
 }
 
@@ -88,13 +88,11 @@ void WirelessListViewController::removeClicked(const std::vector<long>& selected
     auto& entries = list();
     std::vector<bool> remove(entries.size(), false);
     for (long row : selectedRows)
-        if (row >= 0 && static_cast<std::size_t>(row) < entries.size())
-            remove[static_cast<std::size_t>(row)] = true;
+        if (row >= 0 && static_cast<std::size_t>(row) < entries.size()) remove[static_cast<std::size_t>(row)] = true;
     std::vector<WirelessIPEntry> kept;
     kept.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (!remove[i])
-            kept.push_back(std::move(entries[i]));
+        if (!remove[i]) kept.push_back(std::move(entries[i]));
     entries = std::move(kept);
     reload();
 }
@@ -111,16 +109,14 @@ bool WirelessListViewController::closeClicked()
         return false;
     }
     closed_ = true;
-    if (onClosed)
-        onClosed();
+    if (onClosed) onClosed();
     return true;
 }
 
 void WirelessListViewController::loadClicked()
 {
     const auto path = panels_.runOpenPanel(kFileExtension);
-    if (!path || path->empty())
-        return;
+    if (!path || path->empty()) return;
     logLine(fileURLText(*path));
     WirelessIPListFile file = readWirelessIPListFile(*path);
     if (!file.ok()) {
@@ -134,9 +130,7 @@ void WirelessListViewController::loadClicked()
 void WirelessListViewController::saveAsClicked()
 {
     const auto path = panels_.runSavePanel(kFileExtension);
-    if (!path || path->empty())
-        return;
+    if (!path || path->empty()) return;
     const FileStatus status = writeWirelessIPListFile(*path, list());
-    if (!status.ok())
-        alerter_.showAlert("The receiver list could not be saved to " + *path + ": " + status.error);
+    if (!status.ok()) alerter_.showAlert("The receiver list could not be saved to " + *path + ": " + status.error);
 }

@@ -18,25 +18,25 @@
 
 WirelessManager::WirelessManager(Scheduler& scheduler, Clock& clock, Transport& transport, InterfaceLister& lister,
                                  WirelessTimings timings, bool createHandlers)
-    : scheduler_(scheduler), clock_(clock), transport_(transport), lister_(lister), timings_(timings)
+    : scheduler_(scheduler),
+      clock_(clock),
+      transport_(transport),
+      lister_(lister),
+      timings_(timings)
 {
     // The handlers come first: creating one binds its sockets or starts its poll timer.
     if (createHandlers)
-        for (WirelessHandlerKind kind : kWirelessHandlerOrder)
-            setHandler(kind, makeHandler(kind));
+        for (WirelessHandlerKind kind : kWirelessHandlerOrder) setHandler(kind, makeHandler(kind));
     interfaces_ = enumerateAndGetDetailsOfAllNetworkInterfaces();
     bindG3Sockets();
 }
 
 WirelessManager::~WirelessManager()
 {
-    if (discoverTimer_)
-        scheduler_.cancel(discoverTimer_);
-    for (auto& [key, socket] : sockets_)
-        socket->setDelegate(nullptr);
+    if (discoverTimer_) scheduler_.cancel(discoverTimer_);
+    for (auto& [key, socket] : sockets_) socket->setDelegate(nullptr);
     // Records may outlive the registry through other holders; their timers stop with them.
-    for (auto& [name, device] : devices_)
-        device->stopRequestTimer();
+    for (auto& [name, device] : devices_) device->stopRequestTimer();
 }
 
 WirelessManager& WirelessManager::sharedInstance()
@@ -60,8 +60,7 @@ std::vector<NetworkInterfaceRecord> WirelessManager::enumerateAndGetDetailsOfAll
 void WirelessManager::bindG3Sockets()
 {
     for (const auto& iface : interfaces_) {
-        if (iface.address == "127.0.0.1")
-            continue;
+        if (iface.address == "127.0.0.1") continue;
         auto socket = transport_.makeUdpEndpoint();
         socket->setDelegate(this);
         std::string error;
@@ -72,8 +71,7 @@ void WirelessManager::bindG3Sockets()
             socket->setDelegate(nullptr);
             continue;
         }
-        if (!socket->beginReceiving(&error))
-            logf("Error receiving: %s", error.c_str());
+        if (!socket->beginReceiving(&error)) logf("Error receiving: %s", error.c_str());
         if (!socket->enableBroadcast(true, &error)) {
             socket->setDelegate(nullptr);
             socket->close();
@@ -111,13 +109,11 @@ std::shared_ptr<WirelessDevice> WirelessManager::makeDevice() const
 
 void WirelessManager::storeDevice(const std::shared_ptr<WirelessDevice>& device)
 {
-    if (!device)
-        return;
+    if (!device) return;
     const std::string& name = device->name();
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& e) { return e.first == name; });
     if (it != devices_.end()) {
-        if (it->second != device)
-            it->second->stopRequestTimer();  // no longer reachable through the registry
+        if (it->second != device) it->second->stopRequestTimer();  // no longer reachable through the registry
         it->second = device;
     } else if (devices_.size() >= kMaxDevices) {
         logf("Receiver %s not kept: %zu receivers are known already", name.c_str(), devices_.size());
@@ -149,8 +145,7 @@ std::shared_ptr<WirelessDevice> WirelessManager::addDevice(const std::string& na
 bool WirelessManager::removeDevice(const std::string& name)
 {
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& e) { return e.first == name; });
-    if (it == devices_.end())
-        return false;
+    if (it == devices_.end()) return false;
     auto device = it->second;
     devices_.erase(it);
     device->stopRequestTimer();
@@ -162,8 +157,7 @@ std::shared_ptr<WirelessDevice> WirelessManager::getDevice(const std::string& ip
     const std::string host = hosttext::normalize(ip);
     std::shared_ptr<WirelessDevice> found;
     for (const auto& [name, device] : devices_)
-        if (device->ip() == host && device->channel() == channel)
-            found = device;
+        if (device->ip() == host && device->channel() == channel) found = device;
     return found;
 }
 
@@ -176,8 +170,7 @@ bool WirelessManager::isIPTaken(const std::string& ip) const
 std::shared_ptr<WirelessDevice> WirelessManager::deviceNamed(const std::string& name) const
 {
     for (const auto& [key, device] : devices_)
-        if (key == name)
-            return device;
+        if (key == name) return device;
     return nullptr;
 }
 
@@ -185,21 +178,18 @@ std::vector<std::string> WirelessManager::deviceNames() const
 {
     std::vector<std::string> names;
     names.reserve(devices_.size());
-    for (const auto& e : devices_)
-        names.push_back(e.first);
+    for (const auto& e : devices_) names.push_back(e.first);
     return names;
 }
 
 void WirelessManager::setAllDevicesInactive()
 {
-    for (auto& e : devices_)
-        e.second->setActive(false);
+    for (auto& e : devices_) e.second->setActive(false);
 }
 
 void WirelessManager::setDeviceActive(const std::string& name)
 {
-    if (auto d = deviceNamed(name))
-        d->setActive(true);
+    if (auto d = deviceNamed(name)) d->setActive(true);
 }
 
 void WirelessManager::setRequestedDeviceNames(const std::vector<std::string>& names) { requestedNames_ = names; }
@@ -208,8 +198,7 @@ void WirelessManager::activateDevices(const std::vector<std::string>& names)
 {
     setRequestedDeviceNames(names);
     setAllDevicesInactive();
-    for (const auto& n : names)
-        setDeviceActive(n);
+    for (const auto& n : names) setDeviceActive(n);
 }
 
 // ---- discovery ----
@@ -248,15 +237,11 @@ std::vector<WirelessHandler*> WirelessManager::handlers() const
 {
     std::vector<WirelessHandler*> out;
     for (WirelessHandlerKind kind : kWirelessHandlerOrder)
-        if (WirelessHandler* h = handler(kind))
-            out.push_back(h);
+        if (WirelessHandler* h = handler(kind)) out.push_back(h);
     return out;
 }
 
-EMHandler* WirelessManager::emHandler() const
-{
-    return dynamic_cast<EMHandler*>(handler(WirelessHandlerKind::EM));
-}
+EMHandler* WirelessManager::emHandler() const { return dynamic_cast<EMHandler*>(handler(WirelessHandlerKind::EM)); }
 
 LectrosonicsHandler* WirelessManager::lectrosonicsHandler() const
 {
@@ -275,10 +260,10 @@ UHFRHandler* WirelessManager::uhfrHandler() const
 
 void WirelessManager::startDiscovery()
 {
-    if (discoverTimer_)
-        return;
+    if (discoverTimer_) return;
     doDiscovery();
-    discoverTimer_ = scheduler_.scheduleRepeating(timings_.discoveryPeriod, TimerMode::Default, [this] { doDiscovery(); });
+    discoverTimer_ =
+        scheduler_.scheduleRepeating(timings_.discoveryPeriod, TimerMode::Default, [this] { doDiscovery(); });
 }
 
 void WirelessManager::doDiscovery()
@@ -288,8 +273,7 @@ void WirelessManager::doDiscovery()
 
     std::vector<std::string> expired;
     for (const auto& [name, device] : devices_)
-        if (current - device->lastSeen() > timings_.expiry)
-            expired.push_back(name);
+        if (current - device->lastSeen() > timings_.expiry) expired.push_back(name);
     for (const auto& name : expired) {
         logf("Removed %s - timeout", name.c_str());
         removeDevice(name);
@@ -299,15 +283,13 @@ void WirelessManager::doDiscovery()
 
     sendUDPData(kG3MulticastHost, kG3Port, "Name\r");
     for (const auto& entry : deviceIPs_) {
-        if (entry.type != WirelessDeviceTypeSennheiserG3)
-            continue;
+        if (entry.type != WirelessDeviceTypeSennheiserG3) continue;
         const std::string ip = hosttext::normalize(entry.ip);
         logf("Searching sennheiser G3 from %s", ip.c_str());
         sendUDPData(ip, kG3Port, "Name\r");
     }
 
-    for (WirelessHandler* handler : handlers())
-        handler->connectTo();
+    for (WirelessHandler* handler : handlers()) handler->connectTo();
 }
 
 void WirelessManager::sendUDPData(const std::string& host, std::int32_t port, const std::string& message)
@@ -319,12 +301,10 @@ void WirelessManager::sendUDPData(const std::string& host, std::int32_t port, co
         const std::string address = key.substr(0, colon);
         const std::int32_t keyPort =
             colon == std::string::npos ? 0 : textnum::intValue(std::string_view(key).substr(colon + 1));
-        if (keyPort != port)
-            continue;
+        if (keyPort != port) continue;
         const bool matches = host == kG3MulticastHost ||
                              (address.size() >= 7 && host.size() >= 7 && address.compare(0, 7, host, 0, 7) == 0);
-        if (!matches)
-            continue;
+        if (!matches) continue;
         if (port < 0 || port > 65535) {
             logLine("not sent");
             continue;
@@ -338,8 +318,7 @@ void WirelessManager::sendUDPData(const std::string& host, std::int32_t port, co
 std::shared_ptr<UdpEndpoint> WirelessManager::socketFor(const UdpEndpoint& raw) const
 {
     for (const auto& [key, socket] : sockets_)
-        if (socket.get() == &raw)
-            return socket;
+        if (socket.get() == &raw) return socket;
     return nullptr;
 }
 
@@ -356,8 +335,7 @@ void WirelessManager::udpSocketDidReceive(UdpEndpoint& socket, const std::string
         auto device = deviceNamed(name);
         if (!device) {
             device = addDevice(name, senderIP, "", WirelessDeviceTypeSennheiserG3, socketFor(socket));
-            if (!device)
-                return;
+            if (!device) return;
             logf("Found new device %s", name.c_str());
         }
         device->setLastSeen(clock_.now());

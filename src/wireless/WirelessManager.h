@@ -27,11 +27,11 @@ class LectrosonicsHandler;
 
 // Periods and time-outs of the registry and its records, in seconds.
 struct WirelessTimings {
-    double discoveryPeriod = 10.0;  // one discovery cycle per period
-    double expiry = 15.0;           // a record unseen for longer is dropped at the next cycle
-    double requestPeriod = 10.0;    // meter request of an active UHF-R or G3 record
-    double shurePollPeriod = 1.0;   // battery request on every ULX-D / Axient connection
-    double shureReadTimeout = 5.0;  // a ULX-D / Axient connection silent this long is closed
+    double discoveryPeriod = 10.0;            // one discovery cycle per period
+    double expiry = 15.0;                     // a record unseen for longer is dropped at the next cycle
+    double requestPeriod = 10.0;              // meter request of an active UHF-R or G3 record
+    double shurePollPeriod = 1.0;             // battery request on every ULX-D / Axient connection
+    double shureReadTimeout = 5.0;            // a ULX-D / Axient connection silent this long is closed
     double lectrosonicsBatteryPeriod = 1.0;   // Venue 2 battery and status requests queued
     double lectrosonicsMeterPeriod = 0.2;     // Venue 2 RF meter requests queued
     double lectrosonicsSendPeriod = 0.1;      // the newest queued Venue 2 request sent

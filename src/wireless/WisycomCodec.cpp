@@ -14,13 +14,20 @@ std::uint8_t g_sequence = 0;
 int expectedReplyLength(int command)
 {
     switch (command) {
-    case kMrkOpen: return 1;
-    case 1: return 0;
-    case kMrkSerial: return 10;
-    case kMrkStatus: return 6;
-    case kMrkNetbuild: return 4;
-    case kMrkName: return 12;
-    default: return -1;
+    case kMrkOpen:
+        return 1;
+    case 1:
+        return 0;
+    case kMrkSerial:
+        return 10;
+    case kMrkStatus:
+        return 6;
+    case kMrkNetbuild:
+        return 4;
+    case kMrkName:
+        return 12;
+    default:
+        return -1;
     }
 }
 
@@ -28,50 +35,38 @@ int expectedReplyLength(int command)
 std::string textField(const std::uint8_t* frame, int length, int at, int count)
 {
     std::string out;
-    for (int i = at; i < at + count && i < length && frame[i] != 0; ++i)
-        out.push_back(static_cast<char>(frame[i]));
+    for (int i = at; i < at + count && i < length && frame[i] != 0; ++i) out.push_back(static_cast<char>(frame[i]));
     return out;
 }
 
 std::uint32_t check(const std::uint8_t* f, int length, mrk_reply_info* info, std::uint8_t* sequence)
 {
-    if (!f || length < 1)
-        return kMrkFaultFrameSize;
+    if (!f || length < 1) return kMrkFaultFrameSize;
     std::uint32_t mask = 0;
-    if (f[0] != kMrkStart)
-        mask |= kMrkFaultStart;
-    if (length > 1 && f[1] == 0)
-        mask |= kMrkFaultSource;
-    if (length > 2 && f[2] != 0)
-        mask |= kMrkFaultDestination;
+    if (f[0] != kMrkStart) mask |= kMrkFaultStart;
+    if (length > 1 && f[1] == 0) mask |= kMrkFaultSource;
+    if (length > 2 && f[2] != 0) mask |= kMrkFaultDestination;
     if (length > 5) {
         mask |= f[5] & kMrkFaultTypeLowBits;
-        if ((f[5] & 0xC0) != 0x40)
-            mask |= kMrkFaultType;
+        if ((f[5] & 0xC0) != 0x40) mask |= kMrkFaultType;
     }
-    if (info && length > 1)
-        info->source = f[1];
-    if (sequence && length > 3)
-        *sequence = f[3];
-    if (length < 7)
-        return mask | kMrkFaultFrameSize;
+    if (info && length > 1) info->source = f[1];
+    if (sequence && length > 3) *sequence = f[3];
+    if (length < 7) return mask | kMrkFaultFrameSize;
 
     const int command = f[6];
     int expected = expectedReplyLength(command);
     auto byteAt = [&](int i) -> int { return i < length ? f[i] : -1; };
     switch (command) {
     case kMrkOpen:
-        if (byteAt(7) != 0)
-            mask |= kMrkFaultOpenPayload;
+        if (byteAt(7) != 0) mask |= kMrkFaultOpenPayload;
         break;
     case kMrkSerial:
         logf("SERIAL:%s", textField(f, length, 7, 10).c_str());
         break;
     case kMrkNetbuild:
-        if (byteAt(7) != 4)
-            mask |= kMrkFaultNetbuild;
-        if (byteAt(10) < 0 || (byteAt(10) & 7) != 1)
-            mask |= kMrkFaultNetbuildKind;
+        if (byteAt(7) != 4) mask |= kMrkFaultNetbuild;
+        if (byteAt(10) < 0 || (byteAt(10) & 7) != 1) mask |= kMrkFaultNetbuildKind;
         break;
     case kMrkName:
         if (info) {
@@ -90,10 +85,8 @@ std::uint32_t check(const std::uint8_t* f, int length, mrk_reply_info* info, std
         break;
     }
     const int n = f[4];
-    if (n != expected)
-        mask |= kMrkFaultLength;
-    if (length != kMrkMinFrame + n)
-        mask |= kMrkFaultFrameSize;
+    if (n != expected) mask |= kMrkFaultLength;
+    if (length != kMrkMinFrame + n) mask |= kMrkFaultFrameSize;
     // The check covers bytes 1 to 6 + n; its count of bytes is taken in 8 bits.
     if (7 + n < length) {
         const int count = std::min((n + 6) % 256, length - 1);
@@ -103,8 +96,7 @@ std::uint32_t check(const std::uint8_t* f, int length, mrk_reply_info* info, std
             mask |= kMrkFaultCheck;
         }
     }
-    if (8 + n < length && f[8 + n] != kMrkEnd)
-        mask |= kMrkFaultEnd;
+    if (8 + n < length && f[8 + n] != kMrkEnd) mask |= kMrkFaultEnd;
     return mask;
 }
 }  // namespace
@@ -115,8 +107,7 @@ int mrk_build_command(int command, std::uint8_t destination, std::uint8_t* out, 
 {
     const bool netbuild = command == kMrkNetbuild;
     const int length = netbuild ? kMrkMaxRequest : kMrkMinFrame;
-    if (!out || size < static_cast<std::size_t>(length))
-        return 0;
+    if (!out || size < static_cast<std::size_t>(length)) return 0;
     out[0] = kMrkStart;
     out[1] = 0;
     out[2] = destination;
@@ -137,8 +128,7 @@ int mrk_build_command(int command, std::uint8_t destination, std::uint8_t* out, 
 
 int mrk_escape(const std::uint8_t* frame, std::uint8_t* out, int length)
 {
-    if (!frame || !out || length < 1)
-        return 0;
+    if (!frame || !out || length < 1) return 0;
     int w = 0;
     for (int i = 0; i < length; ++i) {
         const std::uint8_t b = frame[i];
@@ -155,13 +145,11 @@ int mrk_escape(const std::uint8_t* frame, std::uint8_t* out, int length)
 
 int mrk_unescape(const std::uint8_t* in, std::uint8_t* out, int length)
 {
-    if (!in || !out || length < 1)
-        return 0;
+    if (!in || !out || length < 1) return 0;
     int w = 0;
     for (int i = 0; i < length; ++i) {
         if (in[i] == kMrkEscape) {
-            if (++i >= length)
-                break;  // a lone escape byte at the end has nothing to apply to
+            if (++i >= length) break;  // a lone escape byte at the end has nothing to apply to
             out[w++] = in[i] ^ 0x20;
         } else {
             out[w++] = in[i];
@@ -172,8 +160,7 @@ int mrk_unescape(const std::uint8_t* in, std::uint8_t* out, int length)
 
 int mrk_get_command(const std::uint8_t* frame, int length)
 {
-    if (!frame || length < 7)
-        return -1;
+    if (!frame || length < 7) return -1;
     return frame[6];
 }
 
@@ -189,8 +176,7 @@ std::uint32_t mrk_check_reply_seq(const std::uint8_t* frame, int length, std::ui
 
 bool mrk_decode_status(const std::uint8_t* f, int length, mrk_status* s, mrk_percentages* p)
 {
-    if (!f || length < 13 || !s || !p)
-        return false;
+    if (!f || length < 13 || !s || !p) return false;
     auto bit = [](std::uint8_t byte, int n) -> std::int32_t { return (byte >> n) & 1; };
     s->pll_locked = bit(f[7], 2);
     s->flag7_3 = bit(f[7], 3);
@@ -198,10 +184,8 @@ bool mrk_decode_status(const std::uint8_t* f, int length, mrk_status* s, mrk_per
     s->rssi_a = f[8];
     s->rssi_b = f[9];
     s->raw10 = f[10];
-    for (int i = 0; i < 8; ++i)
-        s->flags11[i] = bit(f[11], i);
-    for (int i = 0; i < 3; ++i)
-        s->flags12[i] = bit(f[12], i);
+    for (int i = 0; i < 8; ++i) s->flags11[i] = bit(f[11], i);
+    for (int i = 0; i < 3; ++i) s->flags12[i] = bit(f[12], i);
     s->battery_bars = (f[12] >> 4) & 7;
 
     const bool batteryValid = s->flags12[0] && s->flags12[1];
@@ -222,8 +206,7 @@ std::uint8_t mrk_checksum(const std::uint8_t* bytes, int count)
 {
     std::uint8_t x = 0;
     const int n = ((count % 256) + 256) % 256;
-    for (int i = 0; bytes && i < n; ++i)
-        x ^= bytes[i];
+    for (int i = 0; bytes && i < n; ++i) x ^= bytes[i];
     return x;
 }
 

@@ -57,23 +57,23 @@ struct mrk_reply_info {
 
 // A STATUS reply's six payload bytes (7 to 12), decoded. Bit 0 is the least significant.
 struct mrk_status {
-    std::int32_t pll_locked = 0;  // byte 7 bit 2
-    std::int32_t flag7_3 = 0;     // byte 7 bit 3
-    std::int32_t flag7_4 = 0;     // byte 7 bit 4
-    std::uint8_t rssi_a = 0;      // byte 8
-    std::uint8_t rssi_b = 0;      // byte 9
-    std::uint8_t raw10 = 0;       // byte 10
-    std::int32_t flags11[8] = {}; // byte 11 bits 0 to 7; bit 0 antenna A active, bit 1 antenna B
-    std::int32_t flags12[3] = {}; // byte 12 bits 0 to 2; bits 0 and 1 set: the battery reading is valid
+    std::int32_t pll_locked = 0;    // byte 7 bit 2
+    std::int32_t flag7_3 = 0;       // byte 7 bit 3
+    std::int32_t flag7_4 = 0;       // byte 7 bit 4
+    std::uint8_t rssi_a = 0;        // byte 8
+    std::uint8_t rssi_b = 0;        // byte 9
+    std::uint8_t raw10 = 0;         // byte 10
+    std::int32_t flags11[8] = {};   // byte 11 bits 0 to 7; bit 0 antenna A active, bit 1 antenna B
+    std::int32_t flags12[3] = {};   // byte 12 bits 0 to 2; bits 0 and 1 set: the battery reading is valid
     std::int32_t battery_bars = 0;  // byte 12 bits 4 to 6
 };
 
 struct mrk_percentages {
-    std::int32_t battery = -1;  // percent, or -1 when the reading is not valid
-    std::int32_t rssi_a = 0;    // percent
-    std::int32_t rssi_b = 0;    // percent
-    std::int32_t antenna_a = 0; // 0 or 1
-    std::int32_t antenna_b = 0; // 0 or 1
+    std::int32_t battery = -1;   // percent, or -1 when the reading is not valid
+    std::int32_t rssi_a = 0;     // percent
+    std::int32_t rssi_b = 0;     // percent
+    std::int32_t antenna_a = 0;  // 0 or 1
+    std::int32_t antenna_b = 0;  // 0 or 1
 };
 
 // Builds the request frame of a command to a destination into out (size bytes) and

@@ -41,13 +41,11 @@ const WisycomHelper* WisycomHandler::helperFor(const TcpConnection& socket) cons
 void WisycomHandler::connectTo()
 {
     for (const auto& entry : registry_.deviceIPs()) {
-        if (entry.type != WirelessDeviceTypeWisycom)
-            continue;
+        if (entry.type != WirelessDeviceTypeWisycom) continue;
         const std::string ip = hosttext::normalize(entry.ip);
         // One connection per network: none while one is up or still being made for the IP.
         const auto& all = connections_.all();
-        if (std::any_of(all.begin(), all.end(), [&](const auto& c) { return c->host == ip; }))
-            continue;
+        if (std::any_of(all.begin(), all.end(), [&](const auto& c) { return c->host == ip; })) continue;
         logf("Searching for WISYCOM from %s", ip.c_str());
         connections_.connect(registry_.transport(), ip, kPort, this);
     }
@@ -66,16 +64,14 @@ void WisycomHandler::socketDidConnect(TcpConnection& socket, const std::string& 
 {
     logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
     Connection* c = connections_.find(socket);
-    if (!c)
-        return;
+    if (!c) return;
     const auto& all = connections_.all();
     const bool second = std::any_of(all.begin(), all.end(), [&](const auto& other) {
         return other.get() != c && other->connected && other->host == c->host;
     });
     if (second) {
         logf("Closed a second connection to %s", c->host.c_str());
-        if (auto closed = connections_.remove(socket))
-            closed->socket->disconnect();
+        if (auto closed = connections_.remove(socket)) closed->socket->disconnect();
         return;
     }
     c->connected = true;
@@ -131,8 +127,7 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
     auto faults = [&](std::uint32_t refused) -> bool {
         std::uint8_t sequence = 0;
         const std::uint32_t mask = mrk_check_reply_seq(f, length, &sequence);
-        if ((mask & refused) == 0)
-            return false;
+        if ((mask & refused) == 0) return false;
         logf("Dropped a frame (command %d) from %s: faults 0x%x", command, c.host.c_str(), unsigned(mask));
         return true;
     };
@@ -140,8 +135,7 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
 
     switch (command) {
     case kMrkOpen:
-        if (faults(kMrkFaultsOfSize))
-            return;
+        if (faults(kMrkFaultsOfSize)) return;
         if (source == kMrkNetworkAddress) {
             mrk_send(socket, kMrkNetbuild, kMrkNetworkAddress);
             logLine("OPEN from FF received, sending NETBUILD to FF");
@@ -156,8 +150,7 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
             logLine("Too long netbuild!!");
             return;
         }
-        if (faults(kMrkFaultsOfSize))
-            return;
+        if (faults(kMrkFaultsOfSize)) return;
         const int count = f[9];
         h.addresses.clear();
         h.allAddresses.clear();
@@ -229,8 +222,7 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
     case kMrkStatus: {
         // The type byte's low bits are the receiver's own: only a frame whose bytes cannot be
         // trusted is refused.
-        if (faults(kMrkFaultsOfSize | kMrkFaultStart | kMrkFaultEnd | kMrkFaultCheck))
-            return;
+        if (faults(kMrkFaultsOfSize | kMrkFaultStart | kMrkFaultEnd | kMrkFaultCheck)) return;
         mrk_status status;
         mrk_percentages p;
         mrk_decode_status(f, length, &status, &p);
@@ -255,23 +247,19 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
 void WisycomHandler::queryStatus()
 {
     for (const auto& c : connections_.all()) {
-        if (!c->connected || !c->helper)
-            continue;
+        if (!c->connected || !c->helper) continue;
         WisycomHelper& h = *c->helper;
         // A network still being named (or whose naming stalled) waits; the others go on.
         if (h.devicesFound == 0) {
-            if (!h.toldNoDevices)
-                logLine("no devices");
+            if (!h.toldNoDevices) logLine("no devices");
             h.toldNoDevices = true;
             continue;
         }
-        if (h.devicesFound != static_cast<std::int32_t>(h.allAddresses.size()))
-            continue;
+        if (h.devicesFound != static_cast<std::int32_t>(h.allAddresses.size())) continue;
         const int a = h.allAddresses[h.deviceIndex % h.allAddresses.size()];
         ++h.deviceIndex;
         for (const auto& [name, device] : registry_.devices()) {
-            if (device->deviceType() != WirelessDeviceTypeWisycom || device->tcpSocket() != c->socket)
-                continue;
+            if (device->deviceType() != WirelessDeviceTypeWisycom || device->tcpSocket() != c->socket) continue;
             if (textnum::intValue(device->channel()) == a)
                 mrk_send(*device->tcpSocket(), kMrkStatus, static_cast<std::uint8_t>(a));
         }

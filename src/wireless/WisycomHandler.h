@@ -25,14 +25,14 @@ class WisycomHelper {
 public:
     static constexpr int kBufferSize = 4096;
 
-    std::vector<int> allAddresses;  // every channel address the network reported
-    std::vector<int> addresses;     // the addresses not yet opened, taken from the end
-    std::int32_t devicesFound = 0;  // channels of allAddresses with a record on this connection
-    std::uint32_t deviceIndex = 0;  // round-robin position of the status poll
+    std::vector<int> allAddresses;                      // every channel address the network reported
+    std::vector<int> addresses;                         // the addresses not yet opened, taken from the end
+    std::int32_t devicesFound = 0;                      // channels of allAddresses with a record on this connection
+    std::uint32_t deviceIndex = 0;                      // round-robin position of the status poll
     std::array<std::uint8_t, kBufferSize> rcvBuffer{};  // the frame being received, still stuffed
     std::int32_t maxBufLen = kBufferSize;
     std::int32_t rcvBufPos = 0;
-    std::set<int> named;  // the addresses counted in devicesFound
+    std::set<int> named;         // the addresses counted in devicesFound
     bool toldNoDevices = false;  // "no devices" is logged once per connection, not every tick
 };
 

@@ -63,8 +63,12 @@ TEST(HVAudioFile, FilesThatCannotBeReadGiveNoReaderAndSayWhy)
         {"no such file", dir.file("missing.wav"), false, nullptr},
         {"text named .wav", dir.writeText("notes.wav", "this is not audio at all\n"), true, "notes.wav"},
         {"empty file", dir.writeText("empty.aiff", ""), true, "empty.aiff"},
-        {"AAC in an m4a", dir.writeText("song.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + "xxxxxxxx"), true,
-         "m4a files cannot be read here"},
+        {"AAC in an m4a",
+         dir.writeText("song.m4a", std::string("\0\0\0\x20"
+                                               "ftypM4A ",
+                                               12) +
+                                       "xxxxxxxx"),
+         true, "m4a files cannot be read here"},
         {"SD2", dir.writeText("take.sd2", "resource fork"), true, "sd2 files cannot be read here"},
     };
     for (const auto& r : rows) {
@@ -142,7 +146,8 @@ TEST(HVAudioFile, FilesShorterThanTheWaveformGiveZeroPointsNotNaN)
     };
     for (const Row r : {Row{"shorter than the points", 100, 1024}, Row{"empty file", 0, 16}}) {
         SCOPED_TRACE(r.name);
-        auto f = HVAudioFile::audioFileWithURL(dir.write("short.wav", 44100, 2, r.frames, [](auto, int) { return 0.7f; }));
+        auto f =
+            HVAudioFile::audioFileWithURL(dir.write("short.wav", 44100, 2, r.frames, [](auto, int) { return 0.7f; }));
         ASSERT_NE(f, nullptr);
         auto w = f->getWaveformDataWithNumberOfPoints(r.points);
         ASSERT_NE(w, nullptr);
@@ -227,7 +232,8 @@ TEST(HVAudioFile, ReadingToTheEndAcrossRatesDeliversTheWholeFileThenEndOfFile)
     const auto path = dir.write("one.wav", 44100, 2, 44100, [](auto, int c) { return c ? -0.5f : 0.5f; });
     for (double rate : {44100.0, 48000.0, 22050.0}) {
         SCOPED_TRACE(rate);
-        auto f = HVAudioFile::audioFileWithURL(path, nullptr, U::stereoFloatNonInterleavedFormatWithSampleRate(float(rate)));
+        auto f =
+            HVAudioFile::audioFileWithURL(path, nullptr, U::stereoFloatNonInterleavedFormatWithSampleRate(float(rate)));
         ASSERT_NE(f, nullptr);
         ListHolder l(f->clientFormat(), 1000);
         std::int64_t total = 0;

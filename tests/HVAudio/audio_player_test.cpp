@@ -58,10 +58,7 @@ struct PlayerFixture : ::testing::Test {
         return true;
     }
     // One server cycle of the player's output; returns the left and right playback channels.
-    std::vector<std::vector<float>> cycle(std::uint32_t frames)
-    {
-        return backend.runCycle(frames)["system"];
-    }
+    std::vector<std::vector<float>> cycle(std::uint32_t frames) { return backend.runCycle(frames)["system"]; }
 
     FakeAudioBackend backend;
     ManualClock clock;
@@ -97,7 +94,8 @@ TEST_F(PlayerFixture, PlaysACopyAtTheOutputRateFromTheStart)
         EXPECT_GE(notes.count(HVAudioPlayerDidChangePlayStateNotification), 1);
         std::vector<float> left, right;
         while (left.size() < 8192) {
-            ASSERT_TRUE(waitFor([&] { return player.bufferedFrames() >= period || player.bufferedFrames() + left.size() >= 9000; }));
+            ASSERT_TRUE(waitFor(
+                [&] { return player.bufferedFrames() >= period || player.bufferedFrames() + left.size() >= 9000; }));
             auto out = cycle(period);
             left.insert(left.end(), out[0].begin(), out[0].end());
             right.insert(right.end(), out[1].begin(), out[1].end());
@@ -191,8 +189,10 @@ TEST_F(PlayerFixture, WithoutAReaderTheOutputGetsSilenceAndARealFormat)
     const Row rows[] = {
         {"never given one", [](HVAudioPlayer&) {}},
         {"a path that names no file", [this](HVAudioPlayer& p) { p.setAudioFileWithURL(dir.file("missing.wav")); }},
-        {"a reader taken away", [this](HVAudioPlayer& p) {
-             auto r = HVAudioFile::audioFileWithURL(dir.write("x.wav", 48000, 1, 48000, [](auto, int) { return 1.0f; }));
+        {"a reader taken away",
+         [this](HVAudioPlayer& p) {
+             auto r =
+                 HVAudioFile::audioFileWithURL(dir.write("x.wav", 48000, 1, 48000, [](auto, int) { return 1.0f; }));
              p.setAudioFile(r.get());
              p.setAudioFile(nullptr);
          }},
@@ -225,8 +225,8 @@ TEST_F(PlayerFixture, VolumePanAndSeeksPostTheirNotifications)
     struct Row {
         float volume, pan, left, right;
     };
-    const Row rows[] = {{1.0f, 0.0f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.5f, 0.5f}, {0.5f, -1.0f, 0.25f, 0.0f},
-                        {2.0f, 0.5f, 0.5f, 1.0f}};
+    const Row rows[] = {
+        {1.0f, 0.0f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.5f, 0.5f}, {0.5f, -1.0f, 0.25f, 0.0f}, {2.0f, 0.5f, 0.5f, 1.0f}};
     player.play();
     int volumes = 0;
     for (const auto& r : rows) {
@@ -245,12 +245,14 @@ TEST_F(PlayerFixture, VolumePanAndSeeksPostTheirNotifications)
     player.pause();
     player.seekToFrame(24000);
     ASSERT_TRUE(waitFor([&] { return notes.count(HVAudioPlayerDidSeekNotification) == 1; }));
-    ASSERT_TRUE(waitFor([&] { return player.bufferedFrames() >= HVAudioPlayer::kRingFrames - HVAudioPlayer::kReadFrames; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.bufferedFrames() >= HVAudioPlayer::kRingFrames - HVAudioPlayer::kReadFrames; }));
     EXPECT_EQ(player.frameIndex(), 24000);
     ASSERT_TRUE(waitFor([&] { return !d.positions.empty() && d.positions.back() == 24000; }));
     player.setCurrentTime(0.25);
     ASSERT_TRUE(waitFor([&] { return notes.count(HVAudioPlayerDidSeekNotification) == 2; }));
-    ASSERT_TRUE(waitFor([&] { return player.bufferedFrames() >= HVAudioPlayer::kRingFrames - HVAudioPlayer::kReadFrames; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.bufferedFrames() >= HVAudioPlayer::kRingFrames - HVAudioPlayer::kReadFrames; }));
     EXPECT_EQ(player.frameIndex(), 12000);
     EXPECT_EQ(player.formattedCurrentTime(), "00:01");  // seconds are rounded up
 }
@@ -263,7 +265,8 @@ TEST_F(PlayerFixture, ASeekSkippedByABusyReaderIsRetriedNotReported)
     HVAudioPlayer player(backend, scheduler);
     Notes notes(&player);
     player.setAudioFile(reader.get());
-    ASSERT_TRUE(waitFor([&] { return player.bufferedFrames() >= HVAudioPlayer::kRingFrames - HVAudioPlayer::kReadFrames; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.bufferedFrames() >= HVAudioPlayer::kRingFrames - HVAudioPlayer::kReadFrames; }));
     // The waveform of the player's own reader holds it for a while; the seek waits.
     std::atomic<bool> waveformDone{false};
     std::thread busy([&] {

@@ -92,7 +92,8 @@ TEST_F(ClientGroup, OneClientInputThenOutputInTheSameCycle)
     loop.calls.clear();
     auto played = backend.runCycle(128, {{"system", capture(0)}});
     EXPECT_EQ(loop.calls, std::vector<char>{'i'});
-    EXPECT_EQ(backend.connectionsOf(me), (Conns{{"system:capture_3", me + ":in_1"}, {"system:capture_6", me + ":in_2"}}));
+    EXPECT_EQ(backend.connectionsOf(me),
+              (Conns{{"system:capture_3", me + ":in_1"}, {"system:capture_6", me + ":in_2"}}));
     for (float v : played["system"][4]) ASSERT_EQ(v, 0.0f);
     out->startPlayback();
     out->setOutputChannel(0);
@@ -137,8 +138,8 @@ TEST_F(ClientGroup, ServerGoneAndBackRestoresPortsConnectionsAndRunning)
     EXPECT_TRUE(mic.isFetching());
     EXPECT_TRUE(out->isPlaying());
     const std::string me = group.client()->name();
-    EXPECT_EQ(backend.connectionsOf(me), (Conns{{"system:capture_2", me + ":in_1"},
-                                                {me + ":out_1", "system:playback_1"}}));
+    EXPECT_EQ(backend.connectionsOf(me),
+              (Conns{{"system:capture_2", me + ":in_1"}, {me + ":out_1", "system:playback_1"}}));
     auto played = backend.runCycle(128, {{"system", capture(0)}});
     EXPECT_EQ(played["system"][0][9], 1009.0f);
     for (FakeAudioClient* c : backend.clients()) EXPECT_EQ(c->callsAfterShutdown, 0);

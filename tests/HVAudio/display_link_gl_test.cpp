@@ -38,19 +38,24 @@ namespace {
 namespace {
 
 // Runs the event loop for a while, or until a condition holds (10 s at most).
-void runFor(int ms) { runEventsUntil([] { return false; }, ms / 1000.0); }
+void runFor(int ms)
+{
+    runEventsUntil([] { return false; }, ms / 1000.0);
+}
 bool waitFor(const std::function<bool()>& done) { return runEventsUntil(done, 10.0); }
 
 struct CountingDelegate : HVAudioDisplayLinkDelegate {
     int calls = 0;
     HVAudioDisplayLink* last = nullptr;
-    void displayLinkNeedsDisplay(HVAudioDisplayLink* link) override {
+    void displayLinkNeedsDisplay(HVAudioDisplayLink* link) override
+    {
         ++calls;
         last = link;
     }
 };
 
-TEST(DisplayLinkOnScreen, TicksAtAboutTheRefreshRateBetweenStartAndStop) {
+TEST(DisplayLinkOnScreen, TicksAtAboutTheRefreshRateBetweenStartAndStop)
+{
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -90,7 +95,8 @@ TEST(DisplayLinkOnScreen, TicksAtAboutTheRefreshRateBetweenStartAndStop) {
     EXPECT_TRUE(waitFor([&] { return delegate.calls > afterStop + 3; }));
 }
 
-TEST(DisplayLinkOnScreen, RealtimePlotRedrawsOnItsOwnAfterAnUpdate) {
+TEST(DisplayLinkOnScreen, RealtimePlotRedrawsOnItsOwnAfterAnUpdate)
+{
     HVAudioPlot plot;
     plot.resize(300, 120);
     plot.show();

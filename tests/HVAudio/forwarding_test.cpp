@@ -12,14 +12,16 @@ namespace {
 
 using U = HVAudioUtilities;
 
-TEST(HVAudioForwarding, EveryFormatFactoryMatchesItsUtility) {
+TEST(HVAudioForwarding, EveryFormatFactoryMatchesItsUtility)
+{
     struct Row {
         const char* name;
         std::function<AudioStreamBasicDescription()> forwarded, direct;
     } rows[] = {
         {"AIFF", [] { return HVAudio::AIFFFormatWithNumberOfChannels(3, 44100); },
          [] { return U::AIFFFormatWithNumberOfChannels(3, 44100); }},
-        {"iLBC", [] { return HVAudio::iLBCFormatWithSampleRate(8000); }, [] { return U::iLBCFormatWithSampleRate(8000); }},
+        {"iLBC", [] { return HVAudio::iLBCFormatWithSampleRate(8000); },
+         [] { return U::iLBCFormatWithSampleRate(8000); }},
         {"float", [] { return HVAudio::floatFormatWithNumberOfChannels(5, 48000); },
          [] { return U::floatFormatWithNumberOfChannels(5, 48000); }},
         {"M4A", [] { return HVAudio::M4AFormatWithNumberOfChannels(2, 44100); },
@@ -50,7 +52,8 @@ TEST(HVAudioForwarding, EveryFormatFactoryMatchesItsUtility) {
     EXPECT_TRUE(a == b);
 }
 
-TEST(HVAudioForwarding, StateBuffersAndHistoriesGoThroughToTheUtilities) {
+TEST(HVAudioForwarding, StateBuffersAndHistoriesGoThroughToTheUtilities)
+{
     const bool before = U::shouldExitOnCheckResultFail();
     HVAudio::setShouldExitOnCheckResultFail(!before);
     EXPECT_EQ(U::shouldExitOnCheckResultFail(), !before);

@@ -46,8 +46,7 @@ const std::string& fakeName()
 
 // Waits for something another thread (audio thread, server) makes true; the bound only
 // guards against a hang.
-template <class F>
-bool waitFor(F done)
+template <class F> bool waitFor(F done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
@@ -65,14 +64,14 @@ public:
     explicit FakeDevice(const std::string& server = {})
     {
         jack_status_t st{};
-        const auto opts = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
-                                                      (server.empty() ? 0 : JackServerName));
+        const auto opts =
+            static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | (server.empty() ? 0 : JackServerName));
         c_ = jack_client_open(fakeName().c_str(), opts, &st, server.c_str());
         if (!c_) return;
         const unsigned long phys = JackPortIsPhysical | JackPortIsTerminal;
         for (int i = 0; i < kCapture; ++i) {
-            cap_.push_back(jack_port_register(c_, ("capture_" + std::to_string(i + 1)).c_str(),
-                                              JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | phys, 0));
+            cap_.push_back(jack_port_register(c_, ("capture_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                              JackPortIsOutput | phys, 0));
         }
         for (int i = 0; i < kPlayback; ++i) {
             play_.push_back(jack_port_register(c_, ("playback_" + std::to_string(i + 1)).c_str(),
@@ -80,7 +79,8 @@ public:
         }
         for (auto& v : peak_) v.store(0.0f);
         jack_set_process_callback(c_, &FakeDevice::process, this);
-        jack_on_shutdown(c_, [](void* arg) { static_cast<FakeDevice*>(arg)->gone_.store(true); }, this);
+        jack_on_shutdown(
+            c_, [](void* arg) { static_cast<FakeDevice*>(arg)->gone_.store(true); }, this);
         jack_activate(c_);
     }
     ~FakeDevice()
@@ -208,7 +208,6 @@ HVAudioDevice deviceNamed(AudioBackend& backend, const std::string& uid)
     }
     return {};
 }
-
 
 // On a server of the test's own, in freewheel mode: the input map {2, 5}
 // delivers exactly those channels, complete, in 128-frame blocks; the output pair on

@@ -17,25 +17,29 @@ namespace {
 // A realtime-off plot of a fixed size, so updates redraw at once.
 struct PlotFixture : ::testing::Test {
     HVAudioPlot plot;
-    PlotFixture() {
+    PlotFixture()
+    {
         plot.resize(200, 100);
         plot.setShouldOptimizeForRealtimePlot(false);
     }
 };
 
-std::vector<QPointF> elements(const QPainterPath& path) {
+std::vector<QPointF> elements(const QPainterPath& path)
+{
     std::vector<QPointF> out;
     for (int i = 0; i < path.elementCount(); ++i) out.emplace_back(path.elementAt(i).x, path.elementAt(i).y);
     return out;
 }
 
-int moveCount(const QPainterPath& path) {
+int moveCount(const QPainterPath& path)
+{
     int n = 0;
     for (int i = 0; i < path.elementCount(); ++i) n += path.elementAt(i).isMoveTo();
     return n;
 }
 
-TEST_F(PlotFixture, NewPlotIsAFlatLineOfOneHundredPointsAtTheVerticalCentre) {
+TEST_F(PlotFixture, NewPlotIsAFlatLineOfOneHundredPointsAtTheVerticalCentre)
+{
     HVAudioPlot fresh;
     fresh.resize(200, 100);
     fresh.show();  // a shown plot lays itself out at its size
@@ -51,13 +55,17 @@ TEST_F(PlotFixture, NewPlotIsAFlatLineOfOneHundredPointsAtTheVerticalCentre) {
     EXPECT_EQ(fresh.rollingHistoryLength(), 512);
 }
 
-TEST_F(PlotFixture, BufferPlotScalesByGainAndPinsBothEndsToTheZeroLine) {
+TEST_F(PlotFixture, BufferPlotScalesByGainAndPinsBothEndsToTheZeroLine)
+{
     std::vector<float> ramp(512);
     for (int i = 0; i < 512; ++i) ramp[i] = float(i) / 1024.0f;
     plot.setGain(2.0f);
     plot.updateBuffer(ramp.data(), 512);
     ASSERT_EQ(plot.pointCount(), 512u);
-    struct Row { int index; double x, y; } rows[] = {
+    struct Row {
+        int index;
+        double x, y;
+    } rows[] = {
         {0, 0, 0.0}, {1, 1, 1.0 / 512}, {256, 256, 0.5}, {510, 510, 510.0 / 512}, {511, 511, 0.0},
     };
     for (const Row& r : rows) {
@@ -68,7 +76,8 @@ TEST_F(PlotFixture, BufferPlotScalesByGainAndPinsBothEndsToTheZeroLine) {
 
 // Four values 0, 0.5, -0.5, 0 in a 200-wide view: x steps of 50. The height is odd so that
 // the half height is rounded down (50).
-TEST_F(PlotFixture, PathLayoutForCentringMirrorAndFill) {
+TEST_F(PlotFixture, PathLayoutForCentringMirrorAndFill)
+{
     const float values[] = {0.0f, 0.5f, -0.5f, 0.0f};
     struct Row {
         const char* name;
@@ -77,10 +86,16 @@ TEST_F(PlotFixture, PathLayoutForCentringMirrorAndFill) {
     } rows[] = {
         {"centred", true, false, false, {{0, 50}, {50, 75}, {100, 25}, {150, 50}}},
         {"bottom", false, false, false, {{0, 0}, {50, 50}, {100, -50}, {150, 0}}},
-        {"mirrored", true, true, false,
+        {"mirrored",
+         true,
+         true,
+         false,
          {{0, 50}, {50, 75}, {100, 25}, {150, 50}, {0, 50}, {50, 25}, {100, 75}, {150, 50}}},
         {"filled", true, false, true, {{0, 50}, {50, 75}, {100, 25}, {150, 50}, {0, 50}}},
-        {"mirrored bottom filled", false, true, true,
+        {"mirrored bottom filled",
+         false,
+         true,
+         true,
          {{0, 0}, {50, 50}, {100, -50}, {150, 0}, {0, 0}, {50, -50}, {100, 50}, {150, 0}, {0, 0}}},
     };
     plot.resize(200, 101);
@@ -96,8 +111,11 @@ TEST_F(PlotFixture, PathLayoutForCentringMirrorAndFill) {
     }
 }
 
-TEST_F(PlotFixture, RollingHistoryLengthIsClampedToTheMaximum) {
-    struct Row { std::int32_t asked, got; } rows[] = {
+TEST_F(PlotFixture, RollingHistoryLengthIsClampedToTheMaximum)
+{
+    struct Row {
+        std::int32_t asked, got;
+    } rows[] = {
         {10000, 8192}, {8193, 8192}, {8192, 8192}, {100, 100}, {0, 0}, {-1, 8192}, {INT_MIN, 8192},
     };
     for (const Row& r : rows) {
@@ -107,7 +125,8 @@ TEST_F(PlotFixture, RollingHistoryLengthIsClampedToTheMaximum) {
     }
 }
 
-TEST_F(PlotFixture, RollingPlotShowsTheHistoryAndABufferPlotIgnoresFloats) {
+TEST_F(PlotFixture, RollingPlotShowsTheHistoryAndABufferPlotIgnoresFloats)
+{
     plot.setRollingHistoryLength(4);
     // Buffer plot: the values go to the history only.
     plot.setPlotType(HVPlot::Buffer);
@@ -136,7 +155,8 @@ TEST_F(PlotFixture, RollingPlotShowsTheHistoryAndABufferPlotIgnoresFloats) {
     EXPECT_EQ(rolling.pointCount(), 512u);
 }
 
-TEST_F(PlotFixture, ClearOnAPlotWithoutPointsLeavesTheHistory) {
+TEST_F(PlotFixture, ClearOnAPlotWithoutPointsLeavesTheHistory)
+{
     plot.setSampleData(nullptr, 0);
     plot.setRollingHistoryLength(7);
     plot.clear();
@@ -154,9 +174,13 @@ TEST_F(PlotFixture, ClearOnAPlotWithoutPointsLeavesTheHistory) {
     EXPECT_EQ(plot.rollingHistoryLength(), 512);
 }
 
-TEST_F(PlotFixture, LengthsOutsideThePointArrayStayInsideIt) {
+TEST_F(PlotFixture, LengthsOutsideThePointArrayStayInsideIt)
+{
     std::vector<float> big(10000, 0.25f);
-    struct Row { std::int32_t length; std::uint32_t count; } rows[] = {
+    struct Row {
+        std::int32_t length;
+        std::uint32_t count;
+    } rows[] = {
         {0, 0}, {-5, 0}, {1, 1}, {8192, 8192}, {8193, 8192}, {10000, 8192},
     };
     for (const Row& r : rows) {
@@ -173,7 +197,8 @@ TEST_F(PlotFixture, LengthsOutsideThePointArrayStayInsideIt) {
     EXPECT_EQ(plot.path().elementCount(), 8192);
 }
 
-TEST_F(PlotFixture, RealtimeUpdatesWaitForTheDisplayLink) {
+TEST_F(PlotFixture, RealtimeUpdatesWaitForTheDisplayLink)
+{
     const std::vector<float> half(64, 0.5f);
     plot.setShouldOptimizeForRealtimePlot(true);
     HVAudioDisplayLink* link = plot.displayLink();
@@ -196,7 +221,8 @@ TEST_F(PlotFixture, RealtimeUpdatesWaitForTheDisplayLink) {
 
 // --- painted pixels ---
 
-bool redNear(const QImage& img, int x, int y, int radius = 1) {
+bool redNear(const QImage& img, int x, int y, int radius = 1)
+{
     for (int dy = -radius; dy <= radius; ++dy)
         for (int dx = -radius; dx <= radius; ++dx) {
             const int px = x + dx, py = y + dy;
@@ -207,19 +233,24 @@ bool redNear(const QImage& img, int x, int y, int radius = 1) {
     return false;
 }
 
-TEST_F(PlotFixture, PaintsASineWhereTheLayoutPutsIt) {
+TEST_F(PlotFixture, PaintsASineWhereTheLayoutPutsIt)
+{
     plot.setBackgroundColor(Qt::black);
     std::vector<float> sine(200);
     for (int i = 0; i < 200; ++i) sine[i] = 0.8f * float(std::sin(2.0 * std::numbers::pi * i / 200.0));
     struct Row {
         const char* name;
         bool mirror;
-        struct Probe { int x, y; bool red; };
+        struct Probe {
+            int x, y;
+            bool red;
+        };
         std::vector<Probe> probes;
     } rows[] = {
         // Peak 0.8 at x 50: 40 px above the centre row 50; trough at x 150: 40 px below.
-        {"plain", false, {{50, 10, true}, {150, 90, true}, {50, 90, false}, {150, 10, false}, {100, 50, true},
-                          {25, 50, false}}},
+        {"plain",
+         false,
+         {{50, 10, true}, {150, 90, true}, {50, 90, false}, {150, 10, false}, {100, 50, true}, {25, 50, false}}},
         {"mirrored", true, {{50, 10, true}, {150, 90, true}, {50, 90, true}, {150, 10, true}}},
     };
     for (const Row& r : rows) {
@@ -233,7 +264,8 @@ TEST_F(PlotFixture, PaintsASineWhereTheLayoutPutsIt) {
     }
 }
 
-TEST_F(PlotFixture, FilledPlotPaintsBetweenTheCurveAndTheZeroLine) {
+TEST_F(PlotFixture, FilledPlotPaintsBetweenTheCurveAndTheZeroLine)
+{
     plot.setBackgroundColor(Qt::black);
     plot.setShouldFill(true);
     std::vector<float> sine(200);

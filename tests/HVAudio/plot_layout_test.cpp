@@ -13,13 +13,15 @@ using Point = HVAudioPlotGL::Point;
 
 bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 
-std::vector<Point> layout(const std::vector<float>& values, bool fill) {
+std::vector<Point> layout(const std::vector<float>& values, bool fill)
+{
     std::vector<Point> out(HVAudioPlotGL::maximumPointCount, Point{-7.0f, -7.0f});
     out.resize(HVAudioPlotGL::layoutPoints(values.data(), std::int32_t(values.size()), fill, out.data()));
     return out;
 }
 
-TEST(PlotGLLayout, LinesAndTriangleStripsWithBothEndsOnTheZeroLine) {
+TEST(PlotGLLayout, LinesAndTriangleStripsWithBothEndsOnTheZeroLine)
+{
     struct Row {
         const char* name;
         std::vector<float> values;
@@ -27,7 +29,9 @@ TEST(PlotGLLayout, LinesAndTriangleStripsWithBothEndsOnTheZeroLine) {
         std::vector<Point> points;
     } rows[] = {
         {"line", {0.5f, 0.5f, -0.25f, 0.5f}, false, {{0, 0}, {1, 0.5f}, {2, -0.25f}, {3, 0}}},
-        {"strip", {0.5f, 0.5f, -0.25f, 0.5f}, true,
+        {"strip",
+         {0.5f, 0.5f, -0.25f, 0.5f},
+         true,
          {{0, 0}, {0, 0}, {1, 0.5f}, {1, 0}, {2, -0.25f}, {2, 0}, {3, 0.5f}, {3, 0}}},
         {"one value", {0.9f}, false, {{0, 0}}},
         {"one value filled", {0.9f}, true, {{0, 0}, {0, 0}}},
@@ -40,13 +44,18 @@ TEST(PlotGLLayout, LinesAndTriangleStripsWithBothEndsOnTheZeroLine) {
     }
 }
 
-TEST(PlotGLLayout, CountsStayInsideThePointArray) {
+TEST(PlotGLLayout, CountsStayInsideThePointArray)
+{
     std::vector<float> many(10000, 0.25f);
     std::array<Point, HVAudioPlotGL::maximumPointCount> out{};
-    struct Row { std::int32_t length; bool fill; std::uint32_t count; } rows[] = {
-        {512, true, 1024}, {512, false, 512}, {0, false, 0}, {0, true, 0}, {-3, false, 0}, {-3, true, 0},
-        {8192, false, 8192}, {8193, false, 8192}, {10000, false, 8192},
-        {4096, true, 8192}, {4097, true, 8192}, {10000, true, 8192},
+    struct Row {
+        std::int32_t length;
+        bool fill;
+        std::uint32_t count;
+    } rows[] = {
+        {512, true, 1024},    {512, false, 512},  {0, false, 0},       {0, true, 0},
+        {-3, false, 0},       {-3, true, 0},      {8192, false, 8192}, {8193, false, 8192},
+        {10000, false, 8192}, {4096, true, 8192}, {4097, true, 8192},  {10000, true, 8192},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(HVAudioPlotGL::layoutPoints(many.data(), r.length, r.fill, out.data()), r.count)
@@ -55,7 +64,8 @@ TEST(PlotGLLayout, CountsStayInsideThePointArray) {
     EXPECT_EQ(HVAudioPlotGL::layoutPoints(nullptr, 5, false, out.data()), 0u);
 }
 
-TEST(PlotGLLayout, SamplesSpanTheViewWithTheZeroLineInTheMiddle) {
+TEST(PlotGLLayout, SamplesSpanTheViewWithTheZeroLineInTheMiddle)
+{
     struct Row {
         const char* name;
         std::uint32_t count;

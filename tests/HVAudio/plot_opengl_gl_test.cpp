@@ -21,20 +21,25 @@
 namespace {
 
 // Runs the event loop for a while, or until a condition holds (10 s at most).
-void runFor(int ms) { runEventsUntil([] { return false; }, ms / 1000.0); }
+void runFor(int ms)
+{
+    runEventsUntil([] { return false; }, ms / 1000.0);
+}
 bool waitUntil(const std::function<bool()>& done) { return runEventsUntil(done, 10.0); }
 
 // A shown 256 x 128 plot, white on black, that has drawn at least one frame.
 struct GLPlotFixture : ::testing::Test {
     HVAudioPlotGL plot;
-    void SetUp() override {
+    void SetUp() override
+    {
         plot.resize(256, 128);
         plot.setBackgroundColor(Qt::black);
         plot.setColor(Qt::white);
         plot.show();
         ASSERT_TRUE(waitUntil([&] { return plot.framesDrawn() > 0; })) << "the plot never drew";
     }
-    bool whiteNear(const QImage& img, int x, int y, int radius = 1) {
+    bool whiteNear(const QImage& img, int x, int y, int radius = 1)
+    {
         for (int dy = -radius; dy <= radius; ++dy) {
             const int py = y + dy;
             if (py < 0 || py >= img.height()) continue;
@@ -45,7 +50,8 @@ struct GLPlotFixture : ::testing::Test {
     }
 };
 
-TEST_F(GLPlotFixture, GetsACoreProfileContextOfAtLeast32) {
+TEST_F(GLPlotFixture, GetsACoreProfileContextOfAtLeast32)
+{
     ASSERT_NE(plot.context(), nullptr);
     const QSurfaceFormat f = plot.context()->format();
     EXPECT_EQ(f.profile(), QSurfaceFormat::CoreProfile);
@@ -62,9 +68,13 @@ TEST_F(GLPlotFixture, GetsACoreProfileContextOfAtLeast32) {
 // 256 samples of 0.5: the curve lies at a quarter of the height from the top (row 32) at
 // gain 1, at row 16 at gain 1.5; mirrored also at row 96; filled, the band down to the zero
 // line is lit.
-TEST_F(GLPlotFixture, DrawsAKnownBufferWhereTheLayoutPutsIt) {
+TEST_F(GLPlotFixture, DrawsAKnownBufferWhereTheLayoutPutsIt)
+{
     const std::vector<float> half(256, 0.5f);
-    struct Probe { int y; bool lit; };
+    struct Probe {
+        int y;
+        bool lit;
+    };
     struct Row {
         const char* name;
         float gain;
@@ -94,7 +104,8 @@ TEST_F(GLPlotFixture, DrawsAKnownBufferWhereTheLayoutPutsIt) {
     }
 }
 
-TEST_F(GLPlotFixture, PausingStopsRedrawsButUpdatesStillLoadTheBuffer) {
+TEST_F(GLPlotFixture, PausingStopsRedrawsButUpdatesStillLoadTheBuffer)
+{
     // Running: the display link draws frames on its own.
     const int start = plot.framesDrawn();
     ASSERT_TRUE(waitUntil([&] { return plot.framesDrawn() > start + 3; }));
@@ -112,14 +123,17 @@ TEST_F(GLPlotFixture, PausingStopsRedrawsButUpdatesStillLoadTheBuffer) {
     EXPECT_TRUE(waitUntil([&] { return plot.framesDrawn() > paused + 3; }));
 }
 
-TEST_F(GLPlotFixture, RollingPlotShowsTheHistoryAtItsLength) {
+TEST_F(GLPlotFixture, RollingPlotShowsTheHistoryAtItsLength)
+{
     plot.setPlotType(HVPlot::Rolling);
     const std::vector<float> buf(128, 0.5f);
     plot.updateBuffer(buf.data(), 128);
     EXPECT_EQ(plot.info().pointCount, 512u);
     EXPECT_EQ(plot.uploadedPointCount(), 512u);
 
-    struct Row { std::int32_t asked, got; } rows[] = {
+    struct Row {
+        std::int32_t asked, got;
+    } rows[] = {
         {10000, 8192}, {8193, 8192}, {8192, 8192}, {64, 64}, {0, 0}, {-1, 8192}, {INT_MIN, 8192},
     };
     for (const Row& r : rows) EXPECT_EQ(plot.setRollingHistoryLength(r.asked), r.got) << r.asked;
@@ -134,8 +148,13 @@ TEST_F(GLPlotFixture, RollingPlotShowsTheHistoryAtItsLength) {
     EXPECT_EQ(plot.info().historyInfo->buffer[10], 0.0f);
 }
 
-TEST_F(GLPlotFixture, ClearColourFollowsTheBackground) {
-    struct Row { QColor colour; float rgba[4]; bool onTop; } rows[] = {
+TEST_F(GLPlotFixture, ClearColourFollowsTheBackground)
+{
+    struct Row {
+        QColor colour;
+        float rgba[4];
+        bool onTop;
+    } rows[] = {
         {QColor::fromRgbF(0.5f, 0.25f, 1.0f, 1.0f), {0.5f, 0.25f, 1.0f, 1.0f}, false},
         {QColor(), {0, 0, 0, 0}, false},
         {QColor::fromRgbF(0.2f, 0.4f, 0.6f, 0.0f), {0.2f, 0.4f, 0.6f, 0.0f}, true},

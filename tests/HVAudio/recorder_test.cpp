@@ -30,14 +30,17 @@ struct CountingDelegate : HVRecorderDelegate {
 
 // A client list of `frames` frames; channel c, frame i holds value(i, c).
 struct ClientBlock {
-    ClientBlock(const AudioStreamBasicDescription& f, std::uint32_t frames, float (*value)(std::uint32_t, std::uint32_t))
+    ClientBlock(const AudioStreamBasicDescription& f, std::uint32_t frames,
+                float (*value)(std::uint32_t, std::uint32_t))
         : list(U::audioBufferListWithNumberOfFrames(frames, f.mChannelsPerFrame, U::isInterleaved(f)))
     {
         const std::uint32_t ch = f.mChannelsPerFrame;
         for (std::uint32_t i = 0; i < frames; ++i) {
             for (std::uint32_t c = 0; c < ch; ++c) {
-                if (U::isInterleaved(f)) static_cast<float*>(list->mBuffers[0].mData)[i * ch + c] = value(i, c);
-                else static_cast<float*>(list->mBuffers[c].mData)[i] = value(i, c);
+                if (U::isInterleaved(f))
+                    static_cast<float*>(list->mBuffers[0].mData)[i * ch + c] = value(i, c);
+                else
+                    static_cast<float*>(list->mBuffers[c].mData)[i] = value(i, c);
             }
         }
     }
@@ -89,7 +92,8 @@ TEST(HVRecorder, FileTypesChooseFormatAndType)
     const auto aiff = HVRecorder::formatForFileType(0, mono48);
     EXPECT_EQ(aiff.mChannelsPerFrame, 1u);
     EXPECT_EQ(aiff.mBitsPerChannel, 32u);
-    EXPECT_EQ(aiff.mFormatFlags, kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    EXPECT_EQ(aiff.mFormatFlags,
+              kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 }
 
 // What lands in the file, read back by libsndfile.
@@ -243,7 +247,8 @@ TEST(HVRecorder, AFailedWriteIsReportedOnceAndLaterAppendsAreRefused)
     EXPECT_TRUE(rec->hasFailed());
     ASSERT_EQ(d.failures.size(), 1u);
     EXPECT_EQ(d.failures[0], rec->lastError());
-    EXPECT_EQ(rec->lastError().rfind("Failed to write audio data to recorded audio file " + dir.file("full.wav"), 0), 0u);
+    EXPECT_EQ(rec->lastError().rfind("Failed to write audio data to recorded audio file " + dir.file("full.wav"), 0),
+              0u);
     EXPECT_EQ(lines, std::vector<std::string>{rec->lastError()});
     EXPECT_LT(rec->totalFrames(), 5 * 4096);
 }
@@ -277,7 +282,8 @@ TEST(HVAudioRoundTrip, RecordedToneIsFoundAtAnotherRate)
         for (int b = 0; b < int(r.recordRate / block); ++b) {  // one second
             for (std::uint32_t i = 0; i < block; ++i, ++n) {
                 const float v = float(0.5 * std::sin(2 * std::numbers::pi * r.hz * double(n) / r.recordRate));
-                for (std::uint32_t c = 0; c < list->mNumberBuffers; ++c) static_cast<float*>(list->mBuffers[c].mData)[i] = v;
+                for (std::uint32_t c = 0; c < list->mNumberBuffers; ++c)
+                    static_cast<float*>(list->mBuffers[c].mData)[i] = v;
             }
             ASSERT_TRUE(rec->appendDataFromBufferList(list, block));
         }

@@ -40,13 +40,14 @@ struct RecordingDelegate : HVMicrophoneDelegate {
     {
         floatSizes.push_back(frames);
         received.resize(channels);
-        for (std::uint32_t c = 0; c < channels; ++c) received[c].insert(received[c].end(), buffers[c], buffers[c] + frames);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            received[c].insert(received[c].end(), buffers[c], buffers[c] + frames);
     }
 };
 
 // Device channel c, frame n carries c * 100000 + n: every sample says where it came from.
-std::map<std::string, std::vector<std::vector<float>>> capture(const std::string& uid, int channels, std::uint32_t start,
-                                                               std::uint32_t frames)
+std::map<std::string, std::vector<std::vector<float>>> capture(const std::string& uid, int channels,
+                                                               std::uint32_t start, std::uint32_t frames)
 {
     std::vector<std::vector<float>> ch(channels, std::vector<float>(frames));
     for (int c = 0; c < channels; ++c) {
@@ -162,8 +163,8 @@ TEST_F(AudioUnits, RestartAfterStopRestoresTheConnections)
     mic.mapChannels({7, 0, 3});
     mic.startFetchingAudio();
     const std::string me = backend.client("lumvara-in")->name();
-    const Conns expected{{"system:capture_8", me + ":in_1"}, {"system:capture_1", me + ":in_2"},
-                         {"system:capture_4", me + ":in_3"}};
+    const Conns expected{
+        {"system:capture_8", me + ":in_1"}, {"system:capture_1", me + ":in_2"}, {"system:capture_4", me + ":in_3"}};
     EXPECT_EQ(backend.connectionsOf(me), expected);
     mic.stopFetchingAudio();
     mic.startFetchingAudio();
@@ -314,7 +315,8 @@ TEST_F(AudioUnitsDeathTest, FailedServerCallsEndTheProcessNamingTheOperation)
         {"Failed to get data size \\(-1\\)", [](FakeAudioBackend& b) { b.listStatus = -1, HVAudioDevice::devices(b); }},
         {"Failed to get device device on OSX \\(-1\\)",
          [](FakeAudioBackend& b) { b.listStatus = -1, HVAudioDevice::currentOutputDevice(b); }},
-        {"Failed to get audio component instance \\(17\\)", [](FakeAudioBackend& b) { b.openStatus = 0x11, HVMicrophone(b); }},
+        {"Failed to get audio component instance \\(17\\)",
+         [](FakeAudioBackend& b) { b.openStatus = 0x11, HVMicrophone(b); }},
         {"Failed to create graph \\(17\\)", [](FakeAudioBackend& b) { b.openStatus = 0x11, HVOutput(b); }},
         {"Failed to set stream format on input scope \\(-7\\)",
          [](FakeAudioBackend& b) {
@@ -400,10 +402,14 @@ TEST(HVOutputMap, PairRules)
         std::int32_t ch;
         std::vector<std::int32_t> map;
     } rows[] = {
-        {8, 0, {0, 1, -1, -1, -1, -1, -1, -1}},  {8, 2, {-1, -1, 0, 1, -1, -1, -1, -1}},
-        {8, 7, {-1, -1, -1, -1, -1, -1, -1, 0}}, {8, 8, {-1, -1, -1, -1, -1, -1, -1, -1}},
-        {8, -1, {-1, -1, -1, -1, -1, -1, -1, -1}}, {2, 0, {0, 1}},
-        {1, 0, {0}},                               {0, 0, {}},
+        {8, 0, {0, 1, -1, -1, -1, -1, -1, -1}},
+        {8, 2, {-1, -1, 0, 1, -1, -1, -1, -1}},
+        {8, 7, {-1, -1, -1, -1, -1, -1, -1, 0}},
+        {8, 8, {-1, -1, -1, -1, -1, -1, -1, -1}},
+        {8, -1, {-1, -1, -1, -1, -1, -1, -1, -1}},
+        {2, 0, {0, 1}},
+        {1, 0, {0}},
+        {0, 0, {}},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(HVOutput::channelMapForOutputChannel(r.outputs, r.ch), r.map) << r.outputs << " " << r.ch;
@@ -427,7 +433,8 @@ TEST_F(AudioUnits, NewOutputPlaysLeftOnlyOnTheFirstOutput)
     out->setOutputChannel(2);
     EXPECT_EQ(lines, (std::vector<std::string>{"Output channels 8"}));
     setLogSink([](const std::string&) {});
-    EXPECT_EQ(backend.connectionsOf(me), (Conns{{me + ":out_1", "system:playback_3"}, {me + ":out_2", "system:playback_4"}}));
+    EXPECT_EQ(backend.connectionsOf(me),
+              (Conns{{me + ":out_1", "system:playback_3"}, {me + ":out_2", "system:playback_4"}}));
     out->setOutputChannel(7);
     EXPECT_EQ(backend.connectionsOf(me), (Conns{{me + ":out_1", "system:playback_8"}}));
     out->setOutputChannel(8);
@@ -438,7 +445,8 @@ TEST_F(AudioUnits, NewOutputPlaysLeftOnlyOnTheFirstOutput)
     out->stopPlayback();
     EXPECT_TRUE(backend.connectionsOf(me).empty());
     out->startPlayback();
-    EXPECT_EQ(backend.connectionsOf(me), (Conns{{me + ":out_1", "system:playback_5"}, {me + ":out_2", "system:playback_6"}}));
+    EXPECT_EQ(backend.connectionsOf(me),
+              (Conns{{me + ":out_1", "system:playback_5"}, {me + ":out_2", "system:playback_6"}}));
 
     auto played = backend.runCycle(128);
     EXPECT_EQ(played["system"][4][10], 10.0f);
@@ -568,8 +576,9 @@ TEST_F(AudioUnits, PlaythroughPlaysTheLastGatheredBlock)
     EXPECT_EQ(out.dataSource(), &mic);
     EXPECT_EQ(out.inputFormat(), mic.audioStreamBasicDescription());
     out.startPlayback();
-    backend.client("lumvara-in")->runCycle(128, {std::vector<float>(128, 0.25f), std::vector<float>(128, -0.5f),
-                                                 std::vector<float>(128, 9.0f)});
+    backend.client("lumvara-in")
+        ->runCycle(128,
+                   {std::vector<float>(128, 0.25f), std::vector<float>(128, -0.5f), std::vector<float>(128, 9.0f)});
     auto o = backend.client("lumvara-out")->runCycle(128);
     EXPECT_EQ(o[0][100], 0.25f);
     EXPECT_EQ(o[1][100], -0.5f);

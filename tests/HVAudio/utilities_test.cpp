@@ -142,8 +142,8 @@ TEST(HVAudioUtilities, DisplayTimeAndNoteNames)
         float f;
         const char* withOctave;
         const char* name;
-    } rows[] = {{440.0f, "A4", "A"}, {261.63f, "C4", "C"}, {123.47f, "B2", "B"}, {466.16f, "A#4", "A#"},
-                {27.5f, "A0", "A"},  {4186.0f, "C8", "C"}};
+    } rows[] = {{440.0f, "A4", "A"},    {261.63f, "C4", "C"}, {123.47f, "B2", "B"},
+                {466.16f, "A#4", "A#"}, {27.5f, "A0", "A"},   {4186.0f, "C8", "C"}};
     for (const auto& r : rows) {
         EXPECT_EQ(U::noteNameStringForFrequency(r.f, true), r.withOctave) << r.f;
         EXPECT_EQ(U::noteNameStringForFrequency(r.f, false), r.name) << r.f;
@@ -260,8 +260,8 @@ TEST(HVAudioUtilities, NaturalPortOrder)
 {
     std::vector<std::string> names = {"capture_10", "capture_2", "capture_1", "capture_02", "aux", "capture_9"};
     std::sort(names.begin(), names.end(), naturalPortLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"aux", "capture_1", "capture_2", "capture_02", "capture_9",
-                                               "capture_10"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"aux", "capture_1", "capture_2", "capture_02", "capture_9", "capture_10"}));
 }
 
 TEST(HVAudioFloatConverter, FloatPlanarPassesThroughUnchanged)

@@ -13,9 +13,10 @@ Value showFile(int entries, int pair = 0)
                                           {"channelName", Value("Mic " + std::to_string(n))},
                                           {"channelEnabled", Value(true)}},
                                          true));
-    return Value::dictionary(
-        {{"chanList", Value::array(list, true)}, {"groupList", show::defaultGroupList()}, {"outputChannel", Value(pair)}},
-        true);
+    return Value::dictionary({{"chanList", Value::array(list, true)},
+                              {"groupList", show::defaultGroupList()},
+                              {"outputChannel", Value(pair)}},
+                             true);
 }
 
 }  // namespace
@@ -163,8 +164,7 @@ TEST(AppDelegate, CancelledOrRefusedOpenKeepsEverythingAndRestartsTheEngine)
         rig.panels.saveAnswers = {std::string("/s/current.lmf")};
         rig.app->saveAs();
         const Value before = rig.vc->settingsDictionary();
-        if (c.answer)
-            rig.memoryFiles.files[*c.answer] = c.file;
+        if (c.answer) rig.memoryFiles.files[*c.answer] = c.file;
         rig.panels.openAnswers = {c.answer};
         rig.events.clear();
         rig.app->openDocument();

@@ -65,8 +65,7 @@ struct TableRig : WindowHolder, ControllerRig {
     // The dialog goes from the event loop once it has closed.
     bool tableGone()
     {
-        for (int i = 0; i < 5 && window.channelIODialog() != nullptr; ++i)
-            QApplication::processEvents();
+        for (int i = 0; i < 5 && window.channelIODialog() != nullptr; ++i) QApplication::processEvents();
         return window.channelIODialog() == nullptr;
     }
     bool openCommandShown() const { return window.openAction()->isVisible() && window.openAction()->isEnabled(); }
@@ -90,7 +89,8 @@ TEST(ChannelIOTableGui, ConfirmedEditsReachEngineStripsAndClientsCancelChangesNo
     EXPECT_EQ(table->channelTable()->model()->rowCount(), 16);
 
     // Rename channel 2, enable channel 3, disable channel 1, confirm.
-    ASSERT_TRUE(tableinput::enterText(table->channelTable(), 1, SettingsDialog::NameColumn, QStringLiteral("Lead vox")));
+    ASSERT_TRUE(
+        tableinput::enterText(table->channelTable(), 1, SettingsDialog::NameColumn, QStringLiteral("Lead vox")));
     tableinput::clickCell(*table, 2, SettingsDialog::EnabledColumn);
     tableinput::clickCell(*table, 0, SettingsDialog::EnabledColumn);
     EXPECT_EQ(table->channelAmountLabel()->text(), "1/64 channels enabled");
@@ -166,8 +166,7 @@ TEST(ChannelIOTableGui, ReceiverNamesSortCaseInsensitivelyForTheUsersLocale)
         auto* popUp = table->channelTable()->viewport()->findChild<QComboBox*>();
         ASSERT_NE(popUp, nullptr);
         std::vector<std::string> offered;
-        for (int i = 0; i < popUp->count(); ++i)
-            offered.push_back(popUp->itemText(i).toStdString());
+        for (int i = 0; i < popUp->count(); ++i) offered.push_back(popUp->itemText(i).toStdString());
         EXPECT_EQ(offered, expected);
         table->cancelButton()->click();
         ASSERT_TRUE(rig.tableGone());

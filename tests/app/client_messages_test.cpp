@@ -6,10 +6,7 @@
 
 namespace {
 
-std::vector<std::string> keysOf(const Value& v)
-{
-    return v.keys();
-}
+std::vector<std::string> keysOf(const Value& v) { return v.keys(); }
 
 }  // namespace
 
@@ -36,7 +33,8 @@ TEST(ClientMessages, ServerMessagesHaveTheirLayoutsAndKinds)
          Value::array({Value(3)})},
         {ClientMessage::activeChannels({5}, ChannelListKind::OrderedSet), "ActiveChannels", Value::Type::OrderedSet,
          Value::orderedSet({Value(5)})},
-        {ClientMessage::activeChannels({}, ChannelListKind::Array), "ActiveChannels", Value::Type::Array, Value::array()},
+        {ClientMessage::activeChannels({}, ChannelListKind::Array), "ActiveChannels", Value::Type::Array,
+         Value::array()},
         {ClientMessage::channelWarnings({0, 1, 2, 3}), "ChannelWarnings", Value::Type::Array,
          Value::array({Value(0), Value(1), Value(2), Value(3)})},
         {ClientMessage::batteryData({80, -1, -2}), "BatteryData", Value::Type::Array,

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr double kStep = 0.005;     // seconds of the manual clock per pump step
+constexpr double kStep = 0.005;       // seconds of the manual clock per pump step
 constexpr double kBoundSeconds = 20;  // real seconds; behaviour, not speed
 
 struct LaunchpadOnJack : ::testing::Test {
@@ -35,7 +35,8 @@ struct LaunchpadOnJack : ::testing::Test {
     std::mutex logMutex;
     std::vector<std::string> logged;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         setLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMutex);
             logged.push_back(line);
@@ -51,7 +52,8 @@ struct LaunchpadOnJack : ::testing::Test {
         strips = std::make_unique<ChannelStripManager>(rig->scheduler, rig->clock, stripSettings, receivers, *sets,
                                                        nullptr, *midi);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         strips.reset();
         midi.reset();
         pad.close();
@@ -61,7 +63,8 @@ struct LaunchpadOnJack : ::testing::Test {
 
     // Runs the manual clock in small steps, with real time passing for the JACK cycles,
     // until `done` holds.
-    bool pump(const std::function<bool()>& done) {
+    bool pump(const std::function<bool()>& done)
+    {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBoundSeconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -70,11 +73,13 @@ struct LaunchpadOnJack : ::testing::Test {
         }
         return true;
     }
-    void clearLog() {
+    void clearLog()
+    {
         std::lock_guard<std::mutex> lock(logMutex);
         logged.clear();
     }
-    bool loggedLine(const std::string& text) {
+    bool loggedLine(const std::string& text)
+    {
         std::lock_guard<std::mutex> lock(logMutex);
         for (const auto& l : logged)
             if (l.find(text) != std::string::npos) return true;
@@ -82,7 +87,8 @@ struct LaunchpadOnJack : ::testing::Test {
     }
     // YES when the last colour of every pad is the expected one: `lit` for the first pads,
     // velocity 12 (off) for the rest.
-    bool padsShow(const std::vector<int>& lit) {
+    bool padsShow(const std::vector<int>& lit)
+    {
         const auto colours = pad.pads();
         for (int p = 0; p < 64; ++p) {
             const int expected = p < static_cast<int>(lit.size()) ? lit[static_cast<std::size_t>(p)] : 12;
@@ -93,7 +99,8 @@ struct LaunchpadOnJack : ::testing::Test {
     // As padsShow, once no repaint is half-way through arriving (the colours are read first,
     // so a count read after them includes every message that set them).
     bool paintedWhole(const std::vector<int>& lit) { return padsShow(lit) && pad.receivedCount() % 64 == 0; }
-    int activeMessages() {
+    int activeMessages()
+    {
         int n = 0;
         for (const auto& s : rig->clients.sent)
             if (s.message.get("Command").isString() && s.message.get("Command").string() == "ActiveChannels") ++n;
@@ -101,7 +108,8 @@ struct LaunchpadOnJack : ::testing::Test {
     }
 };
 
-TEST_F(LaunchpadOnJack, FindsThePadsPaintsThemAndAPressClicksTheChannel) {
+TEST_F(LaunchpadOnJack, FindsThePadsPaintsThemAndAPressClicksTheChannel)
+{
     EXPECT_EQ(strips->launchpadEndpoint(), std::optional<std::string>(pad.inputPort()));
     EXPECT_EQ(midi->listening(), (std::vector<std::string>{pad.outputPort()}));
     // Painted at once, from the engine's sets as they are.
@@ -143,7 +151,8 @@ TEST_F(LaunchpadOnJack, FindsThePadsPaintsThemAndAPressClicksTheChannel) {
     ASSERT_TRUE(pump([&] { return activeMessages() > beforeGroup; })) << "group 1 was not switched";
 }
 
-TEST_F(LaunchpadOnJack, AnotherControllerIsNotListenedTo) {
+TEST_F(LaunchpadOnJack, AnotherControllerIsNotListenedTo)
+{
     VirtualLaunchpad keyboard;
     ASSERT_TRUE(keyboard.open("Keyboard", "MIDI"));
     rig->start(16, 2);
@@ -161,7 +170,8 @@ TEST_F(LaunchpadOnJack, AnotherControllerIsNotListenedTo) {
     EXPECT_EQ(keyboard.receivedCount(), 0u);
 }
 
-TEST_F(LaunchpadOnJack, UnpluggedIsDroppedAndPluggedAgainIsPaintedAtOnce) {
+TEST_F(LaunchpadOnJack, UnpluggedIsDroppedAndPluggedAgainIsPaintedAtOnce)
+{
     rig->start(16, 2);
     ASSERT_TRUE(pump([&] { return padsShow({15}); }));
     pad.close();

@@ -35,7 +35,11 @@ void mouse(QWidget* w, QEvent::Type type, QPoint at)
 }
 void mousePress(QWidget* w, QPoint at = QPoint(5, 5)) { mouse(w, QEvent::MouseButtonPress, at); }
 void mouseRelease(QWidget* w, QPoint at = QPoint(5, 5)) { mouse(w, QEvent::MouseButtonRelease, at); }
-void mouseClick(QWidget* w) { mousePress(w); mouseRelease(w); }
+void mouseClick(QWidget* w)
+{
+    mousePress(w);
+    mouseRelease(w);
+}
 
 bool showAndWait(QWidget& w)
 {
@@ -161,8 +165,7 @@ TEST(MainWindowGui, GroupButtonsHiddenForUnusedGroupsInTheirOwnPlaces)
     rig.vc->devicesChanged("in", "out", std::nullopt);
     ASSERT_NE(rig.window.groupView()->width() % 8, 0);
     ASSERT_EQ(rig.window.groupButtons().size(), 8u);
-    for (GroupButton* b : rig.window.groupButtons())
-        EXPECT_TRUE(b->isHidden());
+    for (GroupButton* b : rig.window.groupButtons()) EXPECT_TRUE(b->isHidden());
 
     Value rows = rig.vc->chanList();
     rows[0].set("groupIndex", Value(3));
@@ -307,8 +310,7 @@ void answerNextPanel(PanelAnswer& a, const Scheduler& scheduler)
 {
     QTimer::singleShot(0, [&a, &scheduler] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr)
-            return;
+        if (dialog == nullptr) return;
         a.seen = true;
         a.filters = dialog->nameFilters();
         a.modalDepth = scheduler.modalDepth();

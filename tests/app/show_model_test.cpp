@@ -8,18 +8,17 @@ namespace {
 
 Value entry(const std::string& number, bool enabled = false, bool soloed = false)
 {
-    Value e = Value::dictionary({{"channelNumber", Value(number)}, {"channelName", Value("x" + number)},
-                                 {"channelEnabled", Value(enabled)}});
-    if (soloed)
-        e.set("channelSoloed", Value(true));
+    Value e = Value::dictionary(
+        {{"channelNumber", Value(number)}, {"channelName", Value("x" + number)}, {"channelEnabled", Value(enabled)}});
+    if (soloed) e.set("channelSoloed", Value(true));
     return e;
 }
 
 Value showWith(Value::List entries, std::optional<Value> pair = std::nullopt)
 {
-    Value d = Value::dictionary({{"chanList", Value::array(std::move(entries))}, {"groupList", show::defaultGroupList()}});
-    if (pair)
-        d.set("outputChannel", *pair);
+    Value d =
+        Value::dictionary({{"chanList", Value::array(std::move(entries))}, {"groupList", show::defaultGroupList()}});
+    if (pair) d.set("outputChannel", *pair);
     return d;
 }
 
@@ -27,7 +26,8 @@ Value::List numbered(int count, int enabledCount, int soloedExtra = 0)
 {
     Value::List out;
     for (int n = 1; n <= count; ++n)
-        out.push_back(entry(show::channelNumberText(n), n <= enabledCount, n > enabledCount && n <= enabledCount + soloedExtra));
+        out.push_back(
+            entry(show::channelNumberText(n), n <= enabledCount, n > enabledCount && n <= enabledCount + soloedExtra));
     return out;
 }
 
@@ -38,8 +38,7 @@ TEST(ShowModel, DefaultShowOfSixteenInputs)
     const Value groups = show::defaultGroupList();
     ASSERT_EQ(groups.size(), 9u);
     EXPECT_EQ(groups.at(0).get("groupName").string(), "None");
-    for (int g = 1; g <= 8; ++g)
-        EXPECT_EQ(groups.at(g).get("groupName").string(), "Gr " + std::to_string(g));
+    for (int g = 1; g <= 8; ++g) EXPECT_EQ(groups.at(g).get("groupName").string(), "Gr " + std::to_string(g));
 
     const Value chans = show::defaultChannelList(16);
     ASSERT_EQ(chans.size(), 16u);
@@ -74,8 +73,7 @@ TEST(ShowModel, RefusalsAndAcceptance)
         std::string alert;
     };
     Value::List bigNumbers;
-    for (int n = 1; n <= 65; ++n)
-        bigNumbers.push_back(entry(std::to_string(n), true));
+    for (int n = 1; n <= 65; ++n) bigNumbers.push_back(entry(std::to_string(n), true));
     Value badEntryKind = showWith({entry("01", true)});
     badEntryKind["chanList"][0].set("channelEnabled", Value("yes"));
     Value notArray = showWith({});
@@ -143,8 +141,14 @@ TEST(ShowModel, OutputPairAgainstDevice)
         bool alert;
     };
     const std::vector<Case> cases = {
-        {4, Value(2), 2, false}, {4, Value(3), 0, true}, {4, Value(-1), 0, true}, {2, Value(0), 0, false},
-        {2, Value(1), 0, true},  {2, std::nullopt, 0, false}, {8, Value(6), 6, false}, {4, Value(1LL << 40), 0, true},
+        {4, Value(2), 2, false},
+        {4, Value(3), 0, true},
+        {4, Value(-1), 0, true},
+        {2, Value(0), 0, false},
+        {2, Value(1), 0, true},
+        {2, std::nullopt, 0, false},
+        {8, Value(6), 6, false},
+        {4, Value(1LL << 40), 0, true},
         // Pairs at the ends of the integer range: refused without overflow.
         {4, Value(std::numeric_limits<long long>::max()), 0, true},
         {4, Value(std::numeric_limits<long long>::max() - 1), 0, true},
@@ -185,8 +189,7 @@ TEST(ShowModel, SortIsStableByIntegerValue)
     }
     show::sortByChannelNumber(xs);
     std::vector<std::string> got;
-    for (const auto& e : xs)
-        got.push_back(e.get("channelNumber").string());
+    for (const auto& e : xs) got.push_back(e.get("channelNumber").string());
     EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "03", "003", "12"}));
 }
 

@@ -104,7 +104,7 @@ TEST(StripKeysGui, AfterAClickOnAStripArrowKeysStepTheActiveChannel)
     };
     // From position 9: right, left, up, down by one position or one row of eight; at the
     // grid's edge a key changes nothing.
-    const Step steps[] = {{Qt::Key_Right, 10}, {Qt::Key_Left, 9}, {Qt::Key_Up, 1},  {Qt::Key_Left, 0},
+    const Step steps[] = {{Qt::Key_Right, 10}, {Qt::Key_Left, 9}, {Qt::Key_Up, 1},   {Qt::Key_Left, 0},
                           {Qt::Key_Left, 0},   {Qt::Key_Up, 0},   {Qt::Key_Down, 8}, {Qt::Key_Down, 16}};
     for (const Step& s : steps) {
         const int scrolled = bar->value();

@@ -36,12 +36,15 @@ protected:
     void setGroups(const std::vector<std::pair<int, int>>& channelGroup)
     {
         Value rows = vc->chanList();
-        for (auto [c, g] : channelGroup)
-            rows[static_cast<std::size_t>(c)].set("groupIndex", Value(g));
+        for (auto [c, g] : channelGroup) rows[static_cast<std::size_t>(c)].set("groupIndex", Value(g));
         vc->channelsChanged(rows, vc->groupList(), engine.pair);
     }
 
-    void clearSent() { clients.sent.clear(); events.clear(); }
+    void clearSent()
+    {
+        clients.sent.clear();
+        events.clear();
+    }
 
     MemoryShowFiles& files = memoryFiles;
 };
@@ -89,8 +92,7 @@ TEST_F(Controller, ConfirmationWithoutFileBringsTheDefaultShow)
     EXPECT_TRUE(engine.listening);
     EXPECT_EQ(clients.startCount, 1);
     ASSERT_EQ(view.groups.size(), 8u);
-    for (const auto& b : view.groups)
-        EXPECT_TRUE(b->isHidden());
+    for (const auto& b : view.groups) EXPECT_TRUE(b->isHidden());
     EXPECT_EQ(strips.delegate(), vc.get());
     ASSERT_EQ(strips.layouts.size(), 1u);
     EXPECT_EQ(strips.layouts[0].size(), 16u);
@@ -130,8 +132,7 @@ TEST_F(Controller, DeviceChangeAndPushRunInOrder)
 TEST_F(Controller, RefusedFileAtConfirmationStillPushesTheDefaultShow)
 {
     Value::List many;
-    for (int n = 1; n <= 17; ++n)
-        many.push_back(Value::dictionary({{"channelNumber", Value(std::to_string(n))}}));
+    for (int n = 1; n <= 17; ++n) many.push_back(Value::dictionary({{"channelNumber", Value(std::to_string(n))}}));
     files.files["/shows/big.lmf"] = Value::dictionary({{"chanList", Value::array(many)}});
     start(16, 2, std::string("/shows/big.lmf"));
     EXPECT_EQ(alerter.alerts, std::vector<std::string>{show::channelAmountAlert(17, 16)});
@@ -150,13 +151,14 @@ TEST_F(Controller, RefusedFileAtConfirmationStillPushesTheDefaultShow)
 TEST_F(Controller, AcceptedFileAtConfirmationBecomesTheCurrentPath)
 {
     Value::List entries;
-    entries.push_back(Value::dictionary({{"channelNumber", Value("03")}, {"channelEnabled", Value(true)},
-                                         {"groupIndex", Value(2)}, {"deviceName", Value("RX 1")}}));
-    entries.push_back(Value::dictionary({{"channelNumber", Value("01")}, {"channelEnabled", Value(true)},
-                                         {"deviceName", Value("No device")}}));
-    files.files["/shows/a.lmf"] =
-        Value::dictionary({{"chanList", Value::array(entries)}, {"groupList", show::defaultGroupList()},
-                           {"outputChannel", Value(2)}});
+    entries.push_back(Value::dictionary({{"channelNumber", Value("03")},
+                                         {"channelEnabled", Value(true)},
+                                         {"groupIndex", Value(2)},
+                                         {"deviceName", Value("RX 1")}}));
+    entries.push_back(Value::dictionary(
+        {{"channelNumber", Value("01")}, {"channelEnabled", Value(true)}, {"deviceName", Value("No device")}}));
+    files.files["/shows/a.lmf"] = Value::dictionary(
+        {{"chanList", Value::array(entries)}, {"groupList", show::defaultGroupList()}, {"outputChannel", Value(2)}});
     wireless.names = {"RX 1", "RX 2"};
     start(16, 4, std::string("/shows/a.lmf"));
     EXPECT_TRUE(alerter.alerts.empty());
@@ -169,8 +171,7 @@ TEST_F(Controller, AcceptedFileAtConfirmationBecomesTheCurrentPath)
     EXPECT_EQ(wireless.requested, std::vector<std::string>{"RX 1"});
     // Group 2 is used: its button shows, in its own place; the others hide.
     ASSERT_EQ(view.groups.size(), 8u);
-    for (const auto& b : view.groups)
-        EXPECT_EQ(b->isHidden(), b->groupID() != 2);
+    for (const auto& b : view.groups) EXPECT_EQ(b->isHidden(), b->groupID() != 2);
     EXPECT_DOUBLE_EQ(view.group(2)->frame.x, 100.0);
 }
 
@@ -250,7 +251,9 @@ TEST_F(Controller, SoloModeClickWhileAGroupIsOn)
     settings.solo = true;
     start();
     setGroups({{3, 2}, {5, 2}});
-    strips.groupResult = [](bool on, std::int32_t) { return on ? std::vector<std::int32_t>{3, 5} : std::vector<std::int32_t>{}; };
+    strips.groupResult = [](bool on, std::int32_t) {
+        return on ? std::vector<std::int32_t>{3, 5} : std::vector<std::int32_t>{};
+    };
     view.group(2)->press();
     EXPECT_EQ(engine.active, (ChannelSet{3, 5}));
     EXPECT_TRUE(view.group(2)->state());
@@ -265,8 +268,7 @@ TEST_F(Controller, ClicksWithoutSoloMode)
     settings.solo = false;
     start();
     engine.active.clear();
-    for (int c : {1, 7, 3})
-        vc->setActive(true, c);
+    for (int c : {1, 7, 3}) vc->setActive(true, c);
     EXPECT_EQ(engine.active, (ChannelSet{1, 7, 3}));
     vc->setActive(false, 7);
     EXPECT_EQ(engine.active, (ChannelSet{1, 3}));
@@ -285,11 +287,9 @@ TEST_F(Controller, GroupButtonsAndLaunchpadGroupControls)
     settings.solo = true;
     start();
     setGroups({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
-    for (int g : {1, 2, 4})
-        view.group(g)->setState(true);
+    for (int g : {1, 2, 4}) view.group(g)->setState(true);
     view.group(3)->press();
-    for (int g : {1, 2, 4})
-        EXPECT_FALSE(view.group(g)->state()) << g;
+    for (int g : {1, 2, 4}) EXPECT_FALSE(view.group(g)->state()) << g;
     EXPECT_TRUE(view.group(3)->state());
     EXPECT_EQ(strips.groupSwitches.back(), (std::pair<std::int32_t, bool>{3, true}));
 
@@ -375,7 +375,8 @@ TEST_F(Controller, TableCopiesAndHandBack)
     ASSERT_EQ(t.channelList.size(), 4u);
     const Value& row = t.channelList.at(0);
     EXPECT_EQ(row.get("deviceName"), Value("No device"));
-    EXPECT_EQ(row.get("deviceNames"), Value::array({Value("No device"), Value("Alpha"), Value("beta"), Value("gamma")}));
+    EXPECT_EQ(row.get("deviceNames"),
+              Value::array({Value("No device"), Value("Alpha"), Value("beta"), Value("gamma")}));
     EXPECT_EQ(row.get("groupNames").size(), 9u);
     EXPECT_EQ(row.get("groupNames").at(0), Value("None"));
     EXPECT_FALSE(vc->chanList().at(0).contains("deviceNames"));  // copies only
@@ -456,8 +457,8 @@ TEST_F(Controller, NewClientReceivesExactlySevenMessages)
     clients.sent.clear();
     StandInClientSocket& k = clients.connectClient("127.0.0.2");  // the server tells the controller
     ASSERT_EQ(clients.sent.size(), 7u);
-    const char* names[] = {"ChannelCount", "SampleRate", "StreamChannels", "GroupNames", "Channels", "SoloChannels",
-                           "ActiveChannels"};
+    const char* names[] = {"ChannelCount", "SampleRate",   "StreamChannels", "GroupNames",
+                           "Channels",     "SoloChannels", "ActiveChannels"};
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(clients.sent[i].to, &k);
         EXPECT_EQ(clients.sent[i].message.get("Command"), Value(names[i]));
@@ -541,7 +542,9 @@ TEST_F(Controller, GroupClickedWithNoSuchButtonSwitchesOffAndSendsEmptyActive)
 {
     settings.solo = true;
     start();
-    strips.groupResult = [](bool on, std::int32_t) { return on ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{}; };
+    strips.groupResult = [](bool on, std::int32_t) {
+        return on ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{};
+    };
     engine.active = {1, 2};
     StandInClientSocket k("127.0.0.2");
     clients.sent.clear();
@@ -608,8 +611,7 @@ TEST_F(Controller, ClientActiveChannelsKeepOnlyChannelsOfTheDevice)
 
     // A long list from a client: repeats dropped, first places kept.
     Value::List many;
-    for (int i = 0; i < 20000; ++i)
-        many.push_back(Value(i % 5 == 0 ? 2 : i));
+    for (int i = 0; i < 20000; ++i) many.push_back(Value(i % 5 == 0 ? 2 : i));
     std::vector<std::int32_t> parsed;
     ASSERT_TRUE(ClientMessage::channelIndices(Value::array(many), parsed));
     ASSERT_EQ(parsed.size(), 16000u);

@@ -54,7 +54,8 @@ TEST(ColorHelper, GroupTable)
     EXPECT_DOUBLE_EQ(one.blue * 255, 78);
     EXPECT_EQ(one.alpha, 1.0);
 
-    for (std::int32_t g : {9, -1, 100, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()})
+    for (std::int32_t g :
+         {9, -1, 100, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()})
         EXPECT_EQ(ColorHelper::colorForGroup(g), rgb(0, 0, 0)) << "group " << g;
 }
 
@@ -67,17 +68,17 @@ TEST(ColorHelper, HexStrings)
     const Case cases[] = {
         {"#FF0000", rgb(255, 0, 0)},
         {"#00ff00", rgb(0, 255, 0)},
-        {"X0000FF", rgb(0, 0, 255)},        // the first character is skipped whatever it is
-        {"\u00e90000FF", rgb(0, 0, 255)},   // also when it is not ASCII
+        {"X0000FF", rgb(0, 0, 255)},       // the first character is skipped whatever it is
+        {"\u00e90000FF", rgb(0, 0, 255)},  // also when it is not ASCII
         {"\u20ac0000FF", rgb(0, 0, 255)},
-        {"\U0001F600FF", rgb(0, 0, 0)},     // one UTF-16 unit of a pair is skipped: no digits follow
+        {"\U0001F600FF", rgb(0, 0, 0)},        // one UTF-16 unit of a pair is skipped: no digits follow
         {"#12345G99", rgb(0x01, 0x23, 0x45)},  // digits up to the first other character
         {"#1", rgb(0, 0, 1)},
         {"", rgb(0, 0, 0)},
         {"#", rgb(0, 0, 0)},
         {"#zz", rgb(0, 0, 0)},
         {"# FF", rgb(0, 0, 0)},
-        {"#AB123456", rgb(0x12, 0x34, 0x56)},  // the top byte is not a colour
+        {"#AB123456", rgb(0x12, 0x34, 0x56)},   // the top byte is not a colour
         {"#FFFFFFFFFF00", rgb(255, 255, 255)},  // more than 32 bits stays at the maximum
     };
     for (const Case& c : cases) EXPECT_EQ(ColorHelper::colorFromHexString(c.text), c.expected) << '"' << c.text << '"';
@@ -174,8 +175,10 @@ TEST_F(FileLoggerTest, TimeStampIsLocalTime)
         EXPECT_EQ(FileLogger::timeNow(), "00-00-0000 00:00:00") << t;
     }
 
-    if (oldTz) ::setenv("TZ", saved.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (oldTz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }
 

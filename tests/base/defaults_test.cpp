@@ -64,13 +64,17 @@ public:
     ScopedEnv(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv()
     {
-        if (hadOld_) ::setenv(name_.c_str(), old_.c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (hadOld_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
 
 private:
@@ -222,7 +226,8 @@ TEST_F(DefaultsTest, AValueTheFileCannotHoldIsRefusedAndTheRestStillSaves)
     for (int i = 0; i < kPlistMaxDepth; ++i) deep = Value::array({deep});
     const Case cases[] = {
         {"null inside an array", "Settings", Value::array({Value()})},
-        {"null inside a dictionary", "Settings", Value::dictionary({{"chanList", Value::array({Value::dictionary({{"groupIndex", Value()}})})}})},
+        {"null inside a dictionary", "Settings",
+         Value::dictionary({{"chanList", Value::array({Value::dictionary({{"groupIndex", Value()}})})}})},
         {"control character in text", "Settings", Value::dictionary({{"name", Value("bell\x07")}})},
         {"text that is not UTF-8", "PreviousShowFile", Value("/shows/\xff.lmf")},
         {"key with a control character", std::string("Key\x01"), Value(1)},

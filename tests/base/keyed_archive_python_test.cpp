@@ -93,21 +93,25 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(archive, fmt=plistlib.FMT_BINARY))
 
 class KeyedArchivePython : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
         char dir[] = "/tmp/lumvara-archive-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         dir_ = dir;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
-    std::string write(const std::string& name, const std::string& text) {
+    std::string write(const std::string& name, const std::string& text)
+    {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string run(const std::string& command) {
+    std::string run(const std::string& command)
+    {
         std::string out;
         FILE* p = ::popen(command.c_str(), "r");
         char buf[4096];
@@ -120,7 +124,8 @@ protected:
     int status_ = 0;
 };
 
-TEST_F(KeyedArchivePython, OurArchivesReadInPlistlibToTheRightClassesAndKinds) {
+TEST_F(KeyedArchivePython, OurArchivesReadInPlistlibToTheRightClassesAndKinds)
+{
     Value v = Value::dictionary(
         {{"Command", "Channels"},
          {"Value", Value::array({Value::dictionary({{"groupName", "None"}}, true), Value(7), Value(false)}, true)},
@@ -136,15 +141,15 @@ TEST_F(KeyedArchivePython, OurArchivesReadInPlistlibToTheRightClassesAndKinds) {
     std::string reader = write("reader.py", kReader);
     std::string out = run("python3 '" + reader + "' '" + path + "' 2>&1");
     ASSERT_EQ(status_, 0) << out;
-    EXPECT_EQ(out,
-              "NSDictionary{str:Command=str:Channels,"
-              "str:Value=NSMutableArray[NSMutableDictionary{str:groupName=str:None},int:7,bool:False],"
-              "str:Rate=real:48000.0,str:Gain=real:0.25,str:Count=int:-3,"
-              "str:Set=NSOrderedSet(int:4,int:2),str:Bytes=data:00ff,str:Scratch=NSMutableData:10,"
-              "str:Name=str:Fl\xC3\xBBte}\n");
+    EXPECT_EQ(out, "NSDictionary{str:Command=str:Channels,"
+                   "str:Value=NSMutableArray[NSMutableDictionary{str:groupName=str:None},int:7,bool:False],"
+                   "str:Rate=real:48000.0,str:Gain=real:0.25,str:Count=int:-3,"
+                   "str:Set=NSOrderedSet(int:4,int:2),str:Bytes=data:00ff,str:Scratch=NSMutableData:10,"
+                   "str:Name=str:Fl\xC3\xBBte}\n");
 }
 
-TEST_F(KeyedArchivePython, ArchivesFromAnIndependentWriterDecodeHere) {
+TEST_F(KeyedArchivePython, ArchivesFromAnIndependentWriterDecodeHere)
+{
     std::string path = dir_ + "/theirs.bplist";
     std::string writer = write("writer.py", kWriter);
     std::string out = run("python3 '" + writer + "' '" + path + "' 2>&1");
@@ -154,15 +159,14 @@ TEST_F(KeyedArchivePython, ArchivesFromAnIndependentWriterDecodeHere) {
     std::string error;
     auto v = unarchiveKeyed(bytes, &error);
     ASSERT_TRUE(v) << error;
-    Value expected = Value::dictionary(
-        {{"Command", "ActiveChannels"},
-         {"Value", Value::array({Value(1), Value(5), Value(42)})},
-         {"Gains", Value::array({Value(0.5), Value(-1.25)}, true)},
-         {"Flag", Value(false)},
-         {"Blob", Value::data({0x00, 0xFF, 'a', 'b'})},
-         {"Set", Value::orderedSet({Value(42), Value(1)})},
-         {"Name", "Fl\xC3\xBBte \xF0\x9F\x8E\xB5"}},
-        true);
+    Value expected = Value::dictionary({{"Command", "ActiveChannels"},
+                                        {"Value", Value::array({Value(1), Value(5), Value(42)})},
+                                        {"Gains", Value::array({Value(0.5), Value(-1.25)}, true)},
+                                        {"Flag", Value(false)},
+                                        {"Blob", Value::data({0x00, 0xFF, 'a', 'b'})},
+                                        {"Set", Value::orderedSet({Value(42), Value(1)})},
+                                        {"Name", "Fl\xC3\xBBte \xF0\x9F\x8E\xB5"}},
+                                       true);
     EXPECT_EQ(*v, expected) << v->debugString();
     EXPECT_TRUE(v->isMutable());
     EXPECT_TRUE(v->get("Gains").isMutable());
@@ -171,7 +175,8 @@ TEST_F(KeyedArchivePython, ArchivesFromAnIndependentWriterDecodeHere) {
 
 // Archives of exactly 2^8 and 2^16 objects, and one either side, where the widths of the
 // object references change.
-TEST_F(KeyedArchivePython, ArchivesAtEveryReferenceWidthBoundaryPassTheTrailerRules) {
+TEST_F(KeyedArchivePython, ArchivesAtEveryReferenceWidthBoundaryPassTheTrailerRules)
+{
     auto objectCount = [](const std::vector<std::uint8_t>& a) {
         std::uint64_t n = 0;
         for (std::size_t i = a.size() - 24; i < a.size() - 16; ++i) n = n << 8 | a[i];

@@ -15,9 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Ref = BinaryPlistWriter::Ref;
 using Builder = HandMadeArchive;
 
-Value sampleMessage() {
-    Value groups = Value::array({Value::dictionary({{"groupName", "None"}}), Value::dictionary({{"groupName", "Brass"}})},
-                                true);
+Value sampleMessage()
+{
+    Value groups =
+        Value::array({Value::dictionary({{"groupName", "None"}}), Value::dictionary({{"groupName", "Brass"}})}, true);
     return Value::dictionary({{"Command", "Channels"},
                               {"Value", groups},
                               {"Rate", Value::real32(48000.0f)},
@@ -32,12 +33,14 @@ Value sampleMessage() {
                               {"Empty", Value::array()}});
 }
 
-bool contains(const Bytes& hay, const std::string& text) {
+bool contains(const Bytes& hay, const std::string& text)
+{
     Bytes needle(text.begin(), text.end());
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-TEST(KeyedArchive, RoundTripKeepsKindsMutabilityAndOrder) {
+TEST(KeyedArchive, RoundTripKeepsKindsMutabilityAndOrder)
+{
     Value in = sampleMessage();
     Bytes archive = archiveKeyed(in);
     std::string error;
@@ -55,19 +58,22 @@ TEST(KeyedArchive, RoundTripKeepsKindsMutabilityAndOrder) {
     EXPECT_EQ(out->get("Big").integerValue(), static_cast<long long>(1) << 40);
 }
 
-TEST(KeyedArchive, WritesThePlatformLayoutAndClassNames) {
+TEST(KeyedArchive, WritesThePlatformLayoutAndClassNames)
+{
     Bytes archive = archiveKeyed(sampleMessage());
     ASSERT_GE(archive.size(), 40u);
     EXPECT_EQ(std::string(archive.begin(), archive.begin() + 8), "bplist00");
-    for (const char* s : {"$archiver", "NSKeyedArchiver", "$version", "$top", "root", "$objects", "$null", "$class",
-                          "$classname", "$classes", "NSObject", "NSDictionary", "NSMutableArray", "NSArray",
-                          "NSMutableOrderedSet", "NSOrderedSet", "NSMutableData", "NSData", "NS.keys", "NS.objects",
-                          "NS.object.0", "NS.data"})
+    for (const char* s : {"$archiver",    "NSKeyedArchiver", "$version",       "$top",       "root",
+                          "$objects",     "$null",           "$class",         "$classname", "$classes",
+                          "NSObject",     "NSDictionary",    "NSMutableArray", "NSArray",    "NSMutableOrderedSet",
+                          "NSOrderedSet", "NSMutableData",   "NSData",         "NS.keys",    "NS.objects",
+                          "NS.object.0",  "NS.data"})
         EXPECT_TRUE(contains(archive, s)) << s;
     EXPECT_FALSE(contains(archive, "NSMutableDictionary")) << "root dictionary is immutable";
 }
 
-TEST(KeyedArchive, FloatsAreThirtyTwoBitRealsAndDoublesSixtyFour) {
+TEST(KeyedArchive, FloatsAreThirtyTwoBitRealsAndDoublesSixtyFour)
+{
     // 48000.0f as a 32-bit real: marker 0x22, then 0x473B8000 big-endian.
     Bytes a = archiveKeyed(Value::dictionary({{"Value", Value::real32(48000.0f)}}));
     EXPECT_TRUE(contains(a, std::string("\x22\x47\x3B\x80\x00", 5)));
@@ -79,13 +85,15 @@ TEST(KeyedArchive, FloatsAreThirtyTwoBitRealsAndDoublesSixtyFour) {
     EXPECT_TRUE(contains(c, std::string("\x09", 1)));
 }
 
-TEST(KeyedArchive, EqualStringsAndClassDescriptionsAreWrittenOnce) {
+TEST(KeyedArchive, EqualStringsAndClassDescriptionsAreWrittenOnce)
+{
     Value list = Value::array();
     for (int i = 0; i < 50; ++i) list.append(Value::dictionary({{"groupName", "Vocals"}, {"n", Value(i % 3)}}));
     Bytes archive = archiveKeyed(Value::dictionary({{"Value", list}}));
     auto count = [&](const std::string& s) {
         std::size_t n = 0;
-        for (auto it = archive.begin(); (it = std::search(it, archive.end(), s.begin(), s.end())) != archive.end(); ++it)
+        for (auto it = archive.begin(); (it = std::search(it, archive.end(), s.begin(), s.end())) != archive.end();
+             ++it)
             ++n;
         return n;
     };
@@ -94,7 +102,8 @@ TEST(KeyedArchive, EqualStringsAndClassDescriptionsAreWrittenOnce) {
     EXPECT_EQ(count("NSDictionary"), 1u);  // one class description, its name shared with $classes
 }
 
-TEST(KeyedArchive, LargeCountsUseExtendedMarkers) {
+TEST(KeyedArchive, LargeCountsUseExtendedMarkers)
+{
     Value list = Value::array();
     for (int i = 0; i < 40000; ++i) list.append(Value(i));  // over 65535 objects: 4-byte references
     Value in = Value::dictionary({{"Value", list}, {"Blob", Value::data(Bytes(900000, 7))}});
@@ -110,15 +119,16 @@ TEST(KeyedArchive, LargeCountsUseExtendedMarkers) {
     EXPECT_EQ(*out, in);
 }
 
-TEST(KeyedArchive, ReadsMutableStringsNumberedOrderedSetsAndSharedLeaves) {
+TEST(KeyedArchive, ReadsMutableStringsNumberedOrderedSetsAndSharedLeaves)
+{
     Builder b;
     auto dictClass = b.cls("NSMutableDictionary");
     auto strClass = b.cls("NSMutableString");
     auto setClass = b.cls("NSOrderedSet");
     auto key = b.add(b.w.addString("k"));
     auto key2 = b.add(b.w.addString("s"));
-    auto text = b.add(b.w.addDictionary({{b.w.addString("NS.string"), b.w.addString("hello")},
-                                         {b.w.addString("$class"), b.uid(strClass)}}));
+    auto text = b.add(b.w.addDictionary(
+        {{b.w.addString("NS.string"), b.w.addString("hello")}, {b.w.addString("$class"), b.uid(strClass)}}));
     auto one = b.add(b.w.addInteger(1));
     auto set = b.add(b.w.addDictionary({{b.w.addString("NS.object.1"), b.uid(text)},
                                         {b.w.addString("NS.object.0"), b.uid(one)},
@@ -133,7 +143,8 @@ TEST(KeyedArchive, ReadsMutableStringsNumberedOrderedSetsAndSharedLeaves) {
     EXPECT_EQ(out->get("s"), Value::orderedSet({Value(1), Value("hello")}));
 }
 
-TEST(KeyedArchive, OrderedSetsDropOnlyEqualElements) {
+TEST(KeyedArchive, OrderedSetsDropOnlyEqualElements)
+{
     // Equal as Value compares them: reals by value (0.0 and -0.0 too), dictionaries whatever
     // their order, distinct containers by content; a bool, an integer and a real stay apart.
     Builder b;
@@ -182,7 +193,8 @@ TEST(KeyedArchive, OrderedSetsDropOnlyEqualElements) {
     EXPECT_EQ(out->list(), expected) << out->debugString();
 }
 
-TEST(KeyedArchive, LargeSetsAndDictionariesDecodeWhole) {
+TEST(KeyedArchive, LargeSetsAndDictionariesDecodeWhole)
+{
     // Near the size limit: tens of thousands of distinct elements or keys.
     constexpr int kCount = 40000;
     Builder set;
@@ -221,7 +233,8 @@ TEST(KeyedArchive, LargeSetsAndDictionariesDecodeWhole) {
 
 // Two dictionaries of many keys, equal but written in opposite orders, in one ordered set:
 // the set keeps one. A third that differs in one value stays apart.
-TEST(KeyedArchive, OrderedSetsOfLargeEqualDictionariesKeepOne) {
+TEST(KeyedArchive, OrderedSetsOfLargeEqualDictionariesKeepOne)
+{
     constexpr int kKeys = 16000;  // three dictionaries within the decoded-value limit
     Builder b;
     auto setClass = b.cls("NSOrderedSet");
@@ -249,7 +262,8 @@ struct BadCase {
     Bytes bytes;
 };
 
-std::vector<BadCase> badArchives() {
+std::vector<BadCase> badArchives()
+{
     std::vector<BadCase> cases;
     Bytes good = archiveKeyed(Value::dictionary({{"Command", "Clear"}, {"Value", Value::array({Value(1)})}}));
     cases.push_back({"empty", {}});
@@ -298,7 +312,8 @@ std::vector<BadCase> badArchives() {
     return cases;
 }
 
-TEST(KeyedArchive, RefusesMalformedInputWithAReason) {
+TEST(KeyedArchive, RefusesMalformedInputWithAReason)
+{
     for (const auto& c : badArchives()) {
         std::string error;
         auto out = unarchiveKeyed(c.bytes, &error);
@@ -309,7 +324,8 @@ TEST(KeyedArchive, RefusesMalformedInputWithAReason) {
 
 // One 1 KiB data block named again and again: the decoded message may hold no more string
 // and data bytes than one frame body (1 MiB), however small the archive is.
-TEST(KeyedArchive, SharedBlocksExpandNoFurtherThanOneFrameBody) {
+TEST(KeyedArchive, SharedBlocksExpandNoFurtherThanOneFrameBody)
+{
     struct Case {
         std::size_t references;
         bool accepted;
@@ -328,7 +344,8 @@ TEST(KeyedArchive, SharedBlocksExpandNoFurtherThanOneFrameBody) {
     }
 }
 
-TEST(KeyedArchive, AcceptsUpToTheDepthLimit) {
+TEST(KeyedArchive, AcceptsUpToTheDepthLimit)
+{
     Value v = Value("leaf");
     for (int i = 0; i < 64; ++i) v = Value::array({v});
     EXPECT_TRUE(unarchiveKeyed(archiveKeyed(v)));
@@ -336,7 +353,8 @@ TEST(KeyedArchive, AcceptsUpToTheDepthLimit) {
     EXPECT_FALSE(unarchiveKeyed(archiveKeyed(v)));
 }
 
-TEST(KeyedArchive, LimitsAreParameters) {
+TEST(KeyedArchive, LimitsAreParameters)
+{
     Bytes archive = archiveKeyed(Value::dictionary({{"Value", Value::data(Bytes(1000, 1))}}));
     KeyedArchiveLimits small;
     small.maxBytes = 500;
@@ -347,7 +365,8 @@ TEST(KeyedArchive, LimitsAreParameters) {
     EXPECT_TRUE(unarchiveKeyed(archive));
 }
 
-TEST(BinaryPlist, EveryPrefixOfAnArchiveIsRefusedWithoutCrashing) {
+TEST(BinaryPlist, EveryPrefixOfAnArchiveIsRefusedWithoutCrashing)
+{
     Bytes good = archiveKeyed(sampleMessage());
     for (std::size_t n = 0; n < good.size(); ++n) {
         Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
@@ -355,7 +374,8 @@ TEST(BinaryPlist, EveryPrefixOfAnArchiveIsRefusedWithoutCrashing) {
     }
 }
 
-TEST(BinaryPlist, SingleByteFlipsNeverCrash) {
+TEST(BinaryPlist, SingleByteFlipsNeverCrash)
+{
     Bytes good = archiveKeyed(sampleMessage());
     for (std::size_t i = 0; i < good.size(); ++i) {
         for (std::uint8_t x : {0x01, 0x80, 0xFF}) {

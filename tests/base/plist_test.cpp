@@ -78,14 +78,16 @@ std::string canonical(const Value& v)
 {
     char buf[64];
     switch (v.type()) {
-    case Value::Type::Bool: return v.boolValue() ? "b:1" : "b:0";
+    case Value::Type::Bool:
+        return v.boolValue() ? "b:1" : "b:0";
     case Value::Type::Integer:
         std::snprintf(buf, sizeof buf, "i:%" PRId64, v.integerValue());
         return buf;
     case Value::Type::Real:
         std::snprintf(buf, sizeof buf, "r:%.17g", v.doubleValue());
         return buf;
-    case Value::Type::String: return "s:" + hex(v.string());
+    case Value::Type::String:
+        return "s:" + hex(v.string());
     case Value::Type::Data:
         return "d:" + hex(std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
     case Value::Type::Array:
@@ -103,7 +105,8 @@ std::string canonical(const Value& v)
         }
         return out + "}";
     }
-    case Value::Type::Null: break;
+    case Value::Type::Null:
+        break;
     }
     return "?";
 }
@@ -195,7 +198,8 @@ Value asRead(const Value& v)
         for (const auto& [k, item] : v.entries()) entries.emplace_back(k, asRead(item));
         return Value::dictionary(std::move(entries));
     }
-    default: return v;
+    default:
+        return v;
     }
 }
 
@@ -222,9 +226,8 @@ TEST(Plist, RoundTripKeepsKindsValuesAndOrder)
 
 TEST(Plist, ScalarRootsRoundTrip)
 {
-    const Value roots[] = {Value(true),  Value(false), Value(-9),     Value(0.25),
-                           Value("x"),   Value(""),    Value::data({9}), Value::array(),
-                           Value::dictionary()};
+    const Value roots[] = {Value(true), Value(false),     Value(-9),      Value(0.25),        Value("x"),
+                           Value(""),   Value::data({9}), Value::array(), Value::dictionary()};
     for (const Value& root : roots) {
         PlistText text = plistToXml(root);
         ASSERT_TRUE(text.ok()) << text.error;
@@ -251,7 +254,8 @@ TEST(Plist, SpecialRealsRoundTrip)
 
 TEST(Plist, NegativeIntegersAreWrittenAsSignedDecimal)
 {
-    PlistText text = plistToXml(Value::array({Value(-1), Value(static_cast<long long>(std::numeric_limits<std::int64_t>::min()))}));
+    PlistText text =
+        plistToXml(Value::array({Value(-1), Value(static_cast<long long>(std::numeric_limits<std::int64_t>::min()))}));
     ASSERT_TRUE(text.ok());
     EXPECT_NE(text.xml.find("<integer>-1</integer>"), std::string::npos) << text.xml;
     EXPECT_NE(text.xml.find("<integer>-9223372036854775808</integer>"), std::string::npos) << text.xml;

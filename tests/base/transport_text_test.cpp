@@ -12,15 +12,24 @@ TEST(HostText, ParsesDottedIPv4Only)
         std::uint32_t value;
     };
     const Case cases[] = {
-        {"127.0.0.3", true, 0x7F000003},       {"0.0.0.0", true, 0},
-        {"255.255.255.255", true, 0xFFFFFFFF}, {"::ffff:127.0.0.9", true, 0x7F000009},
-        {"::FFFF:127.0.0.9", true, 0x7F000009}, {"256.0.0.1", false, 0},
-        {"127.0.0", false, 0},                 {"127.0.0.1.5", false, 0},
-        {" 127.0.0.1", false, 0},              {"127.0.0.1 ", false, 0},
-        {"localhost", false, 0},               {"", false, 0},
-        {"1..2.3", false, 0},                  {"+1.2.3.4", false, 0},
-        {"0127.0.0.1", false, 0},              {"::1", false, 0},
-        {"010.0.0.1", false, 0},               {"10.0.0.00", false, 0},
+        {"127.0.0.3", true, 0x7F000003},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFF},
+        {"::ffff:127.0.0.9", true, 0x7F000009},
+        {"::FFFF:127.0.0.9", true, 0x7F000009},
+        {"256.0.0.1", false, 0},
+        {"127.0.0", false, 0},
+        {"127.0.0.1.5", false, 0},
+        {" 127.0.0.1", false, 0},
+        {"127.0.0.1 ", false, 0},
+        {"localhost", false, 0},
+        {"", false, 0},
+        {"1..2.3", false, 0},
+        {"+1.2.3.4", false, 0},
+        {"0127.0.0.1", false, 0},
+        {"::1", false, 0},
+        {"010.0.0.1", false, 0},
+        {"10.0.0.00", false, 0},
     };
     for (const auto& c : cases) {
         auto r = hosttext::parseIPv4(c.text);

@@ -18,7 +18,7 @@ struct Settings {
 
 Settings snapshot(const UserSettingsManager& m)
 {
-    return {m.soloOn(),          m.debugTextOn(),    m.disableAllWarnings(), m.rfRecover(),   m.warningSensitivity(),
+    return {m.soloOn(),         m.debugTextOn(), m.disableAllWarnings(), m.rfRecover(),    m.warningSensitivity(),
             m.lowSensitivity(), m.rfThreshold(), m.batThreshold(),       m.streamingMode()};
 }
 
@@ -69,8 +69,11 @@ TEST_F(UserSettingsTest, LoadingFollowsTheAbsentKeyRules)
         {"first start", Value(), kDefaults},
         {"not a dictionary", Value("junk"), kDefaults},
         {"empty record", Value::dictionary(), {false, false, false, true, 0, 0, 50, 30, 0}},
-        {"only rfThreshold 70", Value::dictionary({{"rfThreshold", Value(70)}}), {false, false, false, true, 0, 0, 70, 30, 0}},
-        {"debug text stored on", Value::dictionary({{"soloOn", Value(true)}, {"debugTextOn", Value(true)}}),
+        {"only rfThreshold 70",
+         Value::dictionary({{"rfThreshold", Value(70)}}),
+         {false, false, false, true, 0, 0, 70, 30, 0}},
+        {"debug text stored on",
+         Value::dictionary({{"soloOn", Value(true)}, {"debugTextOn", Value(true)}}),
          {true, false, false, true, 0, 0, 50, 30, 0}},
         {"full record",
          Value::dictionary({{"soloOn", Value(false)},
@@ -151,19 +154,18 @@ TEST_F(UserSettingsTest, SaveWritesAllNineKeysInOrderWithTheirKinds)
     ASSERT_TRUE(file.ok()) << file.error;
     EXPECT_EQ(file.value.get("Settings"), Value("kept"));
     const Value& record = file.value.get("UserSettings");
-    EXPECT_EQ(record.keys(),
-              (std::vector<std::string>{"soloOn", "debugTextOn", "warningSensitivity", "lowSensitivity", "streamingMode",
-                                        "disableAllWarnings", "rfRecover", "rfThreshold", "batThreshold"}));
-    EXPECT_EQ(record,
-              Value::dictionary({{"soloOn", Value(false)},
-                                 {"debugTextOn", Value(true)},
-                                 {"warningSensitivity", Value(2)},
-                                 {"lowSensitivity", Value(3)},
-                                 {"streamingMode", Value(1)},
-                                 {"disableAllWarnings", Value(true)},
-                                 {"rfRecover", Value(false)},
-                                 {"rfThreshold", Value(65)},
-                                 {"batThreshold", Value(-20)}}))
+    EXPECT_EQ(record.keys(), (std::vector<std::string>{"soloOn", "debugTextOn", "warningSensitivity", "lowSensitivity",
+                                                       "streamingMode", "disableAllWarnings", "rfRecover",
+                                                       "rfThreshold", "batThreshold"}));
+    EXPECT_EQ(record, Value::dictionary({{"soloOn", Value(false)},
+                                         {"debugTextOn", Value(true)},
+                                         {"warningSensitivity", Value(2)},
+                                         {"lowSensitivity", Value(3)},
+                                         {"streamingMode", Value(1)},
+                                         {"disableAllWarnings", Value(true)},
+                                         {"rfRecover", Value(false)},
+                                         {"rfThreshold", Value(65)},
+                                         {"batThreshold", Value(-20)}}))
         << record.debugString();
 
     Defaults d(path_);
@@ -175,7 +177,8 @@ TEST(UserSettingsShared, IsMadeOnceWhicheverThreadComesFirst)
 {
     UserSettingsManager* seen[4] = {};
     std::thread threads[4];
-    for (int i = 0; i < 4; ++i) threads[i] = std::thread([&seen, i] { seen[i] = &UserSettingsManager::sharedInstance(); });
+    for (int i = 0; i < 4; ++i)
+        threads[i] = std::thread([&seen, i] { seen[i] = &UserSettingsManager::sharedInstance(); });
     for (auto& t : threads) t.join();
     for (auto* p : seen) EXPECT_EQ(p, &UserSettingsManager::sharedInstance());
     EXPECT_FALSE(UserSettingsManager::sharedInstance().debugTextOn());

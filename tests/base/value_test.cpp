@@ -23,13 +23,11 @@ TEST_P(StringIntValue, ReadsLikeFoundation)
 INSTANTIATE_TEST_SUITE_P(Table, StringIntValue,
                          ::testing::Values(IntCase{"42", 42}, IntCase{"  -7", -7}, IntCase{"+13", 13},
                                            IntCase{"\t 12x", 12}, IntCase{"12.9", 12}, IntCase{"", 0},
-                                           IntCase{"abc", 0}, IntCase{"-", 0}, IntCase{"- 5", 0},
-                                           IntCase{"0012", 12}, IntCase{"2147483647", 2147483647},
-                                           IntCase{"2147483648", 2147483647},
+                                           IntCase{"abc", 0}, IntCase{"-", 0}, IntCase{"- 5", 0}, IntCase{"0012", 12},
+                                           IntCase{"2147483647", 2147483647}, IntCase{"2147483648", 2147483647},
                                            IntCase{"99999999999999999999999", 2147483647},
                                            IntCase{"-2147483648", -2147483647 - 1},
-                                           IntCase{"-99999999999999999999999", -2147483647 - 1},
-                                           IntCase{"1e3", 1}));
+                                           IntCase{"-99999999999999999999999", -2147483647 - 1}, IntCase{"1e3", 1}));
 
 TEST(ValueText, IntegerValueSaturatesAtSixtyFourBits)
 {
@@ -52,13 +50,11 @@ TEST_P(StringDoubleValue, ReadsLocaleFree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StringDoubleValue,
-                         ::testing::Values(RealCase{"0.0", 0.0}, RealCase{"-48", -48.0},
-                                           RealCase{" 3.5dB", 3.5}, RealCase{".25", 0.25},
-                                           RealCase{"5.", 5.0}, RealCase{"1e3", 1000.0},
-                                           RealCase{"1e", 1.0}, RealCase{"2E-2", 0.02},
-                                           RealCase{"3,5", 3.0}, RealCase{"", 0.0}, RealCase{".", 0.0},
-                                           RealCase{"nan", 0.0}, RealCase{"inf", 0.0},
-                                           RealCase{"-.5", -0.5}, RealCase{"1e-400", 0.0}));
+                         ::testing::Values(RealCase{"0.0", 0.0}, RealCase{"-48", -48.0}, RealCase{" 3.5dB", 3.5},
+                                           RealCase{".25", 0.25}, RealCase{"5.", 5.0}, RealCase{"1e3", 1000.0},
+                                           RealCase{"1e", 1.0}, RealCase{"2E-2", 0.02}, RealCase{"3,5", 3.0},
+                                           RealCase{"", 0.0}, RealCase{".", 0.0}, RealCase{"nan", 0.0},
+                                           RealCase{"inf", 0.0}, RealCase{"-.5", -0.5}, RealCase{"1e-400", 0.0}));
 
 TEST(ValueText, OutOfRangeTextGoesToInfinityOrZeroByItsMagnitude)
 {
@@ -71,12 +67,12 @@ TEST(ValueText, OutOfRangeTextGoesToInfinityOrZeroByItsMagnitude)
     const Case cases[] = {
         {"1e400", inf},
         {"-1e400", -inf},
-        {"1" + zeros, inf},                    // many digits, no exponent
-        {"0." + zeros + "1", 0.0},             // many zeros after the point, no exponent
+        {"1" + zeros, inf},         // many digits, no exponent
+        {"0." + zeros + "1", 0.0},  // many zeros after the point, no exponent
         {"-0." + zeros + "1", -0.0},
-        {"0." + zeros + "1e+500", 1e99},       // the exponent brings it back into range
+        {"0." + zeros + "1e+500", 1e99},  // the exponent brings it back into range
         {"1" + zeros + "e-500", 1e-100},
-        {"1e-310", 1e-310},                    // subnormal, not zero
+        {"1e-310", 1e-310},  // subnormal, not zero
     };
     for (const Case& c : cases) {
         const double got = Value(c.text).doubleValue();
@@ -121,8 +117,7 @@ TEST(ValueNumbers, CoercionsOfNumbersAreDefinedForEveryInput)
     EXPECT_EQ(Value(1e300).intValue(), std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(Value(-1e300).intValue(), std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(Value(std::nan("")).intValue(), 0);
-    EXPECT_EQ(Value(std::numeric_limits<double>::infinity()).integerValue(),
-              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Value(std::numeric_limits<double>::infinity()).integerValue(), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(Value(-2.9).intValue(), -2);
     EXPECT_EQ(Value(true).intValue(), 1);
     // A 64-bit integer read as 32 bits keeps its low word, as Foundation's C cast does.

@@ -25,7 +25,8 @@
 
 namespace {
 
-std::string run(const std::string& command) {
+std::string run(const std::string& command)
+{
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return out;
@@ -37,7 +38,8 @@ std::string run(const std::string& command) {
 }
 
 // The resolved ("=") lines of avahi-browse for our service type.
-std::vector<std::string> browse() {
+std::vector<std::string> browse()
+{
     std::vector<std::string> lines;
     std::string out = run("avahi-browse -rpt _lumvara._tcp 2>/dev/null");
     std::size_t at = 0;
@@ -53,20 +55,23 @@ std::vector<std::string> browse() {
 
 class ClientAvahiNet : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char* env = std::getenv("LUMVARA_IN_TESTENV");
         if (!env || std::string(env) != "1") GTEST_SKIP() << "needs the private avahi-daemon of scripts/in-testenv";
         testCoreApp();
         previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
         sinkSet_ = true;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         manager.reset();
         QCoreApplication::processEvents();
         if (sinkSet_) setLogSink(previousSink_);
     }
 
-    bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
+    bool spinUntil(const std::function<bool()>& done, int ms = 10000)
+    {
         QElapsedTimer t;
         t.start();
         while (!done()) {
@@ -75,7 +80,8 @@ protected:
         }
         return true;
     }
-    std::size_t count(const std::string& needle) const {
+    std::size_t count(const std::string& needle) const
+    {
         std::size_t n = 0;
         for (const auto& l : logs)
             if (l.find(needle) != std::string::npos) ++n;
@@ -96,7 +102,8 @@ private:
     bool sinkSet_ = false;
 };
 
-TEST_F(ClientAvahiNet, ServiceIsSeenWithPortAndTxtAndRepublishedOnRestart) {
+TEST_F(ClientAvahiNet, ServiceIsSeenWithPortAndTxtAndRepublishedOnRestart)
+{
     manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher);
     manager->startListening();
     ASSERT_TRUE(spinUntil([&] { return count("Bonjour Service Published") == 1; }));
@@ -114,15 +121,18 @@ TEST_F(ClientAvahiNet, ServiceIsSeenWithPortAndTxtAndRepublishedOnRestart) {
     EXPECT_EQ(browse().size(), 1u) << "the restart replaced the service, it did not add one";
 }
 
-TEST_F(ClientAvahiNet, NameCollisionRenames) {
+TEST_F(ClientAvahiNet, NameCollisionRenames)
+{
     AvahiServicePublisher other;
     struct Names : ServicePublisherDelegate {
         std::vector<std::string> published, failed;
-        void serviceDidPublish(const std::string&, const std::string&, const std::string& n, int) override {
+        void serviceDidPublish(const std::string&, const std::string&, const std::string& n, int) override
+        {
             published.push_back(n);
         }
         void serviceDidNotPublish(const std::string&, const std::string&, const std::string&,
-                                  const std::string& e) override {
+                                  const std::string& e) override
+        {
             failed.push_back(e);
         }
     } first, second;
@@ -140,7 +150,8 @@ TEST_F(ClientAvahiNet, NameCollisionRenames) {
     other.setDelegate(nullptr);
 }
 
-TEST_F(ClientAvahiNet, NoDaemonIsALoggedFailure) {
+TEST_F(ClientAvahiNet, NoDaemonIsALoggedFailure)
+{
     // The bus connection is cached per process, so the daemon-less run gets a fresh process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -151,14 +162,15 @@ TEST_F(ClientAvahiNet, NoDaemonIsALoggedFailure) {
             bool failed =
                 spinUntil([&] { return count("Failed to Publish Service: domain(local.) type(_lumvara._tcp.)") == 1; });
             std::_Exit(failed && count("Bonjour Service Published") == 0 && manager->connectedSocketCount() == 0 ? 0
-                                                                                                                : 1);
+                                                                                                                 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 // When avahi-daemon restarts, the service is published again with the new daemon, without
 // waiting for anything else to happen.
-TEST_F(ClientAvahiNet, ServiceIsPublishedAgainAfterTheDaemonRestarts) {
+TEST_F(ClientAvahiNet, ServiceIsPublishedAgainAfterTheDaemonRestarts)
+{
     const char* hook = std::getenv("LUMVARA_TESTENV_RESTART_AVAHI");
     if (!hook || !*hook) GTEST_SKIP() << "needs the avahi restart hook of scripts/in-testenv";
     manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher);

@@ -26,7 +26,8 @@ namespace {
 
 class ControllerOnRealServer : public ::testing::Test {
 protected:
-    ControllerOnRealServer() {
+    ControllerOnRealServer()
+    {
         testCoreApp();
         previous_ = setLogSink([](const std::string&) {});
         ClientManagerConfig config;
@@ -54,7 +55,8 @@ protected:
         port = static_cast<std::uint16_t>(std::stoi(server->localDescription().substr(5)));
         strips.onClientClick = [this](std::int32_t channel) { vc->setActive(true, channel); };
     }
-    ~ControllerOnRealServer() override {
+    ~ControllerOnRealServer() override
+    {
         server->setDelegate(nullptr);
         peers.clear();
         vc.reset();
@@ -64,7 +66,8 @@ protected:
     }
 
     bool spinUntil(const std::function<bool()>& done, int ms = 5000) { return spinWithPeers(peers, done, ms); }
-    std::vector<Value> messages(FakeClientPeer& p, std::size_t n) {
+    std::vector<Value> messages(FakeClientPeer& p, std::size_t n)
+    {
         std::vector<Value> got;
         spinUntil([&] {
             for (auto& m : p.takeMessages()) got.push_back(m);
@@ -72,12 +75,14 @@ protected:
         });
         return got;
     }
-    FakeClientPeer& connect(const std::string& from) {
+    FakeClientPeer& connect(const std::string& from)
+    {
         peers.push_back(std::make_unique<FakeClientPeer>());
         EXPECT_TRUE(peers.back()->connect("127.0.0.1", port, from));
         return *peers.back();
     }
-    static std::vector<std::string> commands(const std::vector<Value>& ms) {
+    static std::vector<std::string> commands(const std::vector<Value>& ms)
+    {
         std::vector<std::string> out;
         for (const auto& m : ms) out.push_back(m.get("Command").stringValue());
         return out;
@@ -110,10 +115,11 @@ private:
     LogSink previous_;
 };
 
-const std::vector<std::string> kGreeting = {"ChannelCount", "SampleRate", "StreamChannels", "GroupNames",
+const std::vector<std::string> kGreeting = {"ChannelCount", "SampleRate",   "StreamChannels", "GroupNames",
                                             "Channels",     "SoloChannels", "ActiveChannels"};
 
-TEST_F(ControllerOnRealServer, SevenMessageGreetingThenAClickReachesBothClientsTwice) {
+TEST_F(ControllerOnRealServer, SevenMessageGreetingThenAClickReachesBothClientsTwice)
+{
     auto& a = connect("127.0.0.1");
     auto greetingA = messages(a, 7);
     ASSERT_EQ(commands(greetingA), kGreeting);
@@ -138,7 +144,8 @@ TEST_F(ControllerOnRealServer, SevenMessageGreetingThenAClickReachesBothClientsT
     EXPECT_EQ(strips.clientClicks, std::vector<std::int32_t>{3});
 }
 
-TEST_F(ControllerOnRealServer, StartStreamFromAClientSetsTheTargetToItsHost) {
+TEST_F(ControllerOnRealServer, StartStreamFromAClientSetsTheTargetToItsHost)
+{
     auto& a = connect("127.0.0.2");
     messages(a, 7);
     ASSERT_TRUE(a.send(FakeClientPeer::frame(Value::dictionary({{"Command", "StartStream"}}))));

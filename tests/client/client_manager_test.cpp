@@ -15,7 +15,8 @@
 
 namespace {
 
-std::string frameOf(const Value& v) {
+std::string frameOf(const Value& v)
+{
     auto body = archiveKeyed(v);
     return encodeClientHeader(body.size()) + std::string(body.begin(), body.end());
 }
@@ -23,7 +24,8 @@ std::string frameOf(const Value& v) {
 Value message(const std::string& command) { return Value::dictionary({{"Command", command}}); }
 
 // Splits what a fake connection was sent back into dictionaries, checking the framing.
-std::vector<Value> framesIn(const std::string& bytes) {
+std::vector<Value> framesIn(const std::string& bytes)
+{
     ClientFrameDecoder d;
     d.append(bytes);
     std::vector<Value> out;
@@ -39,7 +41,8 @@ std::vector<Value> framesIn(const std::string& bytes) {
     return out;
 }
 
-std::vector<std::string> commandsIn(const std::string& bytes) {
+std::vector<std::string> commandsIn(const std::string& bytes)
+{
     std::vector<std::string> out;
     for (const auto& v : framesIn(bytes)) out.push_back(v.get("Command").stringValue());
     return out;
@@ -52,14 +55,17 @@ struct Recorder : ClientManagerDelegate {
     std::function<void(ClientSocket&)> onConnect;
     std::function<void(const Value&, ClientSocket&)> onMessage;
 
-    void connected(ClientSocket& s) override {
+    void connected(ClientSocket& s) override
+    {
         connects.push_back(&s);
         if (onConnect) onConnect(s);
     }
-    void disconnected(const std::optional<std::string>& error, ClientSocket& s) override {
+    void disconnected(const std::optional<std::string>& error, ClientSocket& s) override
+    {
         disconnects.push_back({error, s.connectedHost()});
     }
-    void messageReceived(const Value& m, ClientSocket& from) override {
+    void messageReceived(const Value& m, ClientSocket& from) override
+    {
         messages.push_back({m, &from});
         if (onMessage) onMessage(m, from);
     }
@@ -67,26 +73,31 @@ struct Recorder : ClientManagerDelegate {
 
 class ClientManagerTest : public ::testing::Test {
 protected:
-    ClientManagerTest() {
+    ClientManagerTest()
+    {
         previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
         config.port = 57576;
         manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
         manager->setDelegate(&recorder);
     }
-    ~ClientManagerTest() override {
+    ~ClientManagerTest() override
+    {
         manager.reset();
         scheduler.advance(1.0);
         setLogSink(previousSink_);
     }
 
     FakeTcpListener& listener() { return *listeners.last(); }
-    std::shared_ptr<FakeServerConnection> connect(const std::string& host, std::uint16_t port = 50000) {
+    std::shared_ptr<FakeServerConnection> connect(const std::string& host, std::uint16_t port = 50000)
+    {
         auto c = listener().peerConnects(host, port);
         scheduler.runDue();
         return c;
     }
-    bool logged(const std::string& needle) const {
-        return std::any_of(logs.begin(), logs.end(), [&](const auto& l) { return l.find(needle) != std::string::npos; });
+    bool logged(const std::string& needle) const
+    {
+        return std::any_of(logs.begin(), logs.end(),
+                           [&](const auto& l) { return l.find(needle) != std::string::npos; });
     }
 
     ManualClock clock;
@@ -104,14 +115,16 @@ private:
     LogSink previousSink_;
 };
 
-TEST(ClientFrame, HeaderIsTagThenLengthLittleEndian) {
+TEST(ClientFrame, HeaderIsTagThenLengthLittleEndian)
+{
     EXPECT_EQ(encodeClientHeader(1234), std::string("\x7B\x00\x00\x00\xD2\x04\x00\x00", 8));
     auto h = decodeClientHeader(reinterpret_cast<const std::uint8_t*>("\x7B\x00\x00\x00\xD2\x04\x00\x00"));
     EXPECT_EQ(h.tag, 123);
     EXPECT_EQ(h.length, 1234);
 }
 
-TEST(ClientFrame, DecodesFramesSplitAnywhere) {
+TEST(ClientFrame, DecodesFramesSplitAnywhere)
+{
     std::string stream = frameOf(message("A")) + frameOf(message("B")) + frameOf(message("C"));
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{97}, stream.size()}) {
         ClientFrameDecoder d;
@@ -126,7 +139,8 @@ TEST(ClientFrame, DecodesFramesSplitAnywhere) {
     }
 }
 
-TEST(ClientFrame, OutOfRangeLengthsFailForGood) {
+TEST(ClientFrame, OutOfRangeLengthsFailForGood)
+{
     for (std::int32_t length : {0, -1, -2147483647 - 1, (1 << 20) + 1}) {
         ClientFrameDecoder d;
         std::string header = encodeClientHeader(static_cast<std::uint32_t>(length));
@@ -142,7 +156,8 @@ TEST(ClientFrame, OutOfRangeLengthsFailForGood) {
     EXPECT_EQ(d.next(body), ClientFrameDecoder::Result::NeedMore) << "1 MiB itself is allowed";
 }
 
-TEST_F(ClientManagerTest, StartListeningListensPublishesAndBindsUdp) {
+TEST_F(ClientManagerTest, StartListeningListensPublishesAndBindsUdp)
+{
     manager->startListening();
     ASSERT_TRUE(listener().isListening());
     EXPECT_EQ(listener().localPort(), 57576);
@@ -168,7 +183,8 @@ TEST_F(ClientManagerTest, StartListeningListensPublishesAndBindsUdp) {
     EXPECT_TRUE(logged("Failed to Publish Service: domain(local.) type(_lumvara._tcp.) name() - no daemon"));
 }
 
-TEST_F(ClientManagerTest, FailuresAreLoggedAndNothingIsPublished) {
+TEST_F(ClientManagerTest, FailuresAreLoggedAndNothingIsPublished)
+{
     listeners.failAccept = true;
     transport.failBind = true;
     manager->startListening();
@@ -181,7 +197,8 @@ TEST_F(ClientManagerTest, FailuresAreLoggedAndNothingIsPublished) {
     EXPECT_TRUE(logged("Error receiving: "));
 }
 
-TEST_F(ClientManagerTest, ClientsAreKeptInAcceptOrderAndGreeted) {
+TEST_F(ClientManagerTest, ClientsAreKeptInAcceptOrderAndGreeted)
+{
     recorder.onConnect = [&](ClientSocket& s) {
         EXPECT_EQ(manager->connectedSocketCount(), recorder.connects.size()) << "listed before connected:";
         manager->sendDictionaryTo(s, message("ChannelCount"));
@@ -210,7 +227,8 @@ TEST_F(ClientManagerTest, ClientsAreKeptInAcceptOrderAndGreeted) {
     EXPECT_LT(b->writes.back().timeout, 0) << "broadcasts have no time-out";
 }
 
-TEST_F(ClientManagerTest, BroadcastHeaderCarriesTheArchiveLength) {
+TEST_F(ClientManagerTest, BroadcastHeaderCarriesTheArchiveLength)
+{
     manager->startListening();
     auto a = connect("127.0.0.1");
     Value v = Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(1000, 5))}});
@@ -221,7 +239,8 @@ TEST_F(ClientManagerTest, BroadcastHeaderCarriesTheArchiveLength) {
     EXPECT_EQ(a->writes[1].data, std::string(body.begin(), body.end()));
 }
 
-TEST_F(ClientManagerTest, MessagesArriveWhateverTheSplit) {
+TEST_F(ClientManagerTest, MessagesArriveWhateverTheSplit)
+{
     manager->startListening();
     auto a = connect("127.0.0.1");
     std::string both = frameOf(message("ChannelClicked")) + frameOf(message("Clear"));
@@ -242,7 +261,8 @@ struct BadInput {
     bool closes;
 };
 
-TEST_F(ClientManagerTest, MalformedInputIsDroppedAndOtherClientsCarryOn) {
+TEST_F(ClientManagerTest, MalformedInputIsDroppedAndOtherClientsCarryOn)
+{
     auto archive = [](const Value& v) {
         auto b = archiveKeyed(v);
         return std::string(b.begin(), b.end());
@@ -263,7 +283,8 @@ TEST_F(ClientManagerTest, MalformedInputIsDroppedAndOtherClientsCarryOn) {
              return encodeClientHeader(b.size()) + std::string(b.begin(), b.end());
          }(),
          false},
-        {"truncated archive", [&] {
+        {"truncated archive",
+         [&] {
              std::string a = archive(message("Clear"));
              a.pop_back();
              return encodeClientHeader(a.size()) + a;
@@ -271,7 +292,8 @@ TEST_F(ClientManagerTest, MalformedInputIsDroppedAndOtherClientsCarryOn) {
          false},
     };
     for (const auto& h : hostileArchives())  // other classes, cycles, reference bombs, ...
-        table.push_back({h.name, encodeClientHeader(h.bytes.size()) + std::string(h.bytes.begin(), h.bytes.end()), false});
+        table.push_back(
+            {h.name, encodeClientHeader(h.bytes.size()) + std::string(h.bytes.begin(), h.bytes.end()), false});
     manager->startListening();
     auto bystander = connect("127.0.0.2");
     for (const auto& c : table) {
@@ -298,7 +320,8 @@ TEST_F(ClientManagerTest, MalformedInputIsDroppedAndOtherClientsCarryOn) {
     EXPECT_EQ(manager->connectedSocketCount(), 1u);
 }
 
-TEST_F(ClientManagerTest, StreamTargetRules) {
+TEST_F(ClientManagerTest, StreamTargetRules)
+{
     manager->startListening();
     auto a = connect("127.0.0.1", 1);
     auto b = connect("127.0.0.2", 2);
@@ -337,7 +360,8 @@ TEST_F(ClientManagerTest, StreamTargetRules) {
     EXPECT_TRUE(logged("Stopping stream to 127.0.0.2"));
 }
 
-TEST_F(ClientManagerTest, DisconnectClearsTheTargetOfThatHostAndTheLastOneClearsAll) {
+TEST_F(ClientManagerTest, DisconnectClearsTheTargetOfThatHostAndTheLastOneClearsAll)
+{
     manager->startListening();
     auto a = connect("127.0.0.1");
     auto b = connect("127.0.0.2");
@@ -361,7 +385,8 @@ TEST_F(ClientManagerTest, DisconnectClearsTheTargetOfThatHostAndTheLastOneClears
     EXPECT_TRUE(c->writes.empty()) << "a later client gets no stream until it asks";
 }
 
-TEST_F(ClientManagerTest, RestartDropsEveryClientAndRepublishes) {
+TEST_F(ClientManagerTest, RestartDropsEveryClientAndRepublishes)
+{
     manager->startListening();
     auto a = connect("127.0.0.1");
     manager->startStreamTo(*manager->connectedSockets()[0]);
@@ -380,7 +405,8 @@ TEST_F(ClientManagerTest, RestartDropsEveryClientAndRepublishes) {
     EXPECT_TRUE(recorder.messages.empty());
 }
 
-TEST_F(ClientManagerTest, RestartFromInsideAMessageIsSafe) {
+TEST_F(ClientManagerTest, RestartFromInsideAMessageIsSafe)
+{
     recorder.onMessage = [&](const Value&, ClientSocket&) { manager->startListening(); };
     manager->startListening();
     auto a = connect("127.0.0.1");
@@ -390,7 +416,8 @@ TEST_F(ClientManagerTest, RestartFromInsideAMessageIsSafe) {
     EXPECT_EQ(manager->connectedSocketCount(), 0u);
 }
 
-TEST_F(ClientManagerTest, SetupWriteTimeOutDisconnectsAClientThatDoesNotRead) {
+TEST_F(ClientManagerTest, SetupWriteTimeOutDisconnectsAClientThatDoesNotRead)
+{
     manager->startListening();
     auto a = connect("127.0.0.1");
     a->setPeerReading(false);
@@ -404,7 +431,8 @@ TEST_F(ClientManagerTest, SetupWriteTimeOutDisconnectsAClientThatDoesNotRead) {
     EXPECT_EQ(manager->connectedSocketCount(), 0u);
 }
 
-TEST_F(ClientManagerTest, StalledClientIsDroppedWhenItsBacklogPassesTheBound) {
+TEST_F(ClientManagerTest, StalledClientIsDroppedWhenItsBacklogPassesTheBound)
+{
     config.maxBacklogBytes = 100000;
     manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
     manager->setDelegate(&recorder);
@@ -412,7 +440,8 @@ TEST_F(ClientManagerTest, StalledClientIsDroppedWhenItsBacklogPassesTheBound) {
     auto stalled = connect("127.0.0.1");
     auto fine = connect("127.0.0.2");
     stalled->setPeerReading(false);
-    Value big = Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(30000, 1))}});
+    Value big =
+        Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(30000, 1))}});
     for (int i = 0; i < 3; ++i) manager->sendDictionaryToEveryone(big);
     EXPECT_TRUE(stalled->isOpen());
     manager->sendDictionaryToEveryone(big);
@@ -423,11 +452,13 @@ TEST_F(ClientManagerTest, StalledClientIsDroppedWhenItsBacklogPassesTheBound) {
     EXPECT_EQ(manager->connectedSocketCount(), 1u);
 }
 
-TEST_F(ClientManagerTest, FramesAfterTheBacklogBoundClosedTheClientAreNotActedOn) {
+TEST_F(ClientManagerTest, FramesAfterTheBacklogBoundClosedTheClientAreNotActedOn)
+{
     config.maxBacklogBytes = 100000;
     manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
     manager->setDelegate(&recorder);
-    Value big = Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(60000, 1))}});
+    Value big =
+        Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(60000, 1))}});
     recorder.onMessage = [&](const Value&, ClientSocket&) { manager->sendDictionaryToEveryone(big); };  // an echo
     manager->startListening();
     auto stalled = connect("127.0.0.1");
@@ -441,7 +472,8 @@ TEST_F(ClientManagerTest, FramesAfterTheBacklogBoundClosedTheClientAreNotActedOn
     EXPECT_EQ(manager->connectedSocketCount(), 0u);
 }
 
-TEST_F(ClientManagerTest, DatagramsCountOnlyFromHostsWithAConnection) {
+TEST_F(ClientManagerTest, DatagramsCountOnlyFromHostsWithAConnection)
+{
     manager->startListening();
     auto& udp = *transport.udp[0];
     auto archive = archiveKeyed(message("ResetWarnings"));
@@ -465,7 +497,8 @@ TEST_F(ClientManagerTest, DatagramsCountOnlyFromHostsWithAConnection) {
     EXPECT_FALSE(manager->streamHost()) << "a datagram names no stream host";
 }
 
-TEST_F(ClientManagerTest, UnusedUdpSendersAddressClientHosts) {
+TEST_F(ClientManagerTest, UnusedUdpSendersAddressClientHosts)
+{
     manager->startListening();
     auto a = connect("127.0.0.4");
     std::uint8_t levels[3] = {1, 2, 3};
@@ -478,9 +511,9 @@ TEST_F(ClientManagerTest, UnusedUdpSendersAddressClientHosts) {
     EXPECT_EQ(sent[0].tag, 123);
     EXPECT_EQ(sent[0].data, std::string("\x01\x02\x03"));
     EXPECT_EQ(sent[1].tag, 1235);
-    EXPECT_EQ(unarchiveKeyed(reinterpret_cast<const std::uint8_t*>(sent[1].data.data()), sent[1].data.size())
-                  ->get("Command"),
-              Value("LevelData"));
+    EXPECT_EQ(
+        unarchiveKeyed(reinterpret_cast<const std::uint8_t*>(sent[1].data.data()), sent[1].data.size())->get("Command"),
+        Value("LevelData"));
     EXPECT_EQ(manager->getIPAddress(), "error");
     EXPECT_EQ(manager->getIPWithNSHost(), "10.1.2.3");
 }
@@ -491,17 +524,21 @@ namespace {
 
 class ClientManagerLimitsTest : public ClientManagerTest {
 protected:
-    void restart() {
+    void restart()
+    {
         manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
         manager->setDelegate(&recorder);
         manager->startListening();
     }
-    std::size_t count(const std::string& needle) const {
-        return static_cast<std::size_t>(
-            std::count_if(logs.begin(), logs.end(), [&](const auto& l) { return l.find(needle) != std::string::npos; }));
+    std::size_t count(const std::string& needle) const
+    {
+        return static_cast<std::size_t>(std::count_if(
+            logs.begin(), logs.end(), [&](const auto& l) { return l.find(needle) != std::string::npos; }));
     }
-    static Value block(std::size_t bytes, std::uint8_t fill = 1) {
-        return Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(bytes, fill))}});
+    static Value block(std::size_t bytes, std::uint8_t fill = 1)
+    {
+        return Value::dictionary(
+            {{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(bytes, fill))}});
     }
     static std::size_t frameSize(const Value& v) { return kClientMessageHeaderSize + archiveKeyed(v).size(); }
 };
@@ -510,7 +547,8 @@ protected:
 
 // A message for every client is made once: clients that never read all hold the same bytes,
 // so what the server holds does not grow with their number.
-TEST_F(ClientManagerLimitsTest, BroadcastBytesAreSharedByEveryQueue) {
+TEST_F(ClientManagerLimitsTest, BroadcastBytesAreSharedByEveryQueue)
+{
     restart();
     std::vector<std::shared_ptr<FakeServerConnection>> idle;
     for (int i = 0; i < 40; ++i) {
@@ -527,7 +565,8 @@ TEST_F(ClientManagerLimitsTest, BroadcastBytesAreSharedByEveryQueue) {
 
 // Under the per-client bound each, clients that never read would still add up: past the
 // global bound the ones furthest behind are closed, and a client that keeps up stays.
-TEST_F(ClientManagerLimitsTest, GlobalUnsentBoundClosesTheClientsFurthestBehind) {
+TEST_F(ClientManagerLimitsTest, GlobalUnsentBoundClosesTheClientsFurthestBehind)
+{
     config.maxBacklogBytes = 1 << 20;
     config.maxTotalUnsentBytes = 50000;
     restart();
@@ -551,7 +590,8 @@ TEST_F(ClientManagerLimitsTest, GlobalUnsentBoundClosesTheClientsFurthestBehind)
 
 // The connection caps: in all, and from one host. A refused connection is closed before the
 // controller hears of it, and the refusals of one host are logged once per minute.
-TEST_F(ClientManagerLimitsTest, ConnectionsAreCappedInAllAndPerHost) {
+TEST_F(ClientManagerLimitsTest, ConnectionsAreCappedInAllAndPerHost)
+{
     struct Case {
         std::size_t hosts, perHost;  // connections made: hosts x perHost
         std::size_t accepted;
@@ -584,7 +624,8 @@ TEST_F(ClientManagerLimitsTest, ConnectionsAreCappedInAllAndPerHost) {
 
 // A client whose unsent bytes stand still for the stall time-out is closed; one that takes
 // them, however slowly, stays.
-TEST_F(ClientManagerLimitsTest, StalledSendsCloseTheClientAfterTheTimeOut) {
+TEST_F(ClientManagerLimitsTest, StalledSendsCloseTheClientAfterTheTimeOut)
+{
     restart();
     auto stalled = connect("127.0.0.2");
     auto slow = connect("127.0.0.3");
@@ -609,7 +650,8 @@ TEST_F(ClientManagerLimitsTest, StalledSendsCloseTheClientAfterTheTimeOut) {
 
 // A frame must be whole within the frame time-out from its first byte; a client that sends
 // its frames slowly but each within the time-out stays.
-TEST_F(ClientManagerLimitsTest, IncompleteFramesCloseTheClientAfterTheTimeOut) {
+TEST_F(ClientManagerLimitsTest, IncompleteFramesCloseTheClientAfterTheTimeOut)
+{
     restart();
     auto loris = connect("127.0.0.2");
     auto slow = connect("127.0.0.3");
@@ -634,7 +676,8 @@ TEST_F(ClientManagerLimitsTest, IncompleteFramesCloseTheClientAfterTheTimeOut) {
 }
 
 // Datagrams from a host without a client are logged once per host per minute, with a count.
-TEST_F(ClientManagerLimitsTest, DroppedDatagramsAreLoggedOncePerHostPerMinute) {
+TEST_F(ClientManagerLimitsTest, DroppedDatagramsAreLoggedOncePerHostPerMinute)
+{
     restart();
     auto& udp = *transport.udp[0];
     for (int i = 0; i < 20000; ++i) {

@@ -32,7 +32,8 @@ Value message(const std::string& command) { return Value::dictionary({{"Command"
 // Listeners whose accepted sockets get small buffers, so a peer that never reads stalls soon.
 class SmallBufferListeners : public TcpListenerFactory {
 public:
-    std::shared_ptr<TcpListener> makeTcpListener() override {
+    std::shared_ptr<TcpListener> makeTcpListener() override
+    {
         auto l = std::make_shared<QtTcpListener>();
         if (small) l->setAcceptedBufferSizes(4096, 4096);
         return l;
@@ -46,12 +47,14 @@ struct Recorder : ClientManagerDelegate {
     std::vector<Value> messages;
     std::function<void(ClientSocket&)> onConnect;
     std::function<void(const Value&, ClientSocket&)> onMessage;
-    void connected(ClientSocket& s) override {
+    void connected(ClientSocket& s) override
+    {
         connects.push_back(&s);
         if (onConnect) onConnect(s);
     }
     void disconnected(const std::optional<std::string>& e, ClientSocket&) override { disconnectErrors.push_back(e); }
-    void messageReceived(const Value& m, ClientSocket& from) override {
+    void messageReceived(const Value& m, ClientSocket& from) override
+    {
         messages.push_back(m);
         if (onMessage) onMessage(m, from);
     }
@@ -59,18 +62,21 @@ struct Recorder : ClientManagerDelegate {
 
 class ClientServerNet : public ::testing::Test {
 protected:
-    ClientServerNet() {
+    ClientServerNet()
+    {
         testCoreApp();
         previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
     }
-    ~ClientServerNet() override {
+    ~ClientServerNet() override
+    {
         manager.reset();
         peers.clear();
         QCoreApplication::processEvents();
         setLogSink(previousSink_);
     }
 
-    void start(ClientManagerConfig config = {}) {
+    void start(ClientManagerConfig config = {})
+    {
         config.port = 0;  // a free port: the fixed one is for the published-service test
         config.listenAddress = "";
         manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher, config);
@@ -84,7 +90,8 @@ protected:
     bool spinUntil(const std::function<bool()>& done, int ms = 5000) { return spinWithPeers(peers, done, ms); }
 
     // Spins until `n` whole messages have come to `p`, and returns their commands.
-    std::vector<std::string> commands(FakeClientPeer& p, std::size_t n) {
+    std::vector<std::string> commands(FakeClientPeer& p, std::size_t n)
+    {
         std::vector<std::string> got;
         spinUntil([&] {
             for (auto& c : p.takeCommands()) got.push_back(c);
@@ -93,7 +100,8 @@ protected:
         return got;
     }
 
-    FakeClientPeer& peer(const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
+    FakeClientPeer& peer(const std::string& from = "127.0.0.1", int receiveBuffer = 0)
+    {
         peers.push_back(std::make_unique<FakeClientPeer>());
         EXPECT_TRUE(peers.back()->connect("127.0.0.1", port, from, receiveBuffer));
         std::size_t want = recorder.connects.size() + 1;
@@ -117,7 +125,8 @@ private:
     LogSink previousSink_;
 };
 
-TEST_F(ClientServerNet, HeaderBytesForA1234ByteBody) {
+TEST_F(ClientServerNet, HeaderBytesForA1234ByteBody)
+{
     start();
     // A dictionary whose archive is exactly 1234 bytes.
     Value v;
@@ -134,7 +143,8 @@ TEST_F(ClientServerNet, HeaderBytesForA1234ByteBody) {
     EXPECT_EQ(a.received.substr(8), std::string(body.begin(), body.end()));
 }
 
-TEST_F(ClientServerNet, FramesDribbledAndTwoInOneWrite) {
+TEST_F(ClientServerNet, FramesDribbledAndTwoInOneWrite)
+{
     start();
     auto& a = peer();
     std::string first = FakeClientPeer::frame(message("ChannelClicked"));
@@ -154,7 +164,8 @@ TEST_F(ClientServerNet, FramesDribbledAndTwoInOneWrite) {
     EXPECT_EQ(commands(a, 2), (std::vector<std::string>{"A", "B"}));
 }
 
-TEST_F(ClientServerNet, MalformedInputAndAClientThatKeepsReceiving) {
+TEST_F(ClientServerNet, MalformedInputAndAClientThatKeepsReceiving)
+{
     start();
     auto& bystander = peer("127.0.0.2");
     struct Case {
@@ -176,7 +187,10 @@ TEST_F(ClientServerNet, MalformedInputAndAClientThatKeepsReceiving) {
         {"array root", FakeClientPeer::frame(Value::array({Value("Clear")})), false},
     };
     for (const auto& h : hostileArchives())  // other classes, cycles, reference bombs, ...
-        table.push_back({h.name, headerFor(static_cast<std::uint32_t>(h.bytes.size())) + std::string(h.bytes.begin(), h.bytes.end()), false});
+        table.push_back(
+            {h.name,
+             headerFor(static_cast<std::uint32_t>(h.bytes.size())) + std::string(h.bytes.begin(), h.bytes.end()),
+             false});
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         recorder.messages.clear();
@@ -197,7 +211,8 @@ TEST_F(ClientServerNet, MalformedInputAndAClientThatKeepsReceiving) {
     EXPECT_TRUE(spinUntil([&] { return manager->connectedSocketCount() == 1; }));
 }
 
-TEST_F(ClientServerNet, StreamGoesToTheTargetHostOnly) {
+TEST_F(ClientServerNet, StreamGoesToTheTargetHostOnly)
+{
     start();
     ClientSocket* first = nullptr;
     recorder.onMessage = [&](const Value& m, ClientSocket& from) {
@@ -228,7 +243,8 @@ TEST_F(ClientServerNet, StreamGoesToTheTargetHostOnly) {
     EXPECT_EQ(manager->streamHost(), std::optional<std::string>("127.0.0.2"));
 }
 
-TEST_F(ClientServerNet, RestartDropsClients) {
+TEST_F(ClientServerNet, RestartDropsClients)
+{
     start();
     auto& a = peer();
     auto& b = peer("127.0.0.2");
@@ -238,14 +254,16 @@ TEST_F(ClientServerNet, RestartDropsClients) {
     EXPECT_TRUE(recorder.disconnectErrors.empty());
 }
 
-TEST_F(ClientServerNet, SetupWriteTimeOutDropsAClientThatNeverReads) {
+TEST_F(ClientServerNet, SetupWriteTimeOutDropsAClientThatNeverReads)
+{
     listeners.small = true;
     ClientManagerConfig config;
     config.setupWriteTimeout = 0.3;
     start(config);
     auto& a = peer("127.0.0.1", 4096);
     // Far more than both small socket buffers hold, inside the 1 MiB frame limit.
-    Value big = Value::dictionary({{"Command", "Channels"}, {"Value", Value::data(std::vector<std::uint8_t>(900000, 1))}});
+    Value big =
+        Value::dictionary({{"Command", "Channels"}, {"Value", Value::data(std::vector<std::uint8_t>(900000, 1))}});
     a.reading = false;
     manager->sendDictionaryTo(*recorder.connects.back(), big);
     ASSERT_TRUE(spinUntil([&] { return !recorder.disconnectErrors.empty(); }, 10000));
@@ -253,7 +271,8 @@ TEST_F(ClientServerNet, SetupWriteTimeOutDropsAClientThatNeverReads) {
     EXPECT_EQ(manager->connectedSocketCount(), 0u);
 }
 
-TEST_F(ClientServerNet, StalledStreamClientIsDroppedAtTheBacklogBound) {
+TEST_F(ClientServerNet, StalledStreamClientIsDroppedAtTheBacklogBound)
+{
     listeners.small = true;
     ClientManagerConfig config;
     config.maxBacklogBytes = 200000;
@@ -261,7 +280,8 @@ TEST_F(ClientServerNet, StalledStreamClientIsDroppedAtTheBacklogBound) {
     auto& stalled = peer("127.0.0.1", 4096);
     auto& reader = peer("127.0.0.2");
     stalled.reading = false;
-    Value block = Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(50000, 3))}});
+    Value block =
+        Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(50000, 3))}});
     // The reader drains its frames as they come; the stalled peer's backlog only grows.
     for (int i = 0; i < 10 && recorder.disconnectErrors.empty(); ++i) {
         manager->sendDictionaryToEveryone(block);
@@ -272,7 +292,8 @@ TEST_F(ClientServerNet, StalledStreamClientIsDroppedAtTheBacklogBound) {
     EXPECT_EQ(manager->connectedSockets()[0]->connectedHost(), "127.0.0.2");
 }
 
-TEST_F(ClientServerNet, DatagramsFromAConnectedHostOnly) {
+TEST_F(ClientServerNet, DatagramsFromAConnectedHostOnly)
+{
     start();
     std::uint16_t udpPort = manager->udpPort();
     ASSERT_GT(udpPort, 0);
@@ -284,7 +305,8 @@ TEST_F(ClientServerNet, DatagramsFromAConnectedHostOnly) {
         senders.back()->sendData(std::string(archive.begin(), archive.end()), "127.0.0.1", udpPort, 1);
     };
     sendFrom("127.0.0.5", "Clear");  // no connection from 127.0.0.5 yet: dropped
-    ASSERT_TRUE(spinUntil([&] { return !logs.empty() && logs.back().find("Dropped a datagram") != std::string::npos; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !logs.empty() && logs.back().find("Dropped a datagram") != std::string::npos; }));
     peer("127.0.0.5");
     sendFrom("127.0.0.5", "ResetWarnings");
     ASSERT_TRUE(spinUntil([&] { return !recorder.messages.empty(); }));

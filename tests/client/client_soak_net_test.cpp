@@ -41,17 +41,20 @@ namespace {
 // Datagrams as fast as the kernel takes them, to each target in turn, until stopped.
 class Flood {
 public:
-    Flood(std::vector<std::pair<std::string, std::uint16_t>> targets) : targets_(std::move(targets)) {
+    Flood(std::vector<std::pair<std::string, std::uint16_t>> targets) : targets_(std::move(targets))
+    {
         thread_ = std::thread([this] { run(); });
     }
-    ~Flood() {
+    ~Flood()
+    {
         stop_ = true;
         thread_.join();
     }
     long sent() const { return sent_; }
 
 private:
-    void run() {
+    void run()
+    {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -82,15 +85,18 @@ private:
 
 class ClientSoakNet : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // The registry probes through every interface it finds: loopback-only networks only.
         for (const auto& i : lister.ipv4Interfaces())
-            if (i.address.rfind("127.", 0) != 0) GTEST_SKIP() << "needs the loopback-only network of scripts/in-testenv";
+            if (i.address.rfind("127.", 0) != 0)
+                GTEST_SKIP() << "needs the loopback-only network of scripts/in-testenv";
         testCoreApp();
         previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
         sinkSet_ = true;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (sinkSet_) setLogSink(previousSink_);
     }
 
@@ -115,7 +121,8 @@ struct Reader {
     int levels = 0;
 };
 
-TEST_F(ClientSoakNet, WellBehavedClientsKeepTheirLevelsWhileOthersStallAndEveryPortIsFlooded) {
+TEST_F(ClientSoakNet, WellBehavedClientsKeepTheirLevelsWhileOthersStallAndEveryPortIsFlooded)
+{
     constexpr int kReaders = 20, kSilent = 15, kLoris = 15;  // 50 clients
     constexpr qint64 kRunMs = 20000;
     ClientManagerConfig config;
@@ -156,17 +163,18 @@ TEST_F(ClientSoakNet, WellBehavedClientsKeepTheirLevelsWhileOthersStallAndEveryP
 
     // What the program sends: LevelData to everyone every 0.1 s, and a large message now and
     // then (a show's channel list) that fills the queues of the clients that never read.
-    const Value levels = Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(64, 7))}});
-    const Value bulk = Value::dictionary({{"Command", "Channels"}, {"Value", Value::data(std::vector<std::uint8_t>(100000, 1))}});
+    const Value levels =
+        Value::dictionary({{"Command", "LevelData"}, {"Value", Value::data(std::vector<std::uint8_t>(64, 7))}});
+    const Value bulk =
+        Value::dictionary({{"Command", "Channels"}, {"Value", Value::data(std::vector<std::uint8_t>(100000, 1))}});
     int ticks = 0;
     TimerId sender = scheduler.scheduleRepeating(0.1, TimerMode::Common, [&] {
         manager.sendDictionaryToEveryone(levels);
         if (++ticks % 5 == 0) manager.sendDictionaryToEveryone(bulk);
     });
 
-    Flood flood({{"127.0.0.1", manager.udpPort()},
-                 {"127.0.0.3", WirelessManager::kG3Port},
-                 {"127.0.0.3", UHFRHandler::kPort}});
+    Flood flood(
+        {{"127.0.0.1", manager.udpPort()}, {"127.0.0.3", WirelessManager::kG3Port}, {"127.0.0.3", UHFRHandler::kPort}});
     std::size_t mostUnsent = 0, largestBacklog = 0;
     for (auto& r : readers) r.sinceLevels.start();
     QElapsedTimer run, drip;
@@ -203,7 +211,7 @@ TEST_F(ClientSoakNet, WellBehavedClientsKeepTheirLevelsWhileOthersStallAndEveryP
         SCOPED_TRACE("reader " + std::to_string(i));
         EXPECT_TRUE(readers[i].peer->isOpen());
         EXPECT_GT(readers[i].levels, static_cast<int>(kRunMs / 100 / 2));  // LevelData every 0.1 s
-        EXPECT_LT(readers[i].longestGapMs, 3000);  // generous: sanitizers, a loaded machine
+        EXPECT_LT(readers[i].longestGapMs, 3000);                          // generous: sanitizers, a loaded machine
     }
     EXPECT_EQ(manager.connectedSocketCount(), static_cast<std::size_t>(kReaders));
     // The clients that never read, and those that never finished a frame, were closed.

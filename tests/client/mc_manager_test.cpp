@@ -16,7 +16,8 @@ struct Texts : MCManagerDelegate {
 
 class MCManagerTest : public ::testing::Test {
 protected:
-    MCManagerTest() {
+    MCManagerTest()
+    {
         previous_ = setLogSink([this](const std::string& l) { logs.push_back(l); });
         mc.setDelegate(&texts);
         mc.setupPeerAndSessionWithDisplayName("Monitor");
@@ -38,7 +39,8 @@ private:
     LogSink previous_;
 };
 
-TEST_F(MCManagerTest, StartsQuiet) {
+TEST_F(MCManagerTest, StartsQuiet)
+{
     FakePeerFramework f;
     MCManager fresh(f);
     EXPECT_FALSE(fresh.allWritter());
@@ -47,7 +49,8 @@ TEST_F(MCManagerTest, StartsQuiet) {
     EXPECT_EQ(fresh.outBuffer().size(), 44100u);
 }
 
-TEST_F(MCManagerTest, AdvertisesAndAcceptsEveryInvitation) {
+TEST_F(MCManagerTest, AdvertisesAndAcceptsEveryInvitation)
+{
     EXPECT_EQ(session->self->displayName, "Monitor");
     EXPECT_EQ(session->delegate != nullptr, true);
     mc.setupMCBrowser();
@@ -63,7 +66,8 @@ TEST_F(MCManagerTest, AdvertisesAndAcceptsEveryInvitation) {
     EXPECT_EQ(mc.advertiser(), nullptr);
 }
 
-TEST_F(MCManagerTest, StateChangesArePostedAndLogged) {
+TEST_F(MCManagerTest, StateChangesArePostedAndLogged)
+{
     session->peers.push_back(remote);
     session->delegate->peerDidChangeState(remote, PeerState::Connected);
     ASSERT_EQ(posted.size(), 1u);
@@ -73,7 +77,8 @@ TEST_F(MCManagerTest, StateChangesArePostedAndLogged) {
     EXPECT_TRUE(logged("Client connected! Now 1 peers"));
 }
 
-TEST_F(MCManagerTest, TextCommandsOpenAndCloseTheStreamAndReachTheDelegate) {
+TEST_F(MCManagerTest, TextCommandsOpenAndCloseTheStreamAndReachTheDelegate)
+{
     session->delegate->didReceiveData("StartStream", remote);
     ASSERT_EQ(session->streams.size(), 1u);
     auto stream = session->streams[0];
@@ -95,7 +100,7 @@ TEST_F(MCManagerTest, TextCommandsOpenAndCloseTheStreamAndReachTheDelegate) {
     EXPECT_EQ(mc.outStream(), nullptr);
 
     session->delegate->didReceiveData("StopStream", remote);  // no stream: still logged
-    session->delegate->didReceiveData("Hello", remote);      // neither command: still delivered
+    session->delegate->didReceiveData("Hello", remote);       // neither command: still delivered
     EXPECT_EQ(std::count(logs.begin(), logs.end(), "Stream closed"), 2);
     EXPECT_EQ(texts.got, (std::vector<std::string>{"StartStream", "StopStream", "StopStream", "Hello"}));
     ASSERT_EQ(posted.size(), 4u);
@@ -103,7 +108,8 @@ TEST_F(MCManagerTest, TextCommandsOpenAndCloseTheStreamAndReachTheDelegate) {
     EXPECT_EQ(posted[3].second.get("data"), Value::data({'H', 'e', 'l', 'l', 'o'}));
 }
 
-TEST_F(MCManagerTest, BytesThatAreNotUtf8AreNoCommand) {
+TEST_F(MCManagerTest, BytesThatAreNotUtf8AreNoCommand)
+{
     session->delegate->didReceiveData("StartStream", remote);
     auto stream = session->streams[0];
     session->delegate->didReceiveData(std::string("StopStream\xFF"), remote);
@@ -114,7 +120,8 @@ TEST_F(MCManagerTest, BytesThatAreNotUtf8AreNoCommand) {
     EXPECT_EQ(posted.back().second.get("data").bytes().size(), 11u) << "the bytes are still posted";
 }
 
-TEST_F(MCManagerTest, AnInvitationDropsTheStream) {
+TEST_F(MCManagerTest, AnInvitationDropsTheStream)
+{
     mc.advertiseSelf(true);
     session->delegate->didReceiveData("StartStream", remote);
     auto stream = session->streams[0];
@@ -123,7 +130,8 @@ TEST_F(MCManagerTest, AnInvitationDropsTheStream) {
     EXPECT_EQ(mc.outStream(), nullptr);
 }
 
-TEST_F(MCManagerTest, SendMessageGoesToConnectedPeersOnly) {
+TEST_F(MCManagerTest, SendMessageGoesToConnectedPeersOnly)
+{
     mc.sendMessage("nobody");
     EXPECT_TRUE(session->sent.empty());
     session->peers.push_back(remote);
@@ -135,7 +143,8 @@ TEST_F(MCManagerTest, SendMessageGoesToConnectedPeersOnly) {
     EXPECT_TRUE(logged("Peers not connected"));
 }
 
-TEST_F(MCManagerTest, ResourcesAndOfferedStreams) {
+TEST_F(MCManagerTest, ResourcesAndOfferedStreams)
+{
     auto progress = std::make_shared<FakeProgress>();
     session->delegate->didStartReceivingResource("take.wav", remote, progress);
     progress->set(0.5);
@@ -149,7 +158,8 @@ TEST_F(MCManagerTest, ResourcesAndOfferedStreams) {
     EXPECT_TRUE(logged("steam received"));
 }
 
-TEST_F(MCManagerTest, ProgressAfterTheManagerIsGoneReachesNothing) {
+TEST_F(MCManagerTest, ProgressAfterTheManagerIsGoneReachesNothing)
+{
     FakePeerFramework f;
     auto progress = std::make_shared<FakeProgress>();
     int posts = 0;

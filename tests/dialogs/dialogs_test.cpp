@@ -47,7 +47,8 @@ class TempDir {
 public:
     TempDir()
     {
-        path = fs::temp_directory_path() / ("lumvara-dialogs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        path = fs::temp_directory_path() /
+               ("lumvara-dialogs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
@@ -255,11 +256,10 @@ TEST(PreferencesDialog, CountdownLaunchesThePreviousShowAtTheLastTick)
     EXPECT_TRUE(rig.delegate.launches.empty());
     EXPECT_EQ(labels.back(), "Launching automatically in 1 seconds...");
     rig.scheduler.advance(1.0);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Launching automatically in 4 seconds...",
-                                                "Launching automatically in 3 seconds...",
-                                                "Launching automatically in 2 seconds...",
-                                                "Launching automatically in 1 seconds...",
-                                                "Launching automatically in 0 seconds..."}));
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Launching automatically in 4 seconds...", "Launching automatically in 3 seconds...",
+                          "Launching automatically in 2 seconds...", "Launching automatically in 1 seconds...",
+                          "Launching automatically in 0 seconds..."}));
     ASSERT_EQ(rig.delegate.launches.size(), 1u);
     EXPECT_EQ(rig.delegate.launches[0].file, rig.showFile);
     EXPECT_EQ(rig.delegate.launches[0].in, "usb");

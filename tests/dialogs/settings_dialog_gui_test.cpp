@@ -88,16 +88,12 @@ struct Window {
     std::vector<int> selectedRows() const
     {
         std::vector<int> rows;
-        for (const QModelIndex& i : table()->selectionModel()->selectedRows())
-            rows.push_back(i.row());
+        for (const QModelIndex& i : table()->selectionModel()->selectedRows()) rows.push_back(i.row());
         std::sort(rows.begin(), rows.end());
         return rows;
     }
     const Value& row(int r) const { return logic.channelList().at(static_cast<std::size_t>(r)); }
-    QString shown(int r, int column) const
-    {
-        return table()->model()->index(r, column).data().toString();
-    }
+    QString shown(int r, int column) const { return table()->model()->index(r, column).data().toString(); }
     QLineEdit* editCell(int r, int column) { return tableinput::editCell(table(), r, column); }
 
     FocusTakingAlerter alerts;
@@ -141,8 +137,7 @@ TEST(SettingsDialogGui, ClicksInsideAShiftAndCtrlSelectionKeepIt)
     // Enabling one of them enables all four; the selection stays.
     w.click(2, SettingsDialog::EnabledColumn);
     EXPECT_EQ(w.selectedRows(), (std::vector<int>{1, 2, 3, 6}));
-    for (int r : {1, 2, 3, 6})
-        EXPECT_TRUE(w.row(r).get("channelEnabled").boolValue()) << r;
+    for (int r : {1, 2, 3, 6}) EXPECT_TRUE(w.row(r).get("channelEnabled").boolValue()) << r;
     EXPECT_FALSE(w.row(4).get("channelEnabled").boolValue());
     EXPECT_EQ(w.dialog->channelAmountLabel()->text(), "5/64 channels enabled");
 
@@ -154,8 +149,7 @@ TEST(SettingsDialogGui, ClicksInsideAShiftAndCtrlSelectionKeepIt)
     box->setCurrentIndex(2);
     emit box->activated(2);
     QApplication::processEvents();
-    for (int r : {1, 2, 3, 6})
-        EXPECT_EQ(w.row(r).get("groupIndex"), Value(2)) << r;
+    for (int r : {1, 2, 3, 6}) EXPECT_EQ(w.row(r).get("groupIndex"), Value(2)) << r;
     EXPECT_FALSE(w.row(0).contains("groupIndex"));
     EXPECT_EQ(w.shown(3, SettingsDialog::GroupColumn), "Gr 2");
 

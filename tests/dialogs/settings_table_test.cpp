@@ -81,8 +81,9 @@ TEST_F(Table, NamesAreCheckedInUtf16UnitsAndCutBeforeASurrogatePair)
     const std::vector<Case> cases = {
         {"12 characters pass", "Lead Vocal12", "Lead Vocal12", false},
         {"13 are cut to 12", "Lead Vocal123", "Lead Vocal12", true},
-        {"12 units with accents pass", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-                                       "\xC3\xA9\xC3\xA9",
+        {"12 units with accents pass",
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9\xC3\xA9",
          "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},
         {"a pair across the limit is left out whole", "Guitar left" + clef, "Guitar left", true},
         {"a pair inside the limit stays", "Guitar " + clef + "abc", "Guitar " + clef + "abc", false},
@@ -142,7 +143,7 @@ TEST_F(Table, GainsAndPansOutsideTheirRangesAlertAndBecomeZero)
         table.textFieldCellDidChange(1, false);
         EXPECT_EQ(row(1).get(c.key), c.after ? *c.after : c.typed);
         const std::string message = std::string(c.key) == "channelGain" ? "Allowed gain values from -48.0 to +12 dB"
-                                                                          : "Allowed pan values from -100 to +100";
+                                                                        : "Allowed pan values from -100 to +100";
         EXPECT_EQ(alerts.messages, c.alert ? std::vector<std::string>{message} : std::vector<std::string>{});
     }
 }
@@ -156,10 +157,10 @@ TEST_F(Table, EachBadValueAlertsInPassAndRowOrder)
     table.setChannelValue(1, "channelGain", Value(-60.0));
     table.setChannelValue(3, "channelName", Value("A name far too long"));
     table.textFieldCellDidChange(0, false);
-    EXPECT_EQ(alerts.messages,
-              (std::vector<std::string>{"Max 12 chars", "Allowed gain values from -48.0 to +12 dB",
-                                        "Allowed gain values from -48.0 to +12 dB",
-                                        "Allowed pan values from -100 to +100", "Allowed pan values from -100 to +100"}));
+    EXPECT_EQ(alerts.messages, (std::vector<std::string>{"Max 12 chars", "Allowed gain values from -48.0 to +12 dB",
+                                                         "Allowed gain values from -48.0 to +12 dB",
+                                                         "Allowed pan values from -100 to +100",
+                                                         "Allowed pan values from -100 to +100"}));
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(row(r).get("channelGain"), r == 1 || r == 2 ? Value(0.0) : Value("0.0")) << r;
         EXPECT_EQ(row(r).get("channelPan"), r == 0 || r == 3 ? Value(0.0) : Value("0")) << r;
@@ -260,8 +261,7 @@ TEST_F(Table, EnabledCountAndTheLimitOfConfirmation)
         for (int r = 0; r < 70; ++r) {
             Value& e = t.channelList()[static_cast<std::size_t>(r)];
             e.set("channelEnabled", Value(r < c.enabled));
-            if (r >= c.enabled && r < c.enabled + c.soloedDisabled)
-                e.set("channelSoloed", Value(true));
+            if (r >= c.enabled && r < c.enabled + c.soloedDisabled) e.set("channelSoloed", Value(true));
         }
         t.viewDidAppear();
         EXPECT_EQ(t.channelAmountText(), c.label);
@@ -290,8 +290,7 @@ TEST_F(Table, EnableAndDisableSelectedRows)
     table.enableSelected();
     EXPECT_EQ(table.channelAmountText(), "4/64 channels enabled");
     table.disableSelected();  // the soloed row too
-    for (int r : {1, 2, 4})
-        EXPECT_FALSE(enabled(r)) << r;
+    for (int r : {1, 2, 4}) EXPECT_FALSE(enabled(r)) << r;
     EXPECT_TRUE(enabled(0));
     EXPECT_EQ(table.channelAmountText(), "1/64 channels enabled");
 }
@@ -303,8 +302,7 @@ TEST_F(Table, CheckBoxesGiveTheClickedValueToEverySelectedRow)
     for (int clicked : {0, 1, 2}) {
         SCOPED_TRACE(clicked);
         open(4);
-        for (int r : {0, 1, 2})
-            row(r).set("channelEnabled", Value(true));
+        for (int r : {0, 1, 2}) row(r).set("channelEnabled", Value(true));
         row(1).set("channelSoloed", Value(true));
         table.setSelectedRows({0, 1, 2});
         table.setChannelValue(clicked, "channelEnabled", Value(false));  // the binding's own store

@@ -22,7 +22,8 @@ class LaunchpadE2E : public ProgramFixture {};
 
 // Waits until the pads show the show's four enabled channels in red (velocity 15) and
 // every other pad off (12), with pad `green` (if any) lit green (60) instead.
-bool waitForPads(const VirtualLaunchpad& pad, int green, std::chrono::seconds bound) {
+bool waitForPads(const VirtualLaunchpad& pad, int green, std::chrono::seconds bound)
+{
     const auto end = Clock::now() + bound;
     while (Clock::now() < end) {
         const auto colours = pad.pads();
@@ -37,7 +38,8 @@ bool waitForPads(const VirtualLaunchpad& pad, int green, std::chrono::seconds bo
     return false;
 }
 
-TEST_F(LaunchpadE2E, APadPressedAndReleasedMakesItsChannelActiveAtTheClients) {
+TEST_F(LaunchpadE2E, APadPressedAndReleasedMakesItsChannelActiveAtTheClients)
+{
     VirtualLaunchpad pad;
     ASSERT_TRUE(pad.open()) << "no JACK server";
     TestClient client;
@@ -45,8 +47,7 @@ TEST_F(LaunchpadE2E, APadPressedAndReleasedMakesItsChannelActiveAtTheClients) {
     ASSERT_TRUE(waitForPads(pad, -1, 60s)) << "the show's pads were not painted\n" << readText(log_);
     // The program paints a Launchpad it found before it listens to it.
     const auto listenBound = Clock::now() + 20s;
-    while (!pad.listenedTo() && Clock::now() < listenBound)
-        std::this_thread::sleep_for(20ms);
+    while (!pad.listenedTo() && Clock::now() < listenBound) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(pad.listenedTo()) << "the program does not listen to the pads\n" << readText(log_);
 
     pad.pressPad(0, 0);

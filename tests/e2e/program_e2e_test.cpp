@@ -53,9 +53,9 @@ protected:
 // the silent channels) belong to a channel with sound.
 struct LevelCurves {
     int pixels = 0;
-    int floorY = -1;                 // the lowest row of the colour
-    int floorLeft = 1 << 20;         // where the curves on that row begin
-    int raisedTop = 1 << 20;         // the highest row of the colour
+    int floorY = -1;                             // the lowest row of the colour
+    int floorLeft = 1 << 20;                     // where the curves on that row begin
+    int raisedTop = 1 << 20;                     // the highest row of the colour
     int raisedLeft = 1 << 20, raisedRight = -1;  // the columns of the pixels well above the floor
 };
 
@@ -120,8 +120,7 @@ TEST_F(ProgramE2E, CountsDownRunsByItselfAndGreetsClientsWithLevels)
         ASSERT_TRUE(m) << "greeting stopped after " << greeting.size() << " messages";
         greeting.push_back(*m);
     }
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(commandOf(greeting[i]), expected[i]) << "message " << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(commandOf(greeting[i]), expected[i]) << "message " << i;
     EXPECT_EQ(greeting[0].get("Value").integerValue(), inputs_);
     EXPECT_EQ(greeting[1].get("Value").doubleValue(), 48000.0);
     EXPECT_EQ(greeting[2].get("Value").integerValue(), 1);
@@ -138,33 +137,29 @@ TEST_F(ProgramE2E, CountsDownRunsByItselfAndGreetsClientsWithLevels)
     const auto t0 = Clock::now();
     while (Clock::now() - t0 < 3s) {
         auto m = client.readMessage(t0 + 3s);
-        if (!m)
-            break;
-        if (commandOf(*m) != "LevelData")
-            continue;
+        if (!m) break;
+        if (commandOf(*m) != "LevelData") continue;
         arrivals.push_back(secondsSince(t0));
         const Value& v = m->get("Value");
         ASSERT_TRUE(v.isData());
         ASSERT_GE(v.bytes().size(), 4u);
-        for (std::size_t p = 0; p < 4; ++p)
-            EXPECT_EQ(static_cast<std::int8_t>(v.bytes()[p]), 0) << "position " << p;
+        for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(static_cast<std::int8_t>(v.bytes()[p]), 0) << "position " << p;
     }
     ASSERT_GE(arrivals.size(), 10u);
     EXPECT_LE(arrivals.size(), 60u);
     const double mean = (arrivals.back() - arrivals.front()) / double(arrivals.size() - 1);
     EXPECT_GT(mean, 0.05);
     EXPECT_LT(mean, 0.25);
-    for (std::uint32_t tag : client.tags())
-        EXPECT_EQ(tag, kFrameTag);
+    for (std::uint32_t tag : client.tags()) EXPECT_EQ(tag, kFrameTag);
 
     // Advertised on the test environment's own avahi-daemon, with its TXT record.
     if (const auto browsed = browseClientService()) {
         bool found = false;
         std::istringstream lines(*browsed);
         for (std::string line; std::getline(lines, line);)
-            found = found || (line.rfind("=", 0) == 0 && line.find(";57576;") != std::string::npos &&
-                              line.find("\"cow=moo\"") != std::string::npos &&
-                              line.find("\"duck=quack\"") != std::string::npos);
+            found = found ||
+                    (line.rfind("=", 0) == 0 && line.find(";57576;") != std::string::npos &&
+                     line.find("\"cow=moo\"") != std::string::npos && line.find("\"duck=quack\"") != std::string::npos);
         EXPECT_TRUE(found) << "not advertised:\n" << *browsed;
     }
 }
@@ -179,15 +174,12 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
     // port feeds; the output pair is what feeds the device's first two playback ports.
     std::string input;
     for (const auto& p : probe_.connectionsOf("system:capture_1"))
-        if (p.rfind("lumvara", 0) == 0)
-            input = p;
+        if (p.rfind("lumvara", 0) == 0) input = p;
     ASSERT_FALSE(input.empty()) << "channel 1 is not mapped";
     ASSERT_TRUE(probe_.feedToneInto(input));
     int outputs = 0;
-    for (const auto& p : probe_.connectionsOf("system:playback_1"))
-        outputs += probe_.listenLeft(p) ? 1 : 0;
-    for (const auto& p : probe_.connectionsOf("system:playback_2"))
-        outputs += probe_.listenRight(p) ? 1 : 0;
+    for (const auto& p : probe_.connectionsOf("system:playback_1")) outputs += probe_.listenLeft(p) ? 1 : 0;
+    for (const auto& p : probe_.connectionsOf("system:playback_2")) outputs += probe_.listenRight(p) ? 1 : 0;
     ASSERT_GE(outputs, 2) << "the output pair is not on playback 1-2";
 
     // A 0.5 amplitude sine: about -9 dBFS, level byte 2 * (-9 + 50) = 81.
@@ -196,27 +188,24 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
     while (!loud && Clock::now() < deadline) {
         auto m = client.awaitCommand("LevelData", 10s);
         ASSERT_TRUE(m);
-        if (static_cast<std::int8_t>(m->get("Value").bytes().at(0)) > 0)
-            loud = m;
+        if (static_cast<std::int8_t>(m->get("Value").bytes().at(0)) > 0) loud = m;
     }
     ASSERT_TRUE(loud) << "channel 1's level never rose";
     const auto toneHeard = Clock::now();
     const auto& bytes = loud->get("Value").bytes();
     EXPECT_GE(static_cast<std::int8_t>(bytes[0]), 75);
     EXPECT_LE(static_cast<std::int8_t>(bytes[0]), 87);
-    for (std::size_t p = 1; p < 4; ++p)
-        EXPECT_EQ(static_cast<std::int8_t>(bytes[p]), 0) << "position " << p;
+    for (std::size_t p = 1; p < 4; ++p) EXPECT_EQ(static_cast<std::int8_t>(bytes[p]), 0) << "position " << p;
 
     // Nothing is active yet: the output pair is silent.
     auto before = probe_.totals();
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
     auto [quietL, quietR] = JackProbe::rmsBetween(before, probe_.totals());
     EXPECT_LT(quietL, 0.01);
     EXPECT_LT(quietR, 0.01);
 
-    ASSERT_TRUE(client.send(Value::dictionary({{"Command", Value("ActiveChannels")},
-                                               {"Value", Value::array({Value(0)})}})));
+    ASSERT_TRUE(
+        client.send(Value::dictionary({{"Command", Value("ActiveChannels")}, {"Value", Value::array({Value(0)})}})));
     auto active = client.awaitCommand("ActiveChannels", 10s);
     ASSERT_TRUE(active) << "the command was not taken";
     ASSERT_EQ(active->get("Value").size(), 1u);
@@ -227,8 +216,7 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
     const auto heardBy = Clock::now() + 10s;
     while (Clock::now() < heardBy && (left < 0.2 || right < 0.2)) {
         before = probe_.totals();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
         std::tie(left, right) = JackProbe::rmsBetween(before, probe_.totals());
     }
     EXPECT_GT(left, 0.2);
@@ -238,8 +226,7 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
 
     // 180 redraws of 50 ms after the tone arrived, the whole of channel 1's level curve
     // holds it. Channel 1 is position 0, the top left cell; channels 2 to 4 are silent.
-    while (secondsSince(toneHeard) < 9.5)
-        ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
+    while (secondsSince(toneHeard) < 9.5) ASSERT_TRUE(client.awaitCommand("LevelData", 10s));
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     QImage shot;
@@ -248,8 +235,7 @@ TEST_F(ProgramE2E, ToneOnChannelOneIsMeteredThereAndHeardOnceActive)
     for (int attempt = 0; attempt < 5; ++attempt) {
         shot = screen->grabWindow(0).toImage();
         curves = findLevelCurves(shot);
-        if (curves.pixels > 0 && curves.raisedRight >= 0)
-            break;
+        if (curves.pixels > 0 && curves.raisedRight >= 0) break;
         std::this_thread::sleep_for(1s);
     }
     if (const char* path = std::getenv("LUMVARA_SCREENSHOT"); path != nullptr && *path != '\0')

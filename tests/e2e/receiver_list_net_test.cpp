@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kBound = 40.0;  // generous: a discovery cycle is 10 s
+constexpr double kBound = 40.0;                  // generous: a discovery cycle is 10 s
 constexpr const char* kSeededIP = "127.0.0.61";  // nothing answers there
 constexpr const char* kReceiverIP = "127.0.0.64";
 
@@ -52,15 +52,13 @@ protected:
     void SetUp() override
     {
         if (QApplication::instance() == nullptr) {
-            if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
+            if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
             static int argc = 1;
             static char name[] = "lumvara-receiver-list-test";
             static char* argv[] = {name, nullptr};
             new QApplication(argc, argv);
         }
-        if (!e2e::jackServerRunning())
-            GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
+        if (!e2e::jackServerRunning()) GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
         // Discovery probes every interface: only where all of them are loopback ones.
         for (const auto& i : IfaddrsInterfaceLister().ipv4Interfaces()) {
             const auto address = hosttext::parseIPv4(i.address);
@@ -81,11 +79,9 @@ protected:
 
     void TearDown() override
     {
-        if (sinkSet_)
-            setLogSink(previousSink_);
+        if (sinkSet_) setLogSink(previousSink_);
         std::error_code ec;
-        if (!home_.empty())
-            fs::remove_all(home_, ec);
+        if (!home_.empty()) fs::remove_all(home_, ec);
     }
 
     // Shows the window, dismisses the start-up dialog and opens the receiver list with the
@@ -93,20 +89,16 @@ protected:
     WirelessListDialog* openWithShortcut(Program& program)
     {
         program.show();
-        if (!runEventsUntil([&] { return program.startupDialog() != nullptr; }, kBound))
-            return nullptr;
+        if (!runEventsUntil([&] { return program.startupDialog() != nullptr; }, kBound)) return nullptr;
         program.startupDialog()->cancelButton()->click();
-        if (!runEventsUntil([&] { return program.startupDialog() == nullptr; }, kBound))
-            return nullptr;
+        if (!runEventsUntil([&] { return program.startupDialog() == nullptr; }, kBound)) return nullptr;
         MainWindow& window = program.window();
         window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return nullptr;
+        if (!QTest::qWaitForWindowActive(&window)) return nullptr;
         QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
         runEventsUntil([&] { return program.receiverListDialog() != nullptr; }, kBound);
         WirelessListDialog* dialog = program.receiverListDialog();
-        if (dialog == nullptr || !QTest::qWaitForWindowActive(dialog))
-            return nullptr;
+        if (dialog == nullptr || !QTest::qWaitForWindowActive(dialog)) return nullptr;
         return dialog;
     }
 
@@ -182,7 +174,8 @@ TEST_F(ReceiverListNet, ReceiverEnteredInTheDialogIsFoundByTheNextCycleAndStored
     QTest::keyClick(table->ipEditor(), Qt::Key_Return);
     QApplication::processEvents();  // the editor commits on the next pass of the loop
     ASSERT_EQ(table->ipEditor(), nullptr) << "the address was refused";
-    auto* kind = qobject_cast<QComboBox*>(table->indexWidget(table->model()->index(1, WirelessListDialog::kKindColumn)));
+    auto* kind =
+        qobject_cast<QComboBox*>(table->indexWidget(table->model()->index(1, WirelessListDialog::kKindColumn)));
     ASSERT_NE(kind, nullptr);
     kind->setFocus();
     QTest::keyClick(kind, Qt::Key_Up);  // Sennheiser G3 -> Shure UHF-R
@@ -193,8 +186,7 @@ TEST_F(ReceiverListNet, ReceiverEnteredInTheDialogIsFoundByTheNextCycleAndStored
     long cyclesWhenFound = -1;
     ASSERT_TRUE(runEventsUntil(
         [&] {
-            if (!found())
-                return false;
+            if (!found()) return false;
             cyclesWhenFound = cycles();
             return true;
         },

@@ -30,8 +30,7 @@ constexpr int kWirelessULXD = 0;
 std::optional<Value> atPositionZero(const Value& message)
 {
     const Value& v = message.get("Value");
-    if (v.isArray() && !v.list().empty())
-        return v.list().front();
+    if (v.isArray() && !v.list().empty()) return v.list().front();
     if (v.isData() && !v.bytes().empty())
         return Value(static_cast<long long>(static_cast<std::int8_t>(v.bytes().front())));
     return std::nullopt;
@@ -42,8 +41,7 @@ protected:
     void prepareChannels(Value& chanList) override
     {
         for (Value& e : chanList.list())
-            if (show::channelIndexOf(e) == 0)
-                e.set(showkeys::deviceName, Value(FakeShureReceiver::padded("Vocal 1")));
+            if (show::channelIndexOf(e) == 0) e.set(showkeys::deviceName, Value(FakeShureReceiver::padded("Vocal 1")));
     }
     void prepareDefaults(Value& defaults) override
     {
@@ -58,12 +56,10 @@ protected:
         const auto deadline = Clock::now() + bound;
         while (Clock::now() < deadline) {
             auto m = client.awaitCommand(command, 5s);
-            if (!m)
-                return false;
+            if (!m) return false;
             auto v = atPositionZero(*m);
             last = v ? v->debugString() : "(none)";
-            if (v && *v == want)
-                return true;
+            if (v && *v == want) return true;
         }
         return false;
     }

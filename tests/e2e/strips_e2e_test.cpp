@@ -41,8 +41,7 @@ constexpr int kWirelessUHFR = 2;
 void saveScreenshotIfAsked()
 {
     const char* path = std::getenv("LUMVARA_SCREENSHOT");
-    if (path == nullptr || *path == '\0')
-        return;
+    if (path == nullptr || *path == '\0') return;
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->grabWindow(0).save(QString::fromUtf8(path))) << "screenshot not saved to " << path;
@@ -58,16 +57,14 @@ constexpr int kWeakLevel = 100, kStrongLevel = 70;
 std::optional<Value> atPositionZero(const Value& message)
 {
     const Value& v = message.get("Value");
-    if (!v.isArray() || v.list().empty())
-        return std::nullopt;
+    if (!v.isArray() || v.list().empty()) return std::nullopt;
     return v.list().front();
 }
 
 std::string describe(const std::vector<std::int64_t>& states)
 {
     std::ostringstream s;
-    for (std::size_t i = 0; i < states.size(); ++i)
-        s << (i ? "," : "") << states[i];
+    for (std::size_t i = 0; i < states.size(); ++i) s << (i ? "," : "") << states[i];
     return s.str();
 }
 
@@ -76,8 +73,7 @@ protected:
     void prepareChannels(Value& chanList) override
     {
         for (Value& e : chanList.list())
-            if (show::channelIndexOf(e) == 0)
-                e.set(showkeys::deviceName, Value(kReceiverName));
+            if (show::channelIndexOf(e) == 0) e.set(showkeys::deviceName, Value(kReceiverName));
     }
     void prepareDefaults(Value& defaults) override
     {
@@ -88,25 +84,20 @@ protected:
     std::optional<std::int64_t> nextState(TestClient& client, std::chrono::seconds bound = 10s)
     {
         auto m = client.awaitCommand("ChannelWarnings", bound);
-        if (!m)
-            return std::nullopt;
+        if (!m) return std::nullopt;
         auto s = atPositionZero(*m);
-        if (!s)
-            return std::nullopt;
+        if (!s) return std::nullopt;
         return s->integerValue();
     }
 
     // Reads states until `want` shows at position 0; the states seen before it go to `seen`.
-    bool awaitState(TestClient& client, std::int64_t want, std::chrono::seconds bound,
-                    std::vector<std::int64_t>& seen)
+    bool awaitState(TestClient& client, std::int64_t want, std::chrono::seconds bound, std::vector<std::int64_t>& seen)
     {
         const auto deadline = Clock::now() + bound;
         while (Clock::now() < deadline) {
             const auto s = nextState(client);
-            if (!s)
-                return false;
-            if (*s == want)
-                return true;
+            if (!s) return false;
+            if (*s == want) return true;
             seen.push_back(*s);
         }
         return false;
@@ -120,8 +111,7 @@ protected:
         int run = 0;
         while (Clock::now() < deadline && run < n) {
             const auto s = nextState(client);
-            if (!s)
-                return false;
+            if (!s) return false;
             seen.push_back(*s);
             run = *s == want ? run + 1 : 0;
         }
@@ -156,8 +146,7 @@ TEST_F(StripsE2E, ToneAndWeakReceiverWarnUntilResetOnceBothAreGone)
     std::vector<std::int64_t> before;
     ASSERT_TRUE(awaitState(client, kAudio, 20s, before)) << "states seen: " << describe(before);
     EXPECT_LT(secondsSince(toneOn), 10.0) << "the audio warning came late";
-    for (std::int64_t s : before)
-        EXPECT_EQ(s, kNormal);
+    for (std::int64_t s : before) EXPECT_EQ(s, kNormal);
 
     // The receiver named by channel 1 comes up with a weak signal, antenna A and 4 bars of
     // battery. It is found within a discovery cycle, asked for meter data at once (its name
@@ -172,8 +161,7 @@ TEST_F(StripsE2E, ToneAndWeakReceiverWarnUntilResetOnceBothAreGone)
         << "no low-RF warning; states seen: " << describe(audioOnly)
         << "; name requests heard: " << receiver.nameRequestsHeard()
         << ", meter requests heard: " << receiver.meterRequestsHeard();
-    for (std::int64_t s : audioOnly)
-        EXPECT_EQ(s, kAudio);
+    for (std::int64_t s : audioOnly) EXPECT_EQ(s, kAudio);
     EXPECT_GE(receiver.meterRequestsHeard(), 1);
 
     // With the tone still on both warnings show, one after the other, and the receiver's

@@ -54,8 +54,7 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::seconds bound = s
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -81,8 +80,7 @@ class ProgramWiring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!e2e::jackServerRunning())
-            GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
+        if (!e2e::jackServerRunning()) GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
         char tmpl[] = "/tmp/lumvara-wiring.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         home_ = tmpl;
@@ -94,8 +92,7 @@ protected:
     void TearDown() override
     {
         std::error_code ec;
-        if (!home_.empty())
-            fs::remove_all(home_, ec);
+        if (!home_.empty()) fs::remove_all(home_, ec);
     }
 
     fs::path home_;
@@ -223,7 +220,8 @@ TEST_F(ProgramWiring, ChannelIOTableConfirmationReachesAConnectedClient)
     QApplication::setActiveWindow(table);
     QApplication::processEvents();
     EXPECT_FALSE(program.window().openAction()->isEnabled());
-    ASSERT_TRUE(tableinput::enterText(table->channelTable(), 1, SettingsDialog::NameColumn, QStringLiteral("Lead vox")));
+    ASSERT_TRUE(
+        tableinput::enterText(table->channelTable(), 1, SettingsDialog::NameColumn, QStringLiteral("Lead vox")));
     table->confirmButton()->click();
     EXPECT_TRUE(spinUntil([&] { return channelsNamed("Lead vox"); })) << "no \"Channels\" with the new name";
     EXPECT_TRUE(spinUntil([&] { return program.window().channelIODialog() == nullptr; }));

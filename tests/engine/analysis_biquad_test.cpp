@@ -18,15 +18,18 @@
 
 namespace {
 
-std::vector<float> sine(double freq, double rate, int n, double amp) {
+std::vector<float> sine(double freq, double rate, int n, double amp)
+{
     std::vector<float> v(n);
     for (int i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / rate));
     return v;
 }
 
-double peakOfTail(const std::vector<float>& v, int tail) {
+double peakOfTail(const std::vector<float>& v, int tail)
+{
     double m = 0;
-    for (int i = static_cast<int>(v.size()) - tail; i < static_cast<int>(v.size()); ++i) m = std::max(m, std::fabs(double(v[i])));
+    for (int i = static_cast<int>(v.size()) - tail; i < static_cast<int>(v.size()); ++i)
+        m = std::max(m, std::fabs(double(v[i])));
     return m;
 }
 
@@ -44,13 +47,15 @@ const Design kDesigns[] = {
     {"lp50@96k", false, 96000, 50},
 };
 
-Biquad make(const Design& d) {
+Biquad make(const Design& d)
+{
     return d.highPass ? Biquad::highPass(d.rate, d.freq, 8.0) : Biquad::lowPass(d.rate, d.freq, 8.0);
 }
 
 }  // namespace
 
-TEST(Biquad, GainAtCornerIsQAnalyticallyAndMeasured) {
+TEST(Biquad, GainAtCornerIsQAnalyticallyAndMeasured)
+{
     for (const Design& d : kDesigns) {
         SCOPED_TRACE(d.name);
         Biquad f = make(d);
@@ -69,7 +74,8 @@ TEST(Biquad, GainAtCornerIsQAnalyticallyAndMeasured) {
     }
 }
 
-TEST(Biquad, BlockFilteredWholeEqualsTwoHalves) {
+TEST(Biquad, BlockFilteredWholeEqualsTwoHalves)
+{
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::vector<float> in(1024);
@@ -89,7 +95,8 @@ TEST(Biquad, BlockFilteredWholeEqualsTwoHalves) {
     }
 }
 
-TEST(Biquad, SplitRunEqualsTwoSeparateRuns) {
+TEST(Biquad, SplitRunEqualsTwoSeparateRuns)
+{
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     Biquad lp = Biquad::lowPass(48000, 50, 8), hp = Biquad::highPass(48000, 18000, 8);
@@ -111,7 +118,8 @@ TEST(Biquad, SplitRunEqualsTwoSeparateRuns) {
 
 // Several channels side by side give each channel exactly what it gets alone, whatever
 // the group's fill, with a silent, a loud and a non-finite channel among them.
-TEST(Biquad, GroupRunEqualsEachChannelAlone) {
+TEST(Biquad, GroupRunEqualsEachChannelAlone)
+{
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (int count = 1; count <= Biquad::kGroup; ++count) {
@@ -135,7 +143,8 @@ TEST(Biquad, GroupRunEqualsEachChannelAlone) {
                 Biquad* hp[Biquad::kGroup];
                 float* lo[Biquad::kGroup];
                 float* x[Biquad::kGroup];
-                for (int c = 0; c < count; ++c) lp[c] = &lows[c], hp[c] = &highs[c], lo[c] = low[c].data(), x[c] = w[c].data();
+                for (int c = 0; c < count; ++c)
+                    lp[c] = &lows[c], hp[c] = &highs[c], lo[c] = low[c].data(), x[c] = w[c].data();
                 Biquad::processSplitGroup(lp, lo, hp, x, count, n);
                 for (int c = 0; c < count; ++c) {
                     std::vector<float> lowAlone(n), wAlone = in[c];
@@ -151,7 +160,8 @@ TEST(Biquad, GroupRunEqualsEachChannelAlone) {
     }
 }
 
-TEST(Biquad, LongSilenceEndsInExactZeroState) {
+TEST(Biquad, LongSilenceEndsInExactZeroState)
+{
     for (const Design& d : kDesigns) {
         SCOPED_TRACE(d.name);
         Biquad f = make(d);
@@ -173,7 +183,8 @@ TEST(Biquad, LongSilenceEndsInExactZeroState) {
     }
 }
 
-TEST(Biquad, NonFiniteSampleDoesNotPoisonLaterBlocks) {
+TEST(Biquad, NonFiniteSampleDoesNotPoisonLaterBlocks)
+{
     for (float bad : {NAN, INFINITY, -INFINITY}) {
         Biquad f = Biquad::lowPass(48000, 50, 8);
         std::vector<float> x(512, 0.1f);
@@ -189,7 +200,8 @@ TEST(Biquad, NonFiniteSampleDoesNotPoisonLaterBlocks) {
 }
 
 // The same input through sox's cookbook filters ("highpass"/"lowpass" with a Q width).
-TEST(Biquad, MatchesSoxCookbookFilters) {
+TEST(Biquad, MatchesSoxCookbookFilters)
+{
     if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
     char dirTemplate[] = "/tmp/lumvara-biquad-XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
@@ -212,8 +224,10 @@ TEST(Biquad, MatchesSoxCookbookFilters) {
         }
         char cmd[512];
         std::snprintf(cmd, sizeof cmd,
-                      "sox -D -t raw -e floating-point -b 32 -L -c 1 -r %d '%s' -t raw -e floating-point -b 32 -L '%s' %s %g 8q 2>/dev/null",
-                      static_cast<int>(d.rate), inPath.c_str(), outPath.c_str(), d.highPass ? "highpass" : "lowpass", d.freq);
+                      "sox -D -t raw -e floating-point -b 32 -L -c 1 -r %d '%s' -t raw -e floating-point -b 32 -L '%s' "
+                      "%s %g 8q 2>/dev/null",
+                      static_cast<int>(d.rate), inPath.c_str(), outPath.c_str(), d.highPass ? "highpass" : "lowpass",
+                      d.freq);
         ASSERT_EQ(std::system(cmd), 0) << cmd;
         std::vector<float> theirs(n);
         {

@@ -23,8 +23,10 @@ using Counter = EngineStripAccess::WarningCounter;
 class AnalysisOnEngine : public ::testing::Test {
 protected:
     AnalysisOnEngine()
-        : defaults_("/tmp/lumvara-analysis-defaults-" + std::to_string(getpid()) + ".plist"), settings_(defaults_),
-          target_(h_.engine, settings_) {
+        : defaults_("/tmp/lumvara-analysis-defaults-" + std::to_string(getpid()) + ".plist"),
+          settings_(defaults_),
+          target_(h_.engine, settings_)
+    {
         h_.engine.addTickTarget(&target_);
         h_.engine.setStripAccess(&strips_);
         h_.engine.setDelegate(&delegate_);
@@ -32,7 +34,8 @@ protected:
 
     // Four input buffers: channel at position 0 a DC offset of 0.5, position 1 a full-scale
     // square, the rest silence.
-    void feedWindow(int channels) {
+    void feedWindow(int channels)
+    {
         for (int b = 0; b < 4; ++b) {
             AudioBlock block(channels, 128);
             block.fillChannel(0, 0.5f);
@@ -52,7 +55,8 @@ protected:
 
 }  // namespace
 
-TEST_F(AnalysisOnEngine, TickAnalysesTheWindowOfEveryEnabledChannel) {
+TEST_F(AnalysisOnEngine, TickAnalysesTheWindowOfEveryEnabledChannel)
+{
     h_.push({{2}, {5}, {9}});  // channel indices 1, 4, 8
     ASSERT_TRUE(h_.engine.isListening());
     EXPECT_EQ(target_.pass().windowLength(), 512);
@@ -73,7 +77,8 @@ TEST_F(AnalysisOnEngine, TickAnalysesTheWindowOfEveryEnabledChannel) {
     EXPECT_EQ(strips_.count(1, Counter::Clip), 1);
 }
 
-TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick) {
+TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick)
+{
     EntrySpec off{5};
     off.detectionDisabled = true;
     h_.push({{2}, off});
@@ -105,7 +110,8 @@ TEST_F(AnalysisOnEngine, SettingsAndDetectionSwitchesAreReadEveryTick) {
     EXPECT_EQ(strips_.count(1, Counter::LPF), sensitive + 1);
 }
 
-TEST_F(AnalysisOnEngine, StoppedEngineDoesNotAnalyse) {
+TEST_F(AnalysisOnEngine, StoppedEngineDoesNotAnalyse)
+{
     h_.push({{2}, {5}});
     feedWindow(2);
     h_.engine.stopListening();
@@ -114,7 +120,8 @@ TEST_F(AnalysisOnEngine, StoppedEngineDoesNotAnalyse) {
     EXPECT_TRUE(delegate_.symmetry.empty());
 }
 
-TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow) {
+TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow)
+{
     EngineHarness wide("wide", "system");
     AnalysisTickTarget target(wide.engine, settings_);
     wide.engine.addTickTarget(&target);
@@ -130,7 +137,8 @@ TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow) {
     EXPECT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
 }
 
-TEST_F(AnalysisOnEngine, DestroyedTickTargetsLeaveTheEngine) {
+TEST_F(AnalysisOnEngine, DestroyedTickTargetsLeaveTheEngine)
+{
     h_.push({{2}, {5}});
     ManualWallClock wall;
     {

@@ -26,7 +26,8 @@ protected:
     AnalysisPassTest() : ring_(64, 2560) {}
 
     // Appends `frames` frames in blocks of 128; position p carries signals[p] (silence beyond).
-    void feed(int frames, const std::vector<Signal>& signals) {
+    void feed(int frames, const std::vector<Signal>& signals)
+    {
         std::vector<std::vector<float>> data(64, std::vector<float>(128, 0.0f));
         std::vector<const float*> ptrs(64);
         for (int c = 0; c < 64; ++c) ptrs[c] = data[c].data();
@@ -38,13 +39,21 @@ protected:
             clock_ += len;
         }
     }
-    int run(const ChannelSet& enabled, const ChannelSet& disabled = {}, AnalysisSettings settings = {}) {
+    int run(const ChannelSet& enabled, const ChannelSet& disabled = {}, AnalysisSettings settings = {})
+    {
         return pass_.run(ring_, enabled, disabled, settings, &strips_, &delegate_);
     }
 
-    static Signal dc(float v) { return [v](int) { return v; }; }
-    static Signal square() { return [](int i) { return (i / 24) % 2 ? -1.0f : 1.0f; }; }
-    Signal hfBurst() const {
+    static Signal dc(float v)
+    {
+        return [v](int) { return v; };
+    }
+    static Signal square()
+    {
+        return [](int i) { return (i / 24) % 2 ? -1.0f : 1.0f; };
+    }
+    Signal hfBurst() const
+    {
         const double rate = pass_.sampleRate();
         return [rate](int i) { return static_cast<float>(0.05 * std::sin(2 * std::numbers::pi * 20000 * i / rate)); };
     }
@@ -58,7 +67,8 @@ protected:
 
 }  // namespace
 
-TEST_F(AnalysisPassTest, WaitsForAWholeWindowAndNeverCatchesUp) {
+TEST_F(AnalysisPassTest, WaitsForAWholeWindowAndNeverCatchesUp)
+{
     pass_.initialize(48000);
     feed(384, {dc(0.5f)});
     EXPECT_EQ(run({0}), 0);
@@ -75,7 +85,8 @@ TEST_F(AnalysisPassTest, WaitsForAWholeWindowAndNeverCatchesUp) {
     EXPECT_EQ(strips_.count(0, Counter::Clip), 2);
 }
 
-TEST_F(AnalysisPassTest, RaisesCountersOfTheChannelAtEachPosition) {
+TEST_F(AnalysisPassTest, RaisesCountersOfTheChannelAtEachPosition)
+{
     pass_.initialize(48000);
     feed(512, {dc(0.5f), square(), dc(0.0f)});
     EXPECT_EQ(run({3, 7, 12}), 512);
@@ -91,7 +102,8 @@ TEST_F(AnalysisPassTest, RaisesCountersOfTheChannelAtEachPosition) {
     EXPECT_EQ(strips_.total(), 5);
 }
 
-TEST_F(AnalysisPassTest, DetectionSwitchesSilenceChannelsAndKeepTheirState) {
+TEST_F(AnalysisPassTest, DetectionSwitchesSilenceChannelsAndKeepTheirState)
+{
     pass_.initialize(48000);
     pass_.positionState(1).hitCounter = 2;
     feed(512, {dc(1.5f), hfBurst()});
@@ -109,7 +121,8 @@ TEST_F(AnalysisPassTest, DetectionSwitchesSilenceChannelsAndKeepTheirState) {
     EXPECT_EQ(pass_.positionState(1).hitCounter, 2);
 }
 
-TEST_F(AnalysisPassTest, BurstCounterBelongsToThePositionNotTheChannel) {
+TEST_F(AnalysisPassTest, BurstCounterBelongsToThePositionNotTheChannel)
+{
     pass_.initialize(48000);
     for (int i = 0; i < 2; ++i) {
         feed(512, {hfBurst()});
@@ -129,7 +142,8 @@ TEST_F(AnalysisPassTest, BurstCounterBelongsToThePositionNotTheChannel) {
     EXPECT_EQ(strips_.count(9, Counter::HF), 2);
 }
 
-TEST_F(AnalysisPassTest, WithoutStripsOrDelegateNothingBreaks) {
+TEST_F(AnalysisPassTest, WithoutStripsOrDelegateNothingBreaks)
+{
     pass_.initialize(48000);
     feed(512, {dc(0.5f)});
     EXPECT_EQ(pass_.run(ring_, {0}, {}, {}, nullptr, &delegate_), 512);
@@ -140,7 +154,8 @@ TEST_F(AnalysisPassTest, WithoutStripsOrDelegateNothingBreaks) {
     EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
 }
 
-TEST_F(AnalysisPassTest, NinetySixKilohertzTakesTwiceTheWindow) {
+TEST_F(AnalysisPassTest, NinetySixKilohertzTakesTwiceTheWindow)
+{
     pass_.initialize(96000);
     feed(1000, {dc(0.5f)});
     EXPECT_EQ(run({0}), 0);
@@ -149,7 +164,8 @@ TEST_F(AnalysisPassTest, NinetySixKilohertzTakesTwiceTheWindow) {
     EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
 }
 
-TEST_F(AnalysisPassTest, UnusableRateTurnsThePassOff) {
+TEST_F(AnalysisPassTest, UnusableRateTurnsThePassOff)
+{
     for (double rate : {0.0, 192000.0}) {
         pass_.initialize(rate);
         feed(2048, {dc(0.5f)});
@@ -159,14 +175,16 @@ TEST_F(AnalysisPassTest, UnusableRateTurnsThePassOff) {
     }
 }
 
-TEST_F(AnalysisPassTest, NoEnabledChannelsStillDrainsOneWindow) {
+TEST_F(AnalysisPassTest, NoEnabledChannelsStillDrainsOneWindow)
+{
     pass_.initialize(48000);
     feed(640, {});
     EXPECT_EQ(run({}), 512);
     EXPECT_EQ(ring_.dataInBuffer(), 128);
 }
 
-TEST_F(AnalysisPassTest, SixtyFourFullScaleChannels) {
+TEST_F(AnalysisPassTest, SixtyFourFullScaleChannels)
+{
     pass_.initialize(48000);
     std::vector<Signal> all(64, square());
     ChannelSet enabled;
@@ -176,7 +194,8 @@ TEST_F(AnalysisPassTest, SixtyFourFullScaleChannels) {
     for (int c = 0; c < 64; ++c) EXPECT_EQ(strips_.count(c, Counter::Peak), 1) << c;
 }
 
-TEST_F(AnalysisPassTest, InitialisationMakesFreshFiltersAtTheNewRateAndKeepsTheRun) {
+TEST_F(AnalysisPassTest, InitialisationMakesFreshFiltersAtTheNewRateAndKeepsTheRun)
+{
     pass_.initialize(48000);
     for (int i = 0; i < 2; ++i) {
         feed(512, {hfBurst()});

@@ -23,27 +23,32 @@ protected:
     int n() const { return analysisWindowLength(rate()); }
     int segment() const { return analysisSegmentLength(rate()); }
 
-    AnalysisPositionState freshState() const {
+    AnalysisPositionState freshState() const
+    {
         AnalysisPositionState s;
         s.makeFilters(rate());
         return s;
     }
 
     // Analyses a copy of w with a fresh position state unless one is given.
-    WindowFindings analyse(Window w, AnalysisSwitches sw = {}) {
+    WindowFindings analyse(Window w, AnalysisSwitches sw = {})
+    {
         AnalysisPositionState s = freshState();
         return analyse(std::move(w), s, sw);
     }
-    WindowFindings analyse(Window w, AnalysisPositionState& s, AnalysisSwitches sw = {}) {
+    WindowFindings analyse(Window w, AnalysisPositionState& s, AnalysisSwitches sw = {})
+    {
         EXPECT_EQ(static_cast<int>(w.size()), n());
         scratch_.assign(n(), 0.0f);
         return analyseWindow(w.data(), n(), segment(), s, scratch_.data(), sw);
     }
 
     Window constant(float v) const { return Window(n(), v); }
-    Window sine(double freq, double amp, int offset = 0) const {
+    Window sine(double freq, double amp, int offset = 0) const
+    {
         Window w(n());
-        for (int i = 0; i < n(); ++i) w[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * (i + offset) / rate()));
+        for (int i = 0; i < n(); ++i)
+            w[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * (i + offset) / rate()));
         return w;
     }
 
@@ -55,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, AnalysisWindow, ::testing::Values(48000.0, 96000
 
 }  // namespace
 
-TEST(AnalysisLengths, WindowAndSegmentFollowTheRate) {
+TEST(AnalysisLengths, WindowAndSegmentFollowTheRate)
+{
     EXPECT_EQ(analysisWindowLength(48000), 512);
     EXPECT_EQ(analysisSegmentLength(48000), 64);
     EXPECT_EQ(analysisWindowLength(96000), 1024);
@@ -69,14 +75,15 @@ TEST(AnalysisLengths, WindowAndSegmentFollowTheRate) {
     EXPECT_EQ(analysisWindowLength(NAN), 0);
 }
 
-TEST_P(AnalysisWindow, FullScaleNeedsSixSamplesStrictlyAbove099) {
+TEST_P(AnalysisWindow, FullScaleNeedsSixSamplesStrictlyAbove099)
+{
     struct Case {
         int count;
         float value;
         bool fires;
     } cases[] = {
-        {6, 0.995f, true}, {5, 0.995f, false}, {6, -0.995f, true}, {20, 0.99f, false},
-        {6, 1.0f, true},   {6, 0.9900001f, true},
+        {6, 0.995f, true},  {5, 0.995f, false}, {6, -0.995f, true},
+        {20, 0.99f, false}, {6, 1.0f, true},    {6, 0.9900001f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.value));
@@ -88,17 +95,18 @@ TEST_P(AnalysisWindow, FullScaleNeedsSixSamplesStrictlyAbove099) {
     }
 }
 
-TEST_P(AnalysisWindow, ConstantWindows) {
+TEST_P(AnalysisWindow, ConstantWindows)
+{
     struct Case {
         float level;
         bool symmetry, mean, clip, peak;
     } cases[] = {
-        {0.5f, true, true, true, false},    // a DC offset: all inner samples on one side, 0 dB steps
+        {0.5f, true, true, true, false},  // a DC offset: all inner samples on one side, 0 dB steps
         {-0.5f, true, true, true, false},
-        {1.0f, true, true, true, true},     // 1.0 is still inside the sign-balance band
-        {1.5f, false, true, true, true},    // above 1.0 does not count for the balance
-        {0.05f, false, true, true, false},  // below the band: no balance; level -26 dBFS
-        {0.0005f, false, false, true, false},  // between the two silence floors
+        {1.0f, true, true, true, true},          // 1.0 is still inside the sign-balance band
+        {1.5f, false, true, true, true},         // above 1.0 does not count for the balance
+        {0.05f, false, true, true, false},       // below the band: no balance; level -26 dBFS
+        {0.0005f, false, false, true, false},    // between the two silence floors
         {0.00005f, false, false, false, false},  // below both
         {0.0f, false, false, false, false},
     };
@@ -116,7 +124,8 @@ TEST_P(AnalysisWindow, ConstantWindows) {
     EXPECT_EQ(analyse(constant(-0.5f)).signBalance, -(n() - 2));
 }
 
-TEST_P(AnalysisWindow, SymmetryLooksAtInnerSamplesOnly) {
+TEST_P(AnalysisWindow, SymmetryLooksAtInnerSamplesOnly)
+{
     Window w = constant(0.5f);
     w.front() = -0.5f;
     w.back() = 0.0f;
@@ -129,7 +138,8 @@ TEST_P(AnalysisWindow, SymmetryLooksAtInnerSamplesOnly) {
     }
 }
 
-TEST_P(AnalysisWindow, LevelStepBoundaryAtTwoDecibels) {
+TEST_P(AnalysisWindow, LevelStepBoundaryAtTwoDecibels)
+{
     struct Case {
         double stepDb;
         bool fires;
@@ -146,7 +156,8 @@ TEST_P(AnalysisWindow, LevelStepBoundaryAtTwoDecibels) {
     }
 }
 
-TEST_P(AnalysisWindow, LevelStepZerosAndTheUnscannedLastPair) {
+TEST_P(AnalysisWindow, LevelStepZerosAndTheUnscannedLastPair)
+{
     // One zero among non-zero samples is an infinite step.
     Window w = constant(0.5f);
     w[n() / 2] = 0.0f;
@@ -160,7 +171,8 @@ TEST_P(AnalysisWindow, LevelStepZerosAndTheUnscannedLastPair) {
     EXPECT_TRUE(f.meanWarning);
 }
 
-TEST_P(AnalysisWindow, LevelFloorIsTruncatedDecibels) {
+TEST_P(AnalysisWindow, LevelFloorIsTruncatedDecibels)
+{
     struct Case {
         double dbfs;
         bool fires;
@@ -171,7 +183,8 @@ TEST_P(AnalysisWindow, LevelFloorIsTruncatedDecibels) {
     }
 }
 
-TEST_P(AnalysisWindow, FlatTopCountsStrictPeaksAndZeroCrossings) {
+TEST_P(AnalysisWindow, FlatTopCountsStrictPeaksAndZeroCrossings)
+{
     // Positive window with k isolated spikes: k strict peaks, no crossings.
     for (int k : {0, 6, 7, 12}) {
         Window w = constant(0.5f);
@@ -199,7 +212,8 @@ TEST_P(AnalysisWindow, FlatTopCountsStrictPeaksAndZeroCrossings) {
     EXPECT_EQ(analyse(w).zeroCrossings, 0);
 }
 
-TEST_P(AnalysisWindow, FullScaleSineAndSquare) {
+TEST_P(AnalysisWindow, FullScaleSineAndSquare)
+{
     const WindowFindings s = analyse(sine(1000, 1.0, 7));
     EXPECT_GE(s.peaks, 10);
     EXPECT_LE(s.peaks, 11);
@@ -222,15 +236,16 @@ TEST_P(AnalysisWindow, FullScaleSineAndSquare) {
     EXPECT_FALSE(q.symmetryWarning);
 }
 
-TEST_P(AnalysisWindow, LowFrequencySensitivitySettings) {
+TEST_P(AnalysisWindow, LowFrequencySensitivitySettings)
+{
     struct Case {
         float dc;
         int setting;
         bool fires;
     } cases[] = {
-        {0.1f, 0, false}, {0.1f, 1, false}, {0.1f, 2, true},   {0.1f, 3, true},   {0.1f, 4, true},    {0.1f, -1, true},
-        {0.04f, 1, false}, {0.04f, 2, false}, {0.04f, 3, true}, {0.04f, 4, false}, {0.04f, -7, false},
-        {0.6f, 1, true},   {0.6f, 0, false},
+        {0.1f, 0, false},   {0.1f, 1, false},  {0.1f, 2, true},   {0.1f, 3, true},  {0.1f, 4, true},
+        {0.1f, -1, true},   {0.04f, 1, false}, {0.04f, 2, false}, {0.04f, 3, true}, {0.04f, 4, false},
+        {0.04f, -7, false}, {0.6f, 1, true},   {0.6f, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dc) + " setting " + std::to_string(c.setting));
@@ -249,16 +264,19 @@ namespace {
 // A 20 kHz burst in the given segments of a window (zero elsewhere). The 18 kHz section
 // rings on into the following segment; at this amplitude a burst segment measures well
 // above 0.04 (about 0.06 at 48 kHz, 0.13 at 96 kHz) and the ringing well below it.
-Window burst(int n, int segment, double rate, std::initializer_list<int> segments, double amp = 0.05) {
+Window burst(int n, int segment, double rate, std::initializer_list<int> segments, double amp = 0.05)
+{
     Window w(n, 0.0f);
     for (int k : segments) {
-        for (int i = k * segment; i < (k + 1) * segment; ++i) w[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 20000 * i / rate));
+        for (int i = k * segment; i < (k + 1) * segment; ++i)
+            w[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 20000 * i / rate));
     }
     return w;
 }
 }  // namespace
 
-TEST_P(AnalysisWindow, HighFrequencySegmentsOneToSevenCount) {
+TEST_P(AnalysisWindow, HighFrequencySegmentsOneToSevenCount)
+{
     struct Case {
         std::initializer_list<int> segments;
         int expected;
@@ -279,7 +297,8 @@ TEST_P(AnalysisWindow, HighFrequencySegmentsOneToSevenCount) {
     EXPECT_EQ(analyse(sine(1000, 0.9)).hfSegments, 0);
 }
 
-TEST_P(AnalysisWindow, HighFrequencyBurstNeedsThreePassesInARow) {
+TEST_P(AnalysisWindow, HighFrequencyBurstNeedsThreePassesInARow)
+{
     // B: a pass with the burst in all counted segments; '.': a clean pass.
     struct Case {
         const char* passes;
@@ -301,7 +320,8 @@ TEST_P(AnalysisWindow, HighFrequencyBurstNeedsThreePassesInARow) {
     }
 }
 
-TEST_P(AnalysisWindow, DetectionOffSkipsEverythingAndKeepsState) {
+TEST_P(AnalysisWindow, DetectionOffSkipsEverythingAndKeepsState)
+{
     for (AnalysisSwitches sw : {AnalysisSwitches{true, false, 2}, AnalysisSwitches{false, true, 2}}) {
         AnalysisPositionState s = freshState();
         s.hitCounter = 2;
@@ -310,7 +330,8 @@ TEST_P(AnalysisWindow, DetectionOffSkipsEverythingAndKeepsState) {
         scratch_.assign(n(), 0.0f);
         const WindowFindings f = analyseWindow(loud.data(), n(), segment(), s, scratch_.data(), sw);
         EXPECT_FALSE(f.analysed);
-        EXPECT_FALSE(f.peakWarning || f.clipWarning || f.meanWarning || f.symmetryWarning || f.lpfWarning || f.hfWarning);
+        EXPECT_FALSE(f.peakWarning || f.clipWarning || f.meanWarning || f.symmetryWarning || f.lpfWarning ||
+                     f.hfWarning);
         EXPECT_EQ(s.hitCounter, 2);
         EXPECT_EQ(s.highPass.state1(), 0.0);
         EXPECT_EQ(s.lowPass.state1(), 0.0);
@@ -318,7 +339,8 @@ TEST_P(AnalysisWindow, DetectionOffSkipsEverythingAndKeepsState) {
     }
 }
 
-TEST_P(AnalysisWindow, WindowIsHighPassedInPlaceAndFiltersCarryOver) {
+TEST_P(AnalysisWindow, WindowIsHighPassedInPlaceAndFiltersCarryOver)
+{
     // Two windows analysed in turn leave the window high-passed exactly as filtering the
     // stream of both windows in one go would.
     Window a = sine(17000, 0.3), b = sine(17000, 0.3, n());
@@ -337,7 +359,8 @@ TEST_P(AnalysisWindow, WindowIsHighPassedInPlaceAndFiltersCarryOver) {
 
 // The level-step test compares magnitude ratios instead of taking a logarithm of every
 // sample; on windows away from the 2 dB boundary it must agree with the direct form.
-TEST_P(AnalysisWindow, LevelStepAgreesWithLogarithmicForm) {
+TEST_P(AnalysisWindow, LevelStepAgreesWithLogarithmicForm)
+{
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> stepDb(-2.6, 2.6);
     std::uniform_int_distribution<int> flip(0, 9);
@@ -366,7 +389,8 @@ TEST_P(AnalysisWindow, LevelStepAgreesWithLogarithmicForm) {
     EXPECT_GT(quiet, 50);
 }
 
-TEST_P(AnalysisWindow, NonFiniteSamplesDoNotBreakTheNextWindow) {
+TEST_P(AnalysisWindow, NonFiniteSamplesDoNotBreakTheNextWindow)
+{
     AnalysisPositionState s = freshState();
     Window bad = sine(1000, 0.5);
     bad[100] = NAN;
@@ -378,7 +402,8 @@ TEST_P(AnalysisWindow, NonFiniteSamplesDoNotBreakTheNextWindow) {
 
 // Steps between the tiniest (subnormal) samples are judged as for any others: a full-scale
 // start that falls in steps below 2 dB down to 5 and then 4 times the smallest float.
-TEST_P(AnalysisWindow, LevelStepBetweenSubnormalSamples) {
+TEST_P(AnalysisWindow, LevelStepBetweenSubnormalSamples)
+{
     const float ulp = std::numeric_limits<float>::denorm_min();
     std::vector<float> fall = {4 * ulp};  // built from the tail upwards; the last pair is never scanned
     for (float x = 4 * ulp; x < 0.5f;) {
@@ -390,7 +415,8 @@ TEST_P(AnalysisWindow, LevelStepBetweenSubnormalSamples) {
     ASSERT_LT(fall.size(), static_cast<std::size_t>(n()) - 40);
     std::copy(fall.rbegin(), fall.rend(), w.end() - static_cast<long>(fall.size()));
     float D = 0;
-    for (int j = 1; j <= n() - 2; ++j) D = std::max(D, std::fabs(20 * std::log10(std::fabs(w[j - 1])) - 20 * std::log10(std::fabs(w[j]))));
+    for (int j = 1; j <= n() - 2; ++j)
+        D = std::max(D, std::fabs(20 * std::log10(std::fabs(w[j - 1])) - 20 * std::log10(std::fabs(w[j]))));
     ASSERT_LT(D, 2.0f);
     ASSERT_GT(D, 1.9f);
     const WindowFindings f = analyse(w);

@@ -41,39 +41,45 @@ std::atomic<bool> gAudioThreadKnown{false};
 std::atomic<long> gAudioAllocations{0};
 std::atomic<long> gAudioLocks{0};
 
-bool onAudioThread() {
+bool onAudioThread()
+{
     return gAudioThreadKnown.load(std::memory_order_acquire) &&
            pthread_equal(pthread_self(), gAudioThread.load(std::memory_order_relaxed));
 }
 
 using LockFn = int (*)(pthread_mutex_t*);
-LockFn realLock() {
+LockFn realLock()
+{
     static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     return fn;
 }
 const LockFn kLockResolvedAtStart = realLock();
 
-void* countedAlloc(std::size_t n) {
+void* countedAlloc(std::size_t n)
+{
     if (onAudioThread()) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 }  // namespace
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
+{
     if (onAudioThread()) gAudioLocks.fetch_add(1, std::memory_order_relaxed);
     return realLock()(m);
 }
 void* operator new(std::size_t n) { return countedAlloc(n); }
 void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
     try {
         return countedAlloc(n);
     } catch (...) {
         return nullptr;
     }
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
     try {
         return countedAlloc(n);
     } catch (...) {
@@ -90,7 +96,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 // The engine's audio clock is read inside the input callback: it names the thread.
-double spyingClock() {
+double spyingClock()
+{
     if (!gAudioThreadKnown.load(std::memory_order_relaxed)) {
         gAudioThread.store(pthread_self(), std::memory_order_relaxed);
         gAudioThreadKnown.store(true, std::memory_order_release);
@@ -104,7 +111,8 @@ constexpr int kToneChannel = 2;  // capture port 3
 constexpr float kAmplitude = 0.5f;
 
 // The tone: 48 samples a period, so every period has a sample at the exact crest.
-float tone(int channel, std::uint64_t frame) {
+float tone(int channel, std::uint64_t frame)
+{
     const auto k = static_cast<double>(frame % 48);
     return channel == kToneChannel ? kAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * k / 48)) : 0.0f;
 }
@@ -115,12 +123,14 @@ class ToneDevice {
 public:
     using Signal = float (*)(int channel, std::uint64_t frame);
     // On the default server, or on the server of that name.
-    explicit ToneDevice(const char* name, const char* server = nullptr, Signal signal = &tone) : signal_(signal) {
+    explicit ToneDevice(const char* name, const char* server = nullptr, Signal signal = &tone) : signal_(signal)
+    {
         jack_status_t st{};
-        c_ = server ? jack_client_open(name,
-                                       static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
-                                       &st, server)
-                    : jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
+        c_ = server
+                 ? jack_client_open(name,
+                                    static_cast<jack_options_t>(JackNoStartServer | JackUseExactName | JackServerName),
+                                    &st, server)
+                 : jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &st);
         if (!c_) return;
         const unsigned long phys = JackPortIsPhysical | JackPortIsTerminal;
         for (int i = 0; i < kCapture; ++i)
@@ -131,10 +141,12 @@ public:
                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | phys, 0));
         for (auto& p : peak_) p.store(0.0f);
         jack_set_process_callback(c_, &ToneDevice::process, this);
-        jack_on_shutdown(c_, [](void* arg) { static_cast<ToneDevice*>(arg)->gone_.store(true); }, this);
+        jack_on_shutdown(
+            c_, [](void* arg) { static_cast<ToneDevice*>(arg)->gone_.store(true); }, this);
         jack_activate(c_);
     }
-    ~ToneDevice() {
+    ~ToneDevice()
+    {
         if (!c_) return;
         if (!gone_.load()) jack_deactivate(c_);
         jack_client_close(c_);
@@ -143,13 +155,15 @@ public:
     float peak(int p) const { return peak_[static_cast<std::size_t>(p)].load(); }
     // Frames the server has run this device for.
     std::uint64_t frames() const { return frames_.load(std::memory_order_acquire); }
-    void resetPeaks() {
+    void resetPeaks()
+    {
         for (auto& p : peak_) p.store(0.0f);
     }
     // Records `frames` frames of the playback ports from the next cycle on (main thread,
     // while nothing is being recorded). recorded() is how many are in; recordStart() the
     // device frame of the first.
-    void record(std::size_t frames) {
+    void record(std::size_t frames)
+    {
         for (auto& r : recording_) r.assign(frames, 0.0f);
         recordCursor_.store(0, std::memory_order_relaxed);
         recordWanted_.store(true, std::memory_order_release);
@@ -159,7 +173,8 @@ public:
     const std::vector<float>& recording(int p) const { return recording_[static_cast<std::size_t>(p)]; }
 
 private:
-    static int process(jack_nframes_t n, void* arg) {
+    static int process(jack_nframes_t n, void* arg)
+    {
         auto* self = static_cast<ToneDevice*>(arg);
         for (int c = 0; c < kCapture; ++c) {
             auto* b = static_cast<float*>(jack_port_get_buffer(self->cap_[static_cast<std::size_t>(c)], n));
@@ -201,8 +216,8 @@ private:
     std::atomic<bool> gone_{false};
 };
 
-template <class F>
-bool waitFor(F done) {
+template <class F> bool waitFor(F done)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -213,7 +228,8 @@ bool waitFor(F done) {
 
 // Lets the server run the device for `n` more frames: the measure of "a while" here is
 // audio that has flowed, not time.
-bool runFrames(const ToneDevice& device, std::uint64_t n) {
+bool runFrames(const ToneDevice& device, std::uint64_t n)
+{
     const std::uint64_t until = device.frames() + n;
     return waitFor([&] { return device.frames() >= until; });
 }
@@ -221,7 +237,8 @@ bool runFrames(const ToneDevice& device, std::uint64_t n) {
 // Far more than the path's latency: JACK periods plus the 5 blocks the block ring queues.
 constexpr std::uint64_t kSettleFrames = 9600;
 
-TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
+TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair)
+{
     setLogSink([](const std::string&) {});
     ToneDevice device("lvenginetone");
     ASSERT_TRUE(device.ok()) << "no JACK server (run inside scripts/in-testenv)";
@@ -238,10 +255,8 @@ TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
         ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), kCapture);
         EXPECT_EQ(engine.outputChannels(), kPlayback);
         engine.resetChannels();
-        engine.updateEnabledChannels(channelList({{.number = 1},
-                                                  {.number = 2},
-                                                  {.number = 3, .gain = Value("-6"), .pan = Value("50")},
-                                                  {.number = 4}}));
+        engine.updateEnabledChannels(channelList(
+            {{.number = 1}, {.number = 2}, {.number = 3, .gain = Value("-6"), .pan = Value("50")}, {.number = 4}}));
         engine.setOutputChannel(2);  // outputs 3 and 4
         engine.setActiveChannels({kToneChannel});
         ASSERT_TRUE(engine.isListening());
@@ -277,7 +292,8 @@ TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair) {
 // The program's wiring (one client for the units) on a server this test starts under its own
 // name: the server stops and starts again; the engine says so both times, and metering and
 // the monitor come back without anything done by hand.
-TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn) {
+TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn)
+{
     std::vector<KALAudioEngine::AudioServerState> states;
     const std::string name = "lumvara-restart-" + std::to_string(getpid());
     auto server = std::make_unique<OwnServer>(name, 256);
@@ -330,7 +346,7 @@ TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn) {
         ASSERT_TRUE(device->ok());
         for (int k = 0; k < 8 && states.size() < 2; ++k) scheduler.advance(KALAudioEngine::kServerWatchInterval);
         ASSERT_EQ(states, (std::vector<KALAudioEngine::AudioServerState>{KALAudioEngine::AudioServerState::Stopped,
-                                                                          KALAudioEngine::AudioServerState::Running}));
+                                                                         KALAudioEngine::AudioServerState::Running}));
         EXPECT_TRUE(bothWork()) << "metering and the monitor resume";
         engine.stopListening();
     }
@@ -341,8 +357,10 @@ TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn) {
 
 // Values exact in float that never repeat in a pattern over the test's span (a hash of the
 // frame and channel), so that the delay found by matching is the one true delay.
-float pattern(int channel, std::uint64_t frame) {
-    std::uint32_t h = static_cast<std::uint32_t>(frame) * 2654435761u ^ static_cast<std::uint32_t>(channel + 1) * 0x9E3779B9u;
+float pattern(int channel, std::uint64_t frame)
+{
+    std::uint32_t h =
+        static_cast<std::uint32_t>(frame) * 2654435761u ^ static_cast<std::uint32_t>(channel + 1) * 0x9E3779B9u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
@@ -353,7 +371,8 @@ float pattern(int channel, std::uint64_t frame) {
 // few seconds: the monitor pair is, sample for sample, the input mixed by the rules (gain,
 // linear pan, active channels then soloed ones, each once), and the process thread neither
 // allocates nor locks.
-TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks) {
+TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks)
+{
     ASSERT_NE(kLockResolvedAtStart, nullptr);
     setLogSink([](const std::string&) {});
     // Two devices, so that the graph is a chain (source, program, sink) that the server runs
@@ -437,7 +456,8 @@ TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks) {
         };
         // The path's own delay is a few blocks and periods.
         auto findDelay = [&](std::size_t i) -> long {
-            for (std::uint64_t d = static_cast<std::uint64_t>(std::max(0L, offset - 1024)); d < static_cast<std::uint64_t>(std::max(0L, offset + 8192)); ++d) {
+            for (std::uint64_t d = static_cast<std::uint64_t>(std::max(0L, offset - 1024));
+                 d < static_cast<std::uint64_t>(std::max(0L, offset + 8192)); ++d) {
                 bool ok = true;
                 for (std::size_t j = i; ok && j < std::min(i + 64, kFrames); ++j) ok = matches(j, d);
                 if (ok) return static_cast<long>(d);

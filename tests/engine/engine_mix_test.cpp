@@ -18,11 +18,15 @@ namespace {
 
 constexpr float kTol = 1e-6f;
 
-TEST(EngineFactors, GainAndPan) {
+TEST(EngineFactors, GainAndPan)
+{
     struct GainCase {
         float db, factor;
     };
-    for (const GainCase& c : {GainCase{0, 1.0f}, {-6, 0.501187f}, {12, 3.981072f}, {-48, 0.003981f},
+    for (const GainCase& c : {GainCase{0, 1.0f},
+                              {-6, 0.501187f},
+                              {12, 3.981072f},
+                              {-48, 0.003981f},
                               {std::numeric_limits<float>::quiet_NaN(), 1.0f},
                               {std::numeric_limits<float>::infinity(), 1.0f}})
         EXPECT_NEAR(KALAudioEngine::gainFactor(c.db), c.factor, 1e-5) << c.db;
@@ -30,8 +34,13 @@ TEST(EngineFactors, GainAndPan) {
     struct PanCase {
         float pan, left, right;
     };
-    for (const PanCase& c : {PanCase{0, 1, 1}, {50, 0.5f, 1}, {-50, 1, 0.5f}, {100, 0, 1}, {-100, 1, 0},
-                             {150, -0.5f, 1}, {std::numeric_limits<float>::quiet_NaN(), 1, 1}}) {
+    for (const PanCase& c : {PanCase{0, 1, 1},
+                             {50, 0.5f, 1},
+                             {-50, 1, 0.5f},
+                             {100, 0, 1},
+                             {-100, 1, 0},
+                             {150, -0.5f, 1},
+                             {std::numeric_limits<float>::quiet_NaN(), 1, 1}}) {
         float l = -9, r = -9;
         KALAudioEngine::panFactors(c.pan, l, r);
         EXPECT_NEAR(l, c.left, kTol) << c.pan;
@@ -39,7 +48,8 @@ TEST(EngineFactors, GainAndPan) {
     }
 }
 
-TEST(EngineFactors, RmsAndStatisticsHelpers) {
+TEST(EngineFactors, RmsAndStatisticsHelpers)
+{
     const float v[] = {3, -4, 0, 1, 2, 6};
     struct Case {
         const char* name;
@@ -63,13 +73,15 @@ TEST(EngineFactors, RmsAndStatisticsHelpers) {
 struct MixFixture : ::testing::Test {
     EngineHarness h;
     AudioBlock block{4, 128};
-    void SetUp() override {
+    void SetUp() override
+    {
         for (int c = 0; c < 4; ++c) block.fillChannel(c, 0.1f * static_cast<float>(c + 1));
     }
     void pushPlain() { h.push({{.number = 1}, {.number = 2}, {.number = 3}, {.number = 4}}); }
 };
 
-TEST_F(MixFixture, MixesByGainAndPanIntoTheStereoStream) {
+TEST_F(MixFixture, MixesByGainAndPanIntoTheStereoStream)
+{
     struct Case {
         const char* name;
         std::vector<EntrySpec> entries;
@@ -82,11 +94,15 @@ TEST_F(MixFixture, MixesByGainAndPanIntoTheStereoStream) {
         {"pan -100", {{.number = 1, .pan = Value(-100)}}, {0}, {}, 0.1f, 0.0f, 0.1f},
         {"gain -6 dB", {{.number = 1, .gain = Value("-6")}}, {0}, {}, 0.0501187f, 0.0501187f, 0.0501187f},
         {"active and soloed is mixed once", {{.number = 1}}, {0}, {0}, 0.1f, 0.1f, 0.1f},
-        {"active plus another soloed", {{.number = 1}, {.number = 2, .pan = Value("100")}}, {0}, {1},
-         0.1f, 0.3f, 0.3f},
+        {"active plus another soloed", {{.number = 1}, {.number = 2, .pan = Value("100")}}, {0}, {1}, 0.1f, 0.3f, 0.3f},
         {"not enabled is not heard", {{.number = 1}, {.number = 2, .enabled = false}}, {1, 0}, {}, 0.1f, 0.1f, 0.1f},
-        {"position follows the enabled list", {{.number = 3}, {.number = 1, .gain = Value("6")}}, {0}, {},
-         0.2f * 1.995262f, 0.2f * 1.995262f, 0.2f * 1.995262f},
+        {"position follows the enabled list",
+         {{.number = 3}, {.number = 1, .gain = Value("6")}},
+         {0},
+         {},
+         0.2f * 1.995262f,
+         0.2f * 1.995262f,
+         0.2f * 1.995262f},
     };
     for (const Case& c : cases) {
         EngineHarness h2;
@@ -94,7 +110,8 @@ TEST_F(MixFixture, MixesByGainAndPanIntoTheStereoStream) {
         h2.engine.setActiveChannels(c.active);
         h2.engine.setSoloedChannels(c.soloed);
         AudioBlock in(static_cast<int>(h2.engine.enabledChannels().size()), 128);
-        for (std::uint32_t k = 0; k < in.channels(); ++k) in.fillChannel(static_cast<int>(k), 0.1f * static_cast<float>(k + 1));
+        for (std::uint32_t k = 0; k < in.channels(); ++k)
+            in.fillChannel(static_cast<int>(k), 0.1f * static_cast<float>(k + 1));
 
         h2.streamingMode = 1;
         h2.feed(in);
@@ -112,7 +129,8 @@ TEST_F(MixFixture, MixesByGainAndPanIntoTheStereoStream) {
     }
 }
 
-TEST_F(MixFixture, StreamingModeComesFromTheUserSettings) {
+TEST_F(MixFixture, StreamingModeComesFromTheUserSettings)
+{
     Defaults defaults((std::filesystem::temp_directory_path() / "lumvara-engine-settings-none.plist").string());
     UserSettingsManager settings(defaults);
     h.engine.setUserSettings(&settings);
@@ -121,7 +139,8 @@ TEST_F(MixFixture, StreamingModeComesFromTheUserSettings) {
     h.engine.setActiveChannels({0});
     settings.setStreamingMode(1);
     h.engine.setSoloedChannels({});
-    h.engine.updateEnabledChannels(channelList({{.number = 1, .pan = Value("100")}, {.number = 2}, {.number = 3}, {.number = 4}}));
+    h.engine.updateEnabledChannels(
+        channelList({{.number = 1, .pan = Value("100")}, {.number = 2}, {.number = 3}, {.number = 4}}));
     h.feed(block);
     auto [l, r] = h.drainStream();
     ASSERT_EQ(l.size(), 128u);
@@ -129,7 +148,8 @@ TEST_F(MixFixture, StreamingModeComesFromTheUserSettings) {
     EXPECT_NEAR(r[0], 0.1f, kTol);
 }
 
-TEST_F(MixFixture, MonitorPairGetsTheMixAfterTheRingFilled) {
+TEST_F(MixFixture, MonitorPairGetsTheMixAfterTheRingFilled)
+{
     pushPlain();
     h.engine.setActiveChannels({1});
     h.engine.setSoloedChannels({3});
@@ -146,7 +166,8 @@ TEST_F(MixFixture, MonitorPairGetsTheMixAfterTheRingFilled) {
     EXPECT_NEAR(l2[63], 0.6f, kTol);
 }
 
-TEST_F(MixFixture, NewSetsTakeEffectAtTheNextBuffer) {
+TEST_F(MixFixture, NewSetsTakeEffectAtTheNextBuffer)
+{
     pushPlain();
     h.streamingMode = 1;
     h.engine.setActiveChannels({0});
@@ -159,7 +180,8 @@ TEST_F(MixFixture, NewSetsTakeEffectAtTheNextBuffer) {
     EXPECT_NEAR(l[128], 0.3f, kTol);
 }
 
-TEST_F(MixFixture, LongerBufferIsMixedBlockByBlock) {
+TEST_F(MixFixture, LongerBufferIsMixedBlockByBlock)
+{
     pushPlain();
     h.streamingMode = 1;
     h.engine.setActiveChannels({1});
@@ -180,7 +202,8 @@ TEST_F(MixFixture, LongerBufferIsMixedBlockByBlock) {
     EXPECT_EQ(b6[64], 0.0f);
 }
 
-TEST_F(MixFixture, AnalysisRingGetsEveryChannelWhateverIsListened) {
+TEST_F(MixFixture, AnalysisRingGetsEveryChannelWhateverIsListened)
+{
     pushPlain();
     h.feed(block);
     RingBuffer& ring = h.engine.ringBuffer();
@@ -192,7 +215,8 @@ TEST_F(MixFixture, AnalysisRingGetsEveryChannelWhateverIsListened) {
     EXPECT_EQ(out[0][0], 0.1f);
 }
 
-TEST_F(MixFixture, PushClearsLevelsAndTheAnalysisRing) {
+TEST_F(MixFixture, PushClearsLevelsAndTheAnalysisRing)
+{
     pushPlain();
     h.feed(block);
     EXPECT_GT(h.levels()[3], 0);
@@ -201,7 +225,8 @@ TEST_F(MixFixture, PushClearsLevelsAndTheAnalysisRing) {
     EXPECT_EQ(h.levels(), std::vector<std::int8_t>(64, 0));
 }
 
-TEST(EngineLevels, LevelBytes) {
+TEST(EngineLevels, LevelBytes)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -234,7 +259,8 @@ TEST(EngineLevels, LevelBytes) {
     }
 }
 
-TEST(EngineLevels, HoldsTheHighestUntilCleared) {
+TEST(EngineLevels, HoldsTheHighestUntilCleared)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     AudioBlock loud(1, 128, static_cast<float>(std::pow(10.0, -10 / 20.0)));
@@ -247,7 +273,8 @@ TEST(EngineLevels, HoldsTheHighestUntilCleared) {
     EXPECT_EQ(h.levels()[0], 60);
 }
 
-TEST(EngineInput, WrongChannelCountIsDropped) {
+TEST(EngineInput, WrongChannelCountIsDropped)
+{
     EngineHarness h;
     h.push({{.number = 1}, {.number = 2}, {.number = 3}, {.number = 4}});
     AudioBlock in(4, 128, 0.5f);
@@ -260,7 +287,8 @@ TEST(EngineInput, WrongChannelCountIsDropped) {
     EXPECT_EQ(h.engine.ringBuffer().dataInBuffer(), 128);
 }
 
-TEST(EngineInput, NotListeningIsDropped) {
+TEST(EngineInput, NotListeningIsDropped)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     h.engine.stopListening();
@@ -271,12 +299,14 @@ TEST(EngineInput, NotListeningIsDropped) {
     EXPECT_EQ(h.levels()[0], 0);
 }
 
-double slowClock() {
+double slowClock()
+{
     static double t = 0;
     return t += 0.01;  // every reading 10 ms later: any buffer takes too long
 }
 
-TEST(EngineInput, SlowProcessingIsLoggedAndTheBufferKept) {
+TEST(EngineInput, SlowProcessingIsLoggedAndTheBufferKept)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     h.engine.setAudioClock(&slowClock);
@@ -290,7 +320,8 @@ TEST(EngineInput, SlowProcessingIsLoggedAndTheBufferKept) {
     EXPECT_EQ(h.engine.ringBuffer().dataInBuffer(), 128);
 }
 
-TEST(EngineOutput, MuteGivesSilenceAndLeavesTheRing) {
+TEST(EngineOutput, MuteGivesSilenceAndLeavesTheRing)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     h.engine.setActiveChannels({0});

@@ -17,7 +17,8 @@ constexpr int kRampChannel = 3;  // device input 3, enabled at display position 
 
 // Index of the first break in a run that must climb by exactly 1 from its first value, or
 // -1 when there is none.
-long firstBreak(const std::vector<float>& v, std::size_t from) {
+long firstBreak(const std::vector<float>& v, std::size_t from)
+{
     for (std::size_t i = from + 1; i < v.size(); ++i)
         if (v[i] != v[i - 1] + 1.0f) return static_cast<long>(i);
     return -1;
@@ -37,8 +38,8 @@ struct PathRun {
 
 // Runs the ramp through the path with the server period of each cycle taken from
 // `periodOf(cycle)`, until `totalFrames` have gone in.
-template <class PeriodOf>
-PathRun runRamp(double rate, std::uint64_t totalFrames, PeriodOf periodOf) {
+template <class PeriodOf> PathRun runRamp(double rate, std::uint64_t totalFrames, PeriodOf periodOf)
+{
     LogLines log;
     PathRun run;
     ProgramPath path(rate);
@@ -77,7 +78,8 @@ PathRun runRamp(double rate, std::uint64_t totalFrames, PeriodOf periodOf) {
 }
 
 // The checks every run must pass; `latency` is the most silence allowed before the ramp.
-void expectWhole(const PathRun& run, std::size_t latency) {
+void expectWhole(const PathRun& run, std::size_t latency)
+{
     // The stream carries every frame from the first on (the input unit still gathers the
     // last part block).
     ASSERT_LE(run.stream.size(), run.frames);
@@ -101,15 +103,18 @@ void expectWhole(const PathRun& run, std::size_t latency) {
 
 class EnginePeriods : public testing::TestWithParam<PeriodCase> {};
 
-TEST_P(EnginePeriods, RampArrivesWholeAtTheOutputAndInTheStream) {
+TEST_P(EnginePeriods, RampArrivesWholeAtTheOutputAndInTheStream)
+{
     const auto [period, rate] = GetParam();
     // Enough for several refills of the largest period.
-    const PathRun run = runRamp(rate, std::max<std::uint64_t>(12000, 12ull * period), [&](std::uint32_t) { return period; });
+    const PathRun run =
+        runRamp(rate, std::max<std::uint64_t>(12000, 12ull * period), [&](std::uint32_t) { return period; });
     // Silence before the ramp: the refill count, or one period when that is longer.
     expectWhole(run, std::max<std::size_t>(5 * 128, period));
 }
 
-TEST(EnginePeriodChange, APeriodChangeWhileRunningLosesNothing) {
+TEST(EnginePeriodChange, APeriodChangeWhileRunningLosesNothing)
+{
     // As PipeWire does when another program asks for a shorter or longer period.
     const std::vector<std::uint32_t> periods = {128, 1024, 256, 4096, 64, 2048, 100, 768};
     const PathRun run = runRamp(48000, 60000, [&](std::uint32_t k) { return periods[(k / 6) % periods.size()]; });
@@ -118,7 +123,8 @@ TEST(EnginePeriodChange, APeriodChangeWhileRunningLosesNothing) {
 
 // With every channel disabled the input has nothing to deliver, yet the monitor keeps being
 // driven: silence, and not a refused read (and a log line) at every render.
-TEST(EnginePeriodChange, NoChannelEnabledPlaysSilenceWithoutALinePerCycle) {
+TEST(EnginePeriodChange, NoChannelEnabledPlaysSilenceWithoutALinePerCycle)
+{
     for (std::uint32_t period : {128u, 1024u}) {
         SCOPED_TRACE(period);
         LogLines log;

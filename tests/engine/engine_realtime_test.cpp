@@ -21,27 +21,31 @@ std::atomic<long> gAllocations{0};
 std::atomic<long> gLocks{0};
 
 using LockFn = int (*)(pthread_mutex_t*);
-LockFn realLock() {
+LockFn realLock()
+{
     static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     return fn;
 }
 const LockFn kResolvedAtStart = realLock();
 
-void* countedAlloc(std::size_t n) {
+void* countedAlloc(std::size_t n)
+{
     if (tWatching) gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 }  // namespace
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
+{
     if (tWatching) gLocks.fetch_add(1, std::memory_order_relaxed);
     return realLock()(m);
 }
 
 void* operator new(std::size_t n) { return countedAlloc(n); }
 void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
     try {
         return countedAlloc(n);
     } catch (...) {
@@ -62,12 +66,14 @@ struct Watch {
 
 // The audio clock: still, or 10 ms further at every reading when a buffer is to be slow.
 std::atomic<bool> gSlow{false};
-double steppingClock() {
+double steppingClock()
+{
     static double t = 0;
     return t += gSlow.load() ? 0.01 : 0.0;
 }
 
-TEST(EngineRealtime, HooksSeeAllocationsAndLocks) {
+TEST(EngineRealtime, HooksSeeAllocationsAndLocks)
+{
     ASSERT_NE(kResolvedAtStart, nullptr);
     const long a = gAllocations.load(), l = gLocks.load();
     {
@@ -82,10 +88,12 @@ TEST(EngineRealtime, HooksSeeAllocationsAndLocks) {
     EXPECT_EQ(gLocks.load() - l, 1);
 }
 
-TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers) {
+TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers)
+{
     EngineHarness h("wide", "system");
     std::vector<EntrySpec> entries;
-    for (int n = 1; n <= 64; ++n) entries.push_back({.number = n, .gain = Value("-3"), .pan = Value(n % 2 ? "30" : "-30")});
+    for (int n = 1; n <= 64; ++n)
+        entries.push_back({.number = n, .gain = Value("-3"), .pan = Value(n % 2 ? "30" : "-30")});
     h.push(entries);
     ChannelSet all;
     for (int c = 0; c < 64; ++c) all.push_back(c);
@@ -98,7 +106,8 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers) {
     AudioBlock in(64, 128);
     for (int c = 0; c < 64; ++c)
         for (int i = 0; i < 128; ++i)
-            in.data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
+            in.data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+                0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
     std::vector<float> l(128), r(128);
     AudioBuffer bufs[2] = {{1, 512, l.data()}, {1, 512, r.data()}};
     struct {

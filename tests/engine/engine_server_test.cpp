@@ -21,7 +21,8 @@ struct ServerCase {
 
 class EngineServer : public testing::TestWithParam<ServerCase> {};
 
-TEST_P(EngineServer, GoneThenBack) {
+TEST_P(EngineServer, GoneThenBack)
+{
     const ServerCase& c = GetParam();
     LogLines log;
     ProgramPath path;

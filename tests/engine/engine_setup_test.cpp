@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(EngineSetup, StartsOnTheDefaultDevicesAndInitialisesOnThem) {
+TEST(EngineSetup, StartsOnTheDefaultDevicesAndInitialisesOnThem)
+{
     EngineHarness h;
     LogLines log;
     FakeEngineAudioUnits& u = h.units;
@@ -35,12 +36,13 @@ TEST(EngineSetup, StartsOnTheDefaultDevicesAndInitialisesOnThem) {
     EXPECT_EQ(fresh.streamBuffer().bufferLen(), 1280 + 2 * 4096);
     EXPECT_EQ(ticks.initialized, 1);
     EXPECT_EQ(ticks.lastRate, 48000.0f);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"Got 16 channels from HV", "Using system as input device",
-                                                    "Current output device id system",
-                                                    "Using system as output device"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"Got 16 channels from HV", "Using system as input device",
+                                        "Current output device id system", "Using system as output device"}));
 }
 
-TEST(EngineSetup, UnknownDeviceFallsBackToTheDefault) {
+TEST(EngineSetup, UnknownDeviceFallsBackToTheDefault)
+{
     EngineHarness h("unplugged", "gone");
     LogLines log;
     EXPECT_EQ(h.engine.initializeEngineWithCurrentDevices(), 16);
@@ -51,7 +53,8 @@ TEST(EngineSetup, UnknownDeviceFallsBackToTheDefault) {
     EXPECT_EQ(h.engine.currentInputDeviceUID(), "unplugged") << "the stored UID is kept";
 }
 
-TEST(EngineSetup, StreamRingScalesWithTheRate) {
+TEST(EngineSetup, StreamRingScalesWithTheRate)
+{
     EngineHarness h("wide", "monitors");
     EXPECT_EQ(h.engine.initializeEngineWithCurrentDevices(), 80);
     EXPECT_EQ(h.engine.sampleRate(), 96000.0f);
@@ -64,7 +67,8 @@ TEST(EngineSetup, StreamRingScalesWithTheRate) {
     EXPECT_EQ(h.engine.streamBuffer().bufferLen(), 1280 + 2 * 4096);
 }
 
-TEST(EngineSetup, ResetChannelsKeepsTheSoloedSet) {
+TEST(EngineSetup, ResetChannelsKeepsTheSoloedSet)
+{
     EngineHarness h;
     h.push({{.number = 1}, {.number = 3, .soloed = true}});
     h.engine.setActiveChannels({0});
@@ -85,45 +89,92 @@ struct RebuildCase {
     std::vector<float> pans;
 };
 
-TEST(EngineSetup, RebuildsTheListsFromTheEntries) {
+TEST(EngineSetup, RebuildsTheListsFromTheEntries)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const RebuildCase cases[] = {
         {"enabled in list order",
          {{.number = 5}, {.number = 2}, {.number = 9, .enabled = false}},
-         {4, 1}, {}, {}, {0, 0}, {0, 0}},
+         {4, 1},
+         {},
+         {},
+         {0, 0},
+         {0, 0}},
         {"soloed but not enabled is enabled and soloed",
          {{.number = 1}, {.number = 4, .enabled = false, .soloed = true}},
-         {0, 3}, {3}, {}, {0, 0}, {0, 0}},
+         {0, 3},
+         {3},
+         {},
+         {0, 0},
+         {0, 0}},
         {"detection off is listed even when not enabled",
          {{.number = 1, .detectionDisabled = true}, {.number = 7, .enabled = false, .detectionDisabled = true}},
-         {0}, {}, {0, 6}, {0}, {0}},
+         {0},
+         {},
+         {0, 6},
+         {0},
+         {0}},
         {"detection off is a list: an entry listed twice appears twice",
          {{.number = 2, .detectionDisabled = true}, {.number = 2, .enabled = false, .detectionDisabled = true}},
-         {1}, {}, {1, 1}, {0}, {0}},
+         {1},
+         {},
+         {1, 1},
+         {0},
+         {0}},
         {"gains as text and as numbers",
          {{.number = 1, .gain = Value("-6.0"), .pan = Value("50")},
           {.number = 2, .gain = Value(-6.0), .pan = Value(-25)},
           {.number = 3, .gain = Value("0.0"), .pan = Value("0")},
           {.number = 4, .gain = Value(0.0), .pan = Value(0.0)}},
-         {0, 1, 2, 3}, {}, {}, {-6, -6, 0, 0}, {50, -25, 0, 0}},
+         {0, 1, 2, 3},
+         {},
+         {},
+         {-6, -6, 0, 0},
+         {50, -25, 0, 0}},
         {"bad numbers read as far as they go",
          {{.number = 1, .gain = Value("abc"), .pan = Value("x")},
           {.number = 2, .gain = Value("12dB"), .pan = Value(" -40%")},
-          {.number = 3, .gain = Value(static_cast<double>(nan)), .pan = Value(std::numeric_limits<double>::infinity())}},
-         {0, 1, 2}, {}, {}, {0, 12, 0}, {0, -40, 0}},
+          {.number = 3,
+           .gain = Value(static_cast<double>(nan)),
+           .pan = Value(std::numeric_limits<double>::infinity())}},
+         {0, 1, 2},
+         {},
+         {},
+         {0, 12, 0},
+         {0, -40, 0}},
         {"no gain: gain 0 and pan 0 even with a pan",
          {{.number = 1, .gain = Value(), .pan = Value("80")}, {.number = 2, .gain = Value("3"), .pan = Value("20")}},
-         {0, 1}, {}, {}, {0, 3}, {0, 20}},
+         {0, 1},
+         {},
+         {},
+         {0, 3},
+         {0, 20}},
         {"gain without pan keeps the later pans in place",
          {{.number = 1, .gain = Value("-3"), .pan = Value()}, {.number = 2, .gain = Value("3"), .pan = Value("20")}},
-         {0, 1}, {}, {}, {-3, 3}, {0, 20}},
+         {0, 1},
+         {},
+         {},
+         {-3, 3},
+         {0, 20}},
         {"channels outside the device and duplicates are skipped",
-         {{.number = 0}, {.number = 17}, {.number = -3}, {.number = 2, .gain = Value("1")},
-          {.number = 2, .soloed = true, .gain = Value("9")}, {.number = 3, .gain = Value("2"), .pan = Value("5")}},
-         {1, 2}, {1}, {}, {1, 2}, {0, 5}},
+         {{.number = 0},
+          {.number = 17},
+          {.number = -3},
+          {.number = 2, .gain = Value("1")},
+          {.number = 2, .soloed = true, .gain = Value("9")},
+          {.number = 3, .gain = Value("2"), .pan = Value("5")}},
+         {1, 2},
+         {1},
+         {},
+         {1, 2},
+         {0, 5}},
         {"the lowest channel number wraps round instead of overflowing",
          {{.number = 1}, {.number = std::numeric_limits<int>::min(), .soloed = true, .detectionDisabled = true}},
-         {0}, {}, {std::numeric_limits<int>::max()}, {0}, {0}},
+         {0},
+         {},
+         {std::numeric_limits<int>::max()},
+         {0},
+         {0}},
     };
     for (const RebuildCase& c : cases) {
         EngineHarness h;
@@ -139,7 +190,8 @@ TEST(EngineSetup, RebuildsTheListsFromTheEntries) {
     }
 }
 
-TEST(EngineSetup, NeverMoreThan64Enabled) {
+TEST(EngineSetup, NeverMoreThan64Enabled)
+{
     EngineHarness h("wide", "system");
     std::vector<EntrySpec> entries;
     for (int n = 1; n <= 80; ++n) entries.push_back({.number = n, .soloed = n == 70});
@@ -150,7 +202,8 @@ TEST(EngineSetup, NeverMoreThan64Enabled) {
     EXPECT_EQ(h.engine.channelGains().size(), 64u);
 }
 
-TEST(EngineSetup, PushStopsMapsAndStartsAgain) {
+TEST(EngineSetup, PushStopsMapsAndStartsAgain)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     EXPECT_EQ(h.units.inputStarts, 1);
@@ -162,7 +215,8 @@ TEST(EngineSetup, PushStopsMapsAndStartsAgain) {
     EXPECT_TRUE(h.units.inputRunning);
 }
 
-TEST(EngineSetup, StartAndStopAreIdempotent) {
+TEST(EngineSetup, StartAndStopAreIdempotent)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     const auto timers = h.scheduler.timerCount();
@@ -176,7 +230,8 @@ TEST(EngineSetup, StartAndStopAreIdempotent) {
     EXPECT_FALSE(h.engine.isListening());
 }
 
-TEST(EngineSetup, StartingEmptiesTheStreamRing) {
+TEST(EngineSetup, StartingEmptiesTheStreamRing)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     AudioBlock in(1, 128, 0.5f);
@@ -187,7 +242,8 @@ TEST(EngineSetup, StartingEmptiesTheStreamRing) {
     EXPECT_EQ(h.engine.streamBuffer().dataInBuffer(), 0);
 }
 
-TEST(EngineSetup, InitialisingAListeningEngineStopsItFirst) {
+TEST(EngineSetup, InitialisingAListeningEngineStopsItFirst)
+{
     EngineHarness h;
     h.push({{.number = 1}});
     h.engine.initializeEngineWithCurrentDevices();
@@ -195,7 +251,8 @@ TEST(EngineSetup, InitialisingAListeningEngineStopsItFirst) {
     EXPECT_FALSE(h.units.inputRunning);
 }
 
-TEST(EngineSetup, OutputPairGoesToTheMonitorOutput) {
+TEST(EngineSetup, OutputPairGoesToTheMonitorOutput)
+{
     EngineHarness h;
     h.engine.setOutputChannel(4);  // before any monitor output exists: only stored
     EXPECT_EQ(h.engine.outputChannel(), 4);
@@ -205,7 +262,8 @@ TEST(EngineSetup, OutputPairGoesToTheMonitorOutput) {
     EXPECT_EQ(h.engine.outputChannel(), 2);
 }
 
-TEST(EngineSetup, SetsAreReplacedWholeAndKeepOrder) {
+TEST(EngineSetup, SetsAreReplacedWholeAndKeepOrder)
+{
     EngineHarness h;
     h.push({{.number = 1}, {.number = 2}, {.number = 3}});
     h.engine.setActiveChannels({2, 0, 2});
@@ -214,7 +272,8 @@ TEST(EngineSetup, SetsAreReplacedWholeAndKeepOrder) {
     EXPECT_EQ(h.engine.soloedChannels(), ChannelSet{1});
 }
 
-TEST(EngineSetup, DevicesAvailableNeedsBothUids) {
+TEST(EngineSetup, DevicesAvailableNeedsBothUids)
+{
     EngineHarness h;
     auto show = [](Value in, Value out) {
         Value d = Value::dictionary();
@@ -230,7 +289,8 @@ TEST(EngineSetup, DevicesAvailableNeedsBothUids) {
 
 // --- Timers -------------------------------------------------------------------------------
 
-TEST(EngineTimers, TicksPerSecondWhileListeningAndAfterStop) {
+TEST(EngineTimers, TicksPerSecondWhileListeningAndAfterStop)
+{
     EngineHarness h;
     TickCounter ticks;
     h.engine.addTickTarget(&ticks);
@@ -255,7 +315,8 @@ TEST(EngineTimers, TicksPerSecondWhileListeningAndAfterStop) {
     EXPECT_EQ(ticks.levels, 10);
 }
 
-TEST(EngineTimers, ModalPausesAnalysisAndStreamButNotLevels) {
+TEST(EngineTimers, ModalPausesAnalysisAndStreamButNotLevels)
+{
     EngineHarness h;
     TickCounter ticks;
     h.engine.addTickTarget(&ticks);
@@ -269,7 +330,8 @@ TEST(EngineTimers, ModalPausesAnalysisAndStreamButNotLevels) {
     EXPECT_EQ(ticks.levels, 5);
 }
 
-TEST(EngineTimers, RemovedTargetIsNotCalled) {
+TEST(EngineTimers, RemovedTargetIsNotCalled)
+{
     EngineHarness h;
     TickCounter a, b;
     h.engine.addTickTarget(&a);
@@ -286,7 +348,8 @@ TEST(EngineTimers, RemovedTargetIsNotCalled) {
 
 // The engine keeps a rolling FFT made at the input unit's rate when it was made, with no
 // delegate, and never hands it a buffer: audio in, analysis ticks, nothing transformed.
-TEST(EngineSetupFft, RollingFftAtTheInputRateThatNothingFeeds) {
+TEST(EngineSetupFft, RollingFftAtTheInputRateThatNothingFeeds)
+{
     EngineHarness h;
     h.push({{.number = 1}, {.number = 2}});
     ASSERT_EQ(h.units.inputSampleRate(), 48000.0);

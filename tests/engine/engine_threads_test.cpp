@@ -18,7 +18,8 @@
 
 namespace {
 
-TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet) {
+TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet)
+{
     setLogSink([](const std::string&) {});
     ManualClock clock;
     ManualScheduler scheduler(clock);
@@ -84,7 +85,8 @@ TEST(EngineThreads, EveryBufferIsMixedFromOneWholeSet) {
         // A mix from a torn set would sum channels of both sets (say 0+1+4+5 = 51).
         for (int i = 0; i < n; ++i) {
             const float v = s0[static_cast<std::size_t>(i)];
-            const bool ok = (v == 15.0f || v == 240.0f || v == 255.0f || v == 0.0f) && s1[static_cast<std::size_t>(i)] == v;
+            const bool ok =
+                (v == 15.0f || v == 240.0f || v == 255.0f || v == 0.0f) && s1[static_cast<std::size_t>(i)] == v;
             faults += ok ? 0 : 1;
             mixedFrames += v != 0.0f;
         }

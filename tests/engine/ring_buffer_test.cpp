@@ -16,7 +16,8 @@ namespace {
 struct Frames {
     std::vector<std::vector<float>> data;
     std::vector<const float*> ptrs;
-    Frames(int channels, int len, int first) : data(static_cast<std::size_t>(channels)) {
+    Frames(int channels, int len, int first) : data(static_cast<std::size_t>(channels))
+    {
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < len; ++i) data[c].push_back(static_cast<float>(first + i + 1000 * c));
             ptrs.push_back(data[c].data());
@@ -24,24 +25,28 @@ struct Frames {
     }
 };
 
-std::vector<float> consumeNumbers(RingBuffer& ring, int wanted, int channels, int* gotOut = nullptr) {
+std::vector<float> consumeNumbers(RingBuffer& ring, int wanted, int channels, int* gotOut = nullptr)
+{
     std::vector<std::vector<float>> dst(static_cast<std::size_t>(channels), std::vector<float>(4096, -1.0f));
     std::vector<float*> ptrs;
     for (auto& d : dst) ptrs.push_back(d.data());
     const int got = ring.consume(ptrs.data(), wanted, channels);
     if (gotOut) *gotOut = got;
     for (int c = 1; c < channels; ++c)
-        for (int i = 0; i < got; ++i) EXPECT_EQ(dst[c][i], dst[0][i] + 1000.0f * c) << "channel " << c << " frame " << i;
+        for (int i = 0; i < got; ++i)
+            EXPECT_EQ(dst[c][i], dst[0][i] + 1000.0f * c) << "channel " << c << " frame " << i;
     return std::vector<float>(dst[0].begin(), dst[0].begin() + got);
 }
 
-std::vector<float> range(int first, int count) {
+std::vector<float> range(int first, int count)
+{
     std::vector<float> v(static_cast<std::size_t>(count));
     std::iota(v.begin(), v.end(), static_cast<float>(first));
     return v;
 }
 
-TEST(RingBuffer, FillingAllSlotsDropsTheFirstFrame) {
+TEST(RingBuffer, FillingAllSlotsDropsTheFirstFrame)
+{
     RingBuffer ring(3, 8);
     Frames f(3, 8, 0);
     ring.produce(f.ptrs.data(), 8, 3);
@@ -50,16 +55,17 @@ TEST(RingBuffer, FillingAllSlotsDropsTheFirstFrame) {
     EXPECT_EQ(ring.dataInBuffer(), 0);
 }
 
-TEST(RingBuffer, OverwriteKeepsTheNewestFramesAcrossWraps) {
+TEST(RingBuffer, OverwriteKeepsTheNewestFramesAcrossWraps)
+{
     struct Case {
         int slots, chunk, chunks, wanted;
         int firstExpected, count;
     };
     const Case cases[] = {
-        {8, 3, 1, 3, 0, 3},     // no overflow
-        {8, 3, 3, 7, 2, 7},     // 9 written: frames 2..8 kept
-        {8, 5, 5, 7, 18, 7},    // 25 written, many wraps
-        {8, 20, 1, 7, 13, 7},   // one write longer than the ring keeps its newest 7 frames
+        {8, 3, 1, 3, 0, 3},                      // no overflow
+        {8, 3, 3, 7, 2, 7},                      // 9 written: frames 2..8 kept
+        {8, 5, 5, 7, 18, 7},                     // 25 written, many wraps
+        {8, 20, 1, 7, 13, 7},                    // one write longer than the ring keeps its newest 7 frames
         {2560, 128, 40, 512, 5120 - 2559, 512},  // the analysis ring's shape
     };
     for (const Case& c : cases) {
@@ -72,7 +78,8 @@ TEST(RingBuffer, OverwriteKeepsTheNewestFramesAcrossWraps) {
     }
 }
 
-TEST(RingBuffer, ConsumesInOrderAcrossTheWrapPoint) {
+TEST(RingBuffer, ConsumesInOrderAcrossTheWrapPoint)
+{
     RingBuffer ring(1, 10);
     int next = 0;
     int expected = 0;
@@ -90,7 +97,8 @@ TEST(RingBuffer, ConsumesInOrderAcrossTheWrapPoint) {
     }
 }
 
-TEST(RingBuffer, ShortReadDeliversWhatThereIsAndLogs) {
+TEST(RingBuffer, ShortReadDeliversWhatThereIsAndLogs)
+{
     LogLines log;
     RingBuffer ring(64, 2560);
     Frames f(64, 300, 0);
@@ -102,7 +110,8 @@ TEST(RingBuffer, ShortReadDeliversWhatThereIsAndLogs) {
     EXPECT_EQ(log.take(), std::vector<std::string>{"Not enough data in buffer, got only 300 64 chans"});
 }
 
-TEST(RingBuffer, ConsumingNoChannelsDropsFrames) {
+TEST(RingBuffer, ConsumingNoChannelsDropsFrames)
+{
     RingBuffer ring(2, 16);
     Frames f(2, 10, 0);
     ring.produce(f.ptrs.data(), 10, 2);
@@ -110,7 +119,8 @@ TEST(RingBuffer, ConsumingNoChannelsDropsFrames) {
     EXPECT_EQ(consumeNumbers(ring, 6, 2), range(4, 6));
 }
 
-TEST(RingBuffer, ProduceWithFewerChannelsLeavesTheOthersAndNoneDoesNothing) {
+TEST(RingBuffer, ProduceWithFewerChannelsLeavesTheOthersAndNoneDoesNothing)
+{
     RingBuffer ring(2, 16);
     Frames f(2, 4, 0);
     ring.produce(f.ptrs.data(), 4, 0);
@@ -119,7 +129,8 @@ TEST(RingBuffer, ProduceWithFewerChannelsLeavesTheOthersAndNoneDoesNothing) {
     EXPECT_EQ(ring.dataInBuffer(), 4);
 }
 
-TEST(RingBuffer, ResetAndLengthChangeEmptyTheRing) {
+TEST(RingBuffer, ResetAndLengthChangeEmptyTheRing)
+{
     RingBuffer ring(2, 1280, 2560);
     Frames f(2, 2000, 0);
     ring.produce(f.ptrs.data(), 2000, 2);
@@ -134,12 +145,14 @@ TEST(RingBuffer, ResetAndLengthChangeEmptyTheRing) {
 
 // --- Block ring ---------------------------------------------------------------------------
 
-void produceBlock(BlockRingBuffer& ring, float number) {
+void produceBlock(BlockRingBuffer& ring, float number)
+{
     std::vector<float> l(128, number), r(128, -number);
     ring.produce(l.data(), r.data(), 128);
 }
 
-float consumeBlock(BlockRingBuffer& ring, bool* ok) {
+float consumeBlock(BlockRingBuffer& ring, bool* ok)
+{
     std::vector<float> l(128, 99.0f), r(128, 99.0f);
     *ok = ring.consume(l.data(), r.data());
     if (*ok) {
@@ -151,7 +164,8 @@ float consumeBlock(BlockRingBuffer& ring, bool* ok) {
     return l.front();
 }
 
-TEST(BlockRingBuffer, RefusesUntilFiveBlocksThenDelivers) {
+TEST(BlockRingBuffer, RefusesUntilFiveBlocksThenDelivers)
+{
     LogLines log;
     BlockRingBuffer ring(128, 6);
     bool ok = true;
@@ -180,7 +194,8 @@ TEST(BlockRingBuffer, RefusesUntilFiveBlocksThenDelivers) {
     EXPECT_TRUE(ok);
 }
 
-TEST(BlockRingBuffer, FullRingDropsTheOldestBlock) {
+TEST(BlockRingBuffer, FullRingDropsTheOldestBlock)
+{
     BlockRingBuffer ring(128, 6);
     for (int k = 1; k <= 6; ++k) produceBlock(ring, static_cast<float>(k));
     EXPECT_EQ(ring.sizeNow(), 5);
@@ -192,7 +207,8 @@ TEST(BlockRingBuffer, FullRingDropsTheOldestBlock) {
     for (int k = 16; k <= 20; ++k) EXPECT_EQ(consumeBlock(ring, &ok), static_cast<float>(k));
 }
 
-TEST(BlockRingBuffer, ShortBlockIsZeroPadded) {
+TEST(BlockRingBuffer, ShortBlockIsZeroPadded)
+{
     BlockRingBuffer ring(128, 6);
     std::vector<float> l(128, 0.25f), r(128, 0.5f);
     ring.produce(l.data(), r.data(), 100);
@@ -207,7 +223,8 @@ TEST(BlockRingBuffer, ShortBlockIsZeroPadded) {
 
 // --- Mono ring ----------------------------------------------------------------------------
 
-TEST(MonoRingBuffer, ReadIsAllOrNothing) {
+TEST(MonoRingBuffer, ReadIsAllOrNothing)
+{
     LogLines log;
     MonoRingBuffer ring(32);
     EXPECT_FALSE(ring.stereo());

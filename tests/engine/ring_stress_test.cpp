@@ -25,11 +25,12 @@ struct StressShape {
     int slots;
     int maxChunk;
     int waitEvery;
-    int maxWanted;  // 0: the whole ring each time
+    int maxWanted;    // 0: the whole ring each time
     int totalFrames;  // frame numbers stay exact in a float up to 2^24
 };
 
-TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
+TEST(RingStress, ConsumerSeesContiguousIdenticalFrames)
+{
     const StressShape shapes[] = {
         {"random reads of a stream-sized ring", 4, 1280, 512, 16, 700, 1 << 20},
         {"whole-ring reads while the producer laps it", 8, 256, 64, 512, 0, 1 << 21},
@@ -78,8 +79,10 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
                 std::this_thread::yield();
                 continue;
             }
-            const int wanted = shape.maxWanted == 0 ? shape.slots - 1
-                                                    : std::min(queued, 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.maxWanted)));
+            const int wanted =
+                shape.maxWanted == 0
+                    ? shape.slots - 1
+                    : std::min(queued, 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.maxWanted)));
             const int got = ring.consume(dptrs.data(), wanted, shape.channels);
             ++consumes;
             consumed.store(consumes, std::memory_order_release);
@@ -96,11 +99,13 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames) {
         EXPECT_EQ(faults, 0) << shape.name;
         // At least totalFrames / maxChunk / waitEvery consumes interleave with the producer.
         EXPECT_GE(consumes, shape.totalFrames / shape.maxChunk / shape.waitEvery) << shape.name;
-        EXPECT_EQ(last, static_cast<float>(shape.totalFrames - 1)) << shape.name << ": the newest frame is delivered in the end";
+        EXPECT_EQ(last, static_cast<float>(shape.totalFrames - 1))
+            << shape.name << ": the newest frame is delivered in the end";
     }
 }
 
-TEST(RingStress, BlocksArriveWholeAndInOrder) {
+TEST(RingStress, BlocksArriveWholeAndInOrder)
+{
     BlockRingBuffer ring(128, 6);
     constexpr int kBlocks = 100000;
     std::atomic<bool> done{false};
@@ -132,7 +137,8 @@ TEST(RingStress, BlocksArriveWholeAndInOrder) {
         ++got;
         delivered.store(got, std::memory_order_release);
         bool ok = l[0] > last;
-        for (int i = 0; i < 128; ++i) ok = ok && l[static_cast<std::size_t>(i)] == l[0] && r[static_cast<std::size_t>(i)] == -l[0];
+        for (int i = 0; i < 128; ++i)
+            ok = ok && l[static_cast<std::size_t>(i)] == l[0] && r[static_cast<std::size_t>(i)] == -l[0];
         faults += ok ? 0 : 1;
         last = l[0];
     }

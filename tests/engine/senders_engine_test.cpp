@@ -23,7 +23,8 @@ public:
     std::map<std::string, std::shared_ptr<WirelessDevice>> devices;
     std::vector<WirelessIPEntry> ips;
     void startDiscovery() override {}
-    std::shared_ptr<WirelessDevice> deviceNamed(const std::string& name) const override {
+    std::shared_ptr<WirelessDevice> deviceNamed(const std::string& name) const override
+    {
         auto it = devices.find(name);
         return it == devices.end() ? nullptr : it->second;
     }
@@ -38,18 +39,21 @@ public:
 
 class SendersOnEngine : public ::testing::Test {
 protected:
-    SendersOnEngine() : target_(h_.engine, &registry_, wall_) {
+    SendersOnEngine() : target_(h_.engine, &registry_, wall_)
+    {
         h_.engine.addTickTarget(&target_);
         h_.engine.setStripAccess(&strips_);
         h_.engine.setClientManager(&clients_);
         setLogSink([](const std::string&) {});
     }
-    ~SendersOnEngine() override {
+    ~SendersOnEngine() override
+    {
         setLogSink({});
         EXPECT_TRUE(clients_.toSingleClients().empty()) << "nothing goes to one client alone";
     }
 
-    void addReceiver(const std::string& name, int rf, double lastSeen) {
+    void addReceiver(const std::string& name, int rf, double lastSeen)
+    {
         auto d = std::make_shared<WirelessDevice>(h_.scheduler, h_.clock);
         d->setName(name);
         d->setRf(rf);
@@ -57,7 +61,8 @@ protected:
         registry_.devices[name] = d;
     }
     // One input buffer of `channels` channels, every channel a sine with the given RMS level.
-    void feedLevel(int channels, double dbfs) {
+    void feedLevel(int channels, double dbfs)
+    {
         AudioBlock block(channels, 128);
         const double amp = std::pow(10.0, dbfs / 20) * std::sqrt(2.0);
         for (int c = 0; c < channels; ++c)
@@ -75,7 +80,8 @@ protected:
 
 }  // namespace
 
-TEST_F(SendersOnEngine, LevelsAreTheHighestSinceTheLastSendThenCleared) {
+TEST_F(SendersOnEngine, LevelsAreTheHighestSinceTheLastSendThenCleared)
+{
     h_.push({{1}, {2}});
     feedLevel(2, -10);
     feedLevel(2, -20);
@@ -92,7 +98,8 @@ TEST_F(SendersOnEngine, LevelsAreTheHighestSinceTheLastSendThenCleared) {
     EXPECT_EQ(levels[1].get("Value").bytes(), (Value::Bytes{0, 0}));
 }
 
-TEST_F(SendersOnEngine, AfterStopLevelsGoOnWithZerosAndCurrentRf) {
+TEST_F(SendersOnEngine, AfterStopLevelsGoOnWithZerosAndCurrentRf)
+{
     addReceiver("Lead", 64, h_.clock.now() - 60);  // last seen a minute ago: still used
     strips_.names = {std::string("Lead")};
     h_.push({{1}});
@@ -114,7 +121,8 @@ TEST_F(SendersOnEngine, AfterStopLevelsGoOnWithZerosAndCurrentRf) {
     EXPECT_EQ(clients_.toEveryone()[1].get("Command"), Value("RfLevelData"));
 }
 
-TEST_F(SendersOnEngine, RfBytesByDisplayPositionOfTheStrips) {
+TEST_F(SendersOnEngine, RfBytesByDisplayPositionOfTheStrips)
+{
     addReceiver("A", 90, h_.clock.now());
     addReceiver("Off", -1, h_.clock.now());
     strips_.names = {std::string("A"), std::nullopt, std::string("Off"), std::string("Unknown")};
@@ -125,7 +133,8 @@ TEST_F(SendersOnEngine, RfBytesByDisplayPositionOfTheStrips) {
     EXPECT_EQ(rf[0].get("Value").bytes(), (Value::Bytes{90, 0, 0xFF, 0}));
 }
 
-TEST_F(SendersOnEngine, StreamGoesToTheStreamHostOnEveryTick) {
+TEST_F(SendersOnEngine, StreamGoesToTheStreamHostOnEveryTick)
+{
     h_.push({{1}});
     h_.engine.setActiveChannels({0});
     h_.streamingMode = 1;

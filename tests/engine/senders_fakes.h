@@ -18,22 +18,25 @@
 class FakeStrips : public EngineStripAccess {
 public:
     std::map<std::pair<int, WarningCounter>, int> counts;  // raised counters by channel
-    std::vector<std::optional<std::string>> names;          // deviceName by display position
-    std::vector<std::vector<std::int8_t>> overlay;          // every updateLevels, 64 bytes each
+    std::vector<std::optional<std::string>> names;         // deviceName by display position
+    std::vector<std::vector<std::int8_t>> overlay;         // every updateLevels, 64 bytes each
 
     bool hasStripForChannel(std::int32_t) const override { return true; }
     void raiseWarningCounter(std::int32_t channel, WarningCounter c) override { ++counts[{channel, c}]; }
     std::int32_t displayPositionCount() const override { return static_cast<std::int32_t>(names.size()); }
-    std::optional<std::string> deviceNameAtPosition(std::int32_t p) const override {
+    std::optional<std::string> deviceNameAtPosition(std::int32_t p) const override
+    {
         return p >= 0 && p < displayPositionCount() ? names[p] : std::nullopt;
     }
     void updateLevels(const std::int8_t* levels) override { overlay.emplace_back(levels, levels + 64); }
 
-    int count(int channel, WarningCounter c) const {
+    int count(int channel, WarningCounter c) const
+    {
         auto it = counts.find({channel, c});
         return it == counts.end() ? 0 : it->second;
     }
-    int total() const {
+    int total() const
+    {
         int t = 0;
         for (const auto& [k, v] : counts) t += v;
         return t;

@@ -15,7 +15,8 @@
 
 namespace {
 
-Value::Bytes bytes(std::initializer_list<int> v) {
+Value::Bytes bytes(std::initializer_list<int> v)
+{
     Value::Bytes b;
     for (int x : v) b.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(x)));
     return b;
@@ -23,29 +24,37 @@ Value::Bytes bytes(std::initializer_list<int> v) {
 
 }  // namespace
 
-TEST(RfByte, SaturatesInsteadOfWrapping) {
+TEST(RfByte, SaturatesInsteadOfWrapping)
+{
     struct Case {
         std::int32_t rf;
         int byte;
-    } cases[] = {{0, 0}, {55, 55}, {100, 100}, {-1, -1}, {127, 127}, {128, 127}, {133, 127}, {100000, 127}, {-128, -128}, {-129, -128}, {INT32_MIN, -128}};
+    } cases[] = {{0, 0},     {55, 55},      {100, 100},   {-1, -1},     {127, 127},       {128, 127},
+                 {133, 127}, {100000, 127}, {-128, -128}, {-129, -128}, {INT32_MIN, -128}};
     for (const Case& c : cases) EXPECT_EQ(rfByte(c.rf), c.byte) << c.rf;
 }
 
 class LevelSenderTest : public ::testing::Test {
 protected:
-    LevelSenderTest() {
+    LevelSenderTest()
+    {
         for (int i = 0; i < 64; ++i) levels_[i] = static_cast<std::int8_t>(i + 40);
     }
-    ~LevelSenderTest() override {
+    ~LevelSenderTest() override
+    {
         EXPECT_TRUE(clients_.streamed().empty()) << "levels never go to the stream host";
         EXPECT_TRUE(clients_.toSingleClients().empty()) << "nothing goes to one client alone";
     }
-    void send(int n, ClientManagerInterface* clients) {
-        sender_.sendLevels(levels_, n, &strips_, [this](const std::string& name) -> std::optional<std::int32_t> {
-            auto it = registry_.find(name);
-            if (it == registry_.end()) return std::nullopt;
-            return it->second;
-        }, clients);
+    void send(int n, ClientManagerInterface* clients)
+    {
+        sender_.sendLevels(
+            levels_, n, &strips_,
+            [this](const std::string& name) -> std::optional<std::int32_t> {
+                auto it = registry_.find(name);
+                if (it == registry_.end()) return std::nullopt;
+                return it->second;
+            },
+            clients);
     }
 
     std::int8_t levels_[64];
@@ -55,10 +64,11 @@ protected:
     LevelSender sender_;
 };
 
-TEST_F(LevelSenderTest, SendsLevelsThenRfBytesByDisplayPosition) {
+TEST_F(LevelSenderTest, SendsLevelsThenRfBytesByDisplayPosition)
+{
     registry_ = {{"Lead", 80}, {"Off", -1}, {"Hot", 133}, {"Stale", 42}};
-    strips_.names = {std::string("Lead"), std::string("Off"), std::nullopt, std::string("Missing"), std::string("Hot"),
-                     std::string("Stale")};
+    strips_.names = {std::string("Lead"),    std::string("Off"), std::nullopt,
+                     std::string("Missing"), std::string("Hot"), std::string("Stale")};
     send(6, &clients_);
 
     ASSERT_EQ(clients_.toEveryone().size(), 2u);
@@ -79,7 +89,8 @@ TEST_F(LevelSenderTest, SendsLevelsThenRfBytesByDisplayPosition) {
     EXPECT_EQ(strips_.overlay[0], std::vector<std::int8_t>(levels_, levels_ + 64));
 }
 
-TEST_F(LevelSenderTest, NoEnabledChannelsSendsEmptyBlocks) {
+TEST_F(LevelSenderTest, NoEnabledChannelsSendsEmptyBlocks)
+{
     registry_ = {{"Lead", 80}};
     strips_.names = {std::string("Lead")};
     send(0, &clients_);
@@ -93,7 +104,8 @@ TEST_F(LevelSenderTest, NoEnabledChannelsSendsEmptyBlocks) {
     EXPECT_EQ(strips_.overlay.size(), 1u);
 }
 
-TEST_F(LevelSenderTest, RfBytesAreRecomputedEverySend) {
+TEST_F(LevelSenderTest, RfBytesAreRecomputedEverySend)
+{
     registry_ = {{"Lead", 80}};
     strips_.names = {std::string("Lead"), std::string("Lead")};
     send(2, &clients_);
@@ -103,7 +115,8 @@ TEST_F(LevelSenderTest, RfBytesAreRecomputedEverySend) {
     EXPECT_EQ(clients_.toEveryone()[3].get("Value").bytes(), bytes({0, 0}));
 }
 
-TEST_F(LevelSenderTest, WithoutClientsOrStripsNothingIsSentButTheOverlayStillGetsLevels) {
+TEST_F(LevelSenderTest, WithoutClientsOrStripsNothingIsSentButTheOverlayStillGetsLevels)
+{
     registry_ = {{"Lead", 80}};
     strips_.names = {std::string("Lead")};
     send(1, nullptr);
@@ -116,7 +129,8 @@ TEST_F(LevelSenderTest, WithoutClientsOrStripsNothingIsSentButTheOverlayStillGet
     EXPECT_EQ(clients_.toEveryone()[1].get("Value").bytes(), bytes({0}));
 }
 
-TEST_F(LevelSenderTest, LongDisplayOrderAndCountsStayWithinSixtyFourPositions) {
+TEST_F(LevelSenderTest, LongDisplayOrderAndCountsStayWithinSixtyFourPositions)
+{
     registry_ = {{"R", 9}};
     strips_.names.assign(80, std::string("R"));
     send(100, &clients_);

@@ -17,7 +17,8 @@
 
 namespace {
 
-std::vector<float> floatsOf(const Value& data) {
+std::vector<float> floatsOf(const Value& data)
+{
     const Value::Bytes& b = data.bytes();
     std::vector<float> out(b.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -30,18 +31,21 @@ std::vector<float> floatsOf(const Value& data) {
 
 class StreamSenderTest : public ::testing::Test {
 protected:
-    StreamSenderTest() : ring_(2, 1280, 2560), sender_(wall_, 2560) {
+    StreamSenderTest() : ring_(2, 1280, 2560), sender_(wall_, 2560)
+    {
         clients_.setStreamHost("127.0.0.3");
         setLogSink([](const std::string&) {});
     }
-    ~StreamSenderTest() override {
+    ~StreamSenderTest() override
+    {
         setLogSink({});
         EXPECT_TRUE(clients_.toEveryone().empty()) << "the stream goes to the stream host only";
         EXPECT_TRUE(clients_.toSingleClients().empty()) << "nothing goes to one client alone";
     }
 
     // Appends frames: left i*0.001, right -i*0.001 (continuing numbering).
-    void feed(int frames) {
+    void feed(int frames)
+    {
         std::vector<float> l(frames), r(frames);
         for (int i = 0; i < frames; ++i) {
             l[i] = static_cast<float>((next_ + i) * 0.001);
@@ -61,7 +65,8 @@ protected:
 
 }  // namespace
 
-TEST_F(StreamSenderTest, NoStreamHostSendsNothingAndLeavesTheRing) {
+TEST_F(StreamSenderTest, NoStreamHostSendsNothingAndLeavesTheRing)
+{
     clients_.setStreamHost(std::nullopt);
     feed(512);
     EXPECT_EQ(sender_.sendStream(ring_, 0, &clients_), -1);
@@ -70,7 +75,8 @@ TEST_F(StreamSenderTest, NoStreamHostSendsNothingAndLeavesTheRing) {
     EXPECT_EQ(ring_.dataInBuffer(), 512);
 }
 
-TEST_F(StreamSenderTest, MonoModeSendsLeftValueOnly) {
+TEST_F(StreamSenderTest, MonoModeSendsLeftValueOnly)
+{
     feed(384);
     EXPECT_EQ(sender_.sendStream(ring_, 0, &clients_), 384);
     ASSERT_EQ(clients_.streamed().size(), 1u);
@@ -85,7 +91,8 @@ TEST_F(StreamSenderTest, MonoModeSendsLeftValueOnly) {
     EXPECT_EQ(ring_.dataInBuffer(), 0);
 }
 
-TEST_F(StreamSenderTest, StereoModeSendsBothChannelsOfEqualLength) {
+TEST_F(StreamSenderTest, StereoModeSendsBothChannelsOfEqualLength)
+{
     feed(512);
     EXPECT_EQ(sender_.sendStream(ring_, 1, &clients_), 512);
     const Value m = clients_.streamed().at(0);
@@ -103,7 +110,8 @@ TEST_F(StreamSenderTest, StereoModeSendsBothChannelsOfEqualLength) {
     EXPECT_FALSE(clients_.streamed().at(1).contains("RightValue"));
 }
 
-TEST_F(StreamSenderTest, HalfIsSentAsLittleEndianBytes) {
+TEST_F(StreamSenderTest, HalfIsSentAsLittleEndianBytes)
+{
     const float half[1] = {0.5f};
     const float* src[2] = {half, half};
     ring_.produce(src, 1, 2);
@@ -113,7 +121,8 @@ TEST_F(StreamSenderTest, HalfIsSentAsLittleEndianBytes) {
     EXPECT_EQ(clients_.streamed().at(0).get("RightValue").bytes(), expected);
 }
 
-TEST_F(StreamSenderTest, EmptyRingStillSendsAnEmptyBlockEveryTick) {
+TEST_F(StreamSenderTest, EmptyRingStillSendsAnEmptyBlockEveryTick)
+{
     for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(sender_.sendStream(ring_, 0, &clients_), 0);
     ASSERT_EQ(clients_.streamed().size(), 3u);
     for (const Value& m : clients_.streamed()) {
@@ -122,7 +131,8 @@ TEST_F(StreamSenderTest, EmptyRingStillSendsAnEmptyBlockEveryTick) {
     }
 }
 
-TEST_F(StreamSenderTest, AFullRingIsSentWholeUpToTheLargestRing) {
+TEST_F(StreamSenderTest, AFullRingIsSentWholeUpToTheLargestRing)
+{
     // 48 kHz ring after a pause: the newest 1279 frames.
     feed(5000);
     EXPECT_EQ(sender_.sendStream(ring_, 1, &clients_), 1279);
@@ -134,14 +144,16 @@ TEST_F(StreamSenderTest, AFullRingIsSentWholeUpToTheLargestRing) {
     EXPECT_EQ(clients_.streamed().at(1).get("RightValue").bytes().size(), 2559u * 4);
 }
 
-TEST_F(StreamSenderTest, SmallerArraysThanTheRingNeverOverflow) {
+TEST_F(StreamSenderTest, SmallerArraysThanTheRingNeverOverflow)
+{
     StreamSender small(wall_, 256);
     feed(1000);
     EXPECT_EQ(small.sendStream(ring_, 1, &clients_), 256);
     EXPECT_EQ(ring_.dataInBuffer(), 1000 - 256);
 }
 
-TEST_F(StreamSenderTest, LogsTheFramesOfThePreviousSecond) {
+TEST_F(StreamSenderTest, LogsTheFramesOfThePreviousSecond)
+{
     std::vector<std::string> lines;
     setLogSink([&](const std::string& l) { lines.push_back(l); });
     // The first send falls in a new second: logs the (empty) count so far.

@@ -13,7 +13,8 @@
 
 // Sets hold no two equal elements and dictionaries no two equal keys (checked pairwise on
 // small ones, which is where a wrong hash would show).
-bool noRepeats(const Value& v) {
+bool noRepeats(const Value& v)
+{
     if (v.isOrderedSet() && v.size() <= 64) {
         const auto& l = v.list();
         for (std::size_t i = 0; i < l.size(); ++i)
@@ -33,12 +34,14 @@ bool noRepeats(const Value& v) {
     return true;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     setLogSink([](const std::string&) {});
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     std::string error;
     auto value = unarchiveKeyed(data, size, &error);
     if (!value) {

@@ -36,20 +36,17 @@ static void check(const std::string& line)
     case lectro::Kind::None:
         return;
     case lectro::Kind::Name:
-        if (r.channel.empty() || textutil::utf16Length(r.channel) != 1 || r.name.size() > line.size())
-            std::abort();
+        if (r.channel.empty() || textutil::utf16Length(r.channel) != 1 || r.name.size() > line.size()) std::abort();
         return;
     case lectro::Kind::Status:
         if (r.channel.empty() || textutil::utf16Length(r.channel) != 1 || (!r.wrongShape && r.values.size() != 9))
             std::abort();
-        if (!r.wrongShape && lectro::rfFromLevel(r.values[4]) > 100)
-            std::abort();
+        if (!r.wrongShape && lectro::rfFromLevel(r.values[4]) > 100) std::abort();
         return;
     default:
         for (std::int32_t v : r.values) {
             const std::int32_t kind = lectro::batteryKind(v);
-            if (lectro::rfFromLevel(v) > 100 || (kind != 15 && kind != 90))
-                std::abort();
+            if (lectro::rfFromLevel(v) > 100 || (kind != 15 && kind != 90)) std::abort();
             lectro::batteryPercent(v, 15);
             lectro::batteryPercent(v, 90);
         }
@@ -67,10 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++at;
         auto copy = std::make_unique<char[]>(piece + 1);
         std::memcpy(copy.get(), data + at, piece);
-        for (const auto& line : buffer.feed(std::string_view(copy.get(), piece)))
-            check(line);
-        if (buffer.reply.size() > lectro::LineBuffer::kMaxLineBytes)
-            std::abort();
+        for (const auto& line : buffer.feed(std::string_view(copy.get(), piece))) check(line);
+        if (buffer.reply.size() > lectro::LineBuffer::kMaxLineBytes) std::abort();
         at += piece;
     }
     return 0;

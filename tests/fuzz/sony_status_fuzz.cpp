@@ -19,8 +19,7 @@ namespace {
 struct Checker : WMAPICallbacks {
     void callback_battery(int channel, int percent) override
     {
-        if (channel < 1 || channel > 2 || percent > 100 || percent < -55 || percent % 5 != 0)
-            std::abort();
+        if (channel < 1 || channel > 2 || percent > 100 || percent < -55 || percent % 5 != 0) std::abort();
     }
     void callback_rf_level(int channel, int a, int b, int antenna) override
     {
@@ -30,26 +29,20 @@ struct Checker : WMAPICallbacks {
     }
     void callback_name(int channel, const std::string& name) override
     {
-        if (channel < 0 || channel > 2 || name.size() > 16 || name.find('\0') != std::string::npos)
-            std::abort();
+        if (channel < 0 || channel > 2 || name.size() > 16 || name.find('\0') != std::string::npos) std::abort();
     }
 };
 
 void hand(WMAPI& api, const std::uint8_t* data, std::size_t size)
 {
     auto copy = std::make_unique<std::uint8_t[]>(size + (size == 0));
-    if (size)
-        std::memcpy(copy.get(), data, size);
-    if (api.set(copy.get(), size) != 0)
-        std::abort();
+    if (size) std::memcpy(copy.get(), data, size);
+    if (api.set(copy.get(), size) != 0) std::abort();
     std::uint8_t request[kSonyRequestLength];
-    if (api.get(request, sizeof request) != kSonyRequestLength)
-        std::abort();
+    if (api.get(request, sizeof request) != kSonyRequestLength) std::abort();
     unsigned sum = 0;
-    for (int i = 0; i < 8; ++i)
-        sum += request[i];
-    if ((sum + (unsigned(request[8]) << 8 | request[9])) % 0x10000 != 0)
-        std::abort();
+    for (int i = 0; i < 8; ++i) sum += request[i];
+    if ((sum + (unsigned(request[8]) << 8 | request[9])) % 0x10000 != 0) std::abort();
 }
 }  // namespace
 
@@ -67,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hand(*api, data + 1, cut - 1);
     hand(*api, data + cut, size - cut);
     const int type = api->get_connection_type();
-    if (type != kWMConnectionDatagram && type != kWMConnectionStream)
-        std::abort();
+    if (type != kWMConnectionDatagram && type != kWMConnectionStream) std::abort();
     return 0;
 }

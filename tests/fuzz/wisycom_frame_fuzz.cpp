@@ -28,27 +28,24 @@ static void oneFrame(const std::uint8_t* stuffed, int length)
     // Exact-size copies, so any read past a frame is reported.
     auto frame = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(length));
     const int n = mrk_unescape(stuffed, frame.get(), length);
-    if (n < 0 || n > length)
-        std::abort();
+    if (n < 0 || n > length) std::abort();
     auto exact = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(n) + (n == 0));
     std::memcpy(exact.get(), frame.get(), static_cast<std::size_t>(n));
 
     auto again = std::make_unique<std::uint8_t[]>(2 * static_cast<std::size_t>(n) + 1);
     auto back = std::make_unique<std::uint8_t[]>(2 * static_cast<std::size_t>(n) + 1);
     const int s = mrk_escape(exact.get(), again.get(), n);
-    if (mrk_unescape(again.get(), back.get(), s) != n || std::memcmp(back.get(), exact.get(), static_cast<std::size_t>(n)))
+    if (mrk_unescape(again.get(), back.get(), s) != n ||
+        std::memcmp(back.get(), exact.get(), static_cast<std::size_t>(n)))
         std::abort();
 
     (void)mrk_get_command(exact.get(), n);
     mrk_reply_info info;
     const std::uint32_t mask = mrk_check_reply(exact.get(), n, &info);
-    if (mask == 0 && n != kMrkMinFrame + exact[4])
-        std::abort();
-    if (std::strlen(info.name) > 12)
-        std::abort();
+    if (mask == 0 && n != kMrkMinFrame + exact[4]) std::abort();
+    if (std::strlen(info.name) > 12) std::abort();
     std::uint8_t seq = 0;
-    if (mrk_check_reply_seq(exact.get(), n, &seq) != mask)
-        std::abort();
+    if (mrk_check_reply_seq(exact.get(), n, &seq) != mask) std::abort();
 
     mrk_status status;
     mrk_percentages p;
@@ -68,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             start = i + 1;
         }
     }
-    if (start < size)
-        oneFrame(data + start, static_cast<int>(size - start));
+    if (start < size) oneFrame(data + start, static_cast<int>(size - start));
     return 0;
 }

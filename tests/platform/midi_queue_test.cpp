@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(MidiInputQueue, KeepsOrderDropsWhenFullAndCountsTheDrops) {
+TEST(MidiInputQueue, KeepsOrderDropsWhenFullAndCountsTheDrops)
+{
     auto q = std::make_unique<MidiInputQueue>();
     for (std::size_t i = 0; i < MidiInputQueue::kCapacity + 5; ++i) {
         const std::uint8_t b[3] = {0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(i >> 7)};
@@ -33,13 +34,15 @@ TEST(MidiInputQueue, KeepsOrderDropsWhenFullAndCountsTheDrops) {
 
 // A MIDI thread writing while the main thread reads: every message read is whole and in
 // order, and what was not read was counted as dropped.
-TEST(MidiInputQueue, OneWriterOneReaderLoseNothingUncounted) {
+TEST(MidiInputQueue, OneWriterOneReaderLoseNothingUncounted)
+{
     auto q = std::make_unique<MidiInputQueue>();
     constexpr int kMessages = 200000;
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < kMessages; ++i) {
-            const std::uint8_t b[3] = {static_cast<std::uint8_t>(0x80 | (i & 0x0F)), static_cast<std::uint8_t>((i >> 4) & 0x7F),
+            const std::uint8_t b[3] = {static_cast<std::uint8_t>(0x80 | (i & 0x0F)),
+                                       static_cast<std::uint8_t>((i >> 4) & 0x7F),
                                        static_cast<std::uint8_t>((i >> 11) & 0x7F)};
             q->push(b, 3);
         }

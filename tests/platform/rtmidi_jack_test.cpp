@@ -25,11 +25,13 @@ using System = RtMidiPort::System;
 
 struct Logged {
     std::vector<std::string> lines;
-    Logged() {
+    Logged()
+    {
         setLogSink([this](const std::string& l) { lines.push_back(l); });
     }
     ~Logged() { setLogSink({}); }
-    int count(const std::string& text) const {
+    int count(const std::string& text) const
+    {
         int n = 0;
         for (const auto& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
         return n;
@@ -40,17 +42,22 @@ struct Logged {
 struct ScopedEnv {
     std::string name;
     std::optional<std::string> old;
-    ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    ScopedEnv(const std::string& n, const std::string& value) : name(n)
+    {
         if (const char* v = std::getenv(n.c_str())) old = v;
         setenv(n.c_str(), value.c_str(), 1);
     }
-    ~ScopedEnv() {
-        if (old) setenv(name.c_str(), old->c_str(), 1);
-        else unsetenv(name.c_str());
+    ~ScopedEnv()
+    {
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 };
 
-bool pump(ManualScheduler& scheduler, const std::function<bool()>& done, double step = 0.05) {
+bool pump(ManualScheduler& scheduler, const std::function<bool()>& done, double step = 0.05)
+{
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -60,7 +67,8 @@ bool pump(ManualScheduler& scheduler, const std::function<bool()>& done, double 
     return true;
 }
 
-TEST(RtMidiPortJack, OneSystemAtATimeEachSkippedOneWithOneLine) {
+TEST(RtMidiPortJack, OneSystemAtATimeEachSkippedOneWithOneLine)
+{
     const bool haveAlsa = ::access("/dev/snd/seq", F_OK) == 0;
     struct Case {
         const char* name;
@@ -97,7 +105,8 @@ TEST(RtMidiPortJack, OneSystemAtATimeEachSkippedOneWithOneLine) {
     }
 }
 
-TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
+TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain)
+{
     const std::string name = "lumvara-midi-" + std::to_string(getpid());
     std::optional<OwnServer> server;
     server.emplace(name, 128);
@@ -123,7 +132,8 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
     // A press sent before the connection is live in the server's cycle is lost, as on a cable.
     ASSERT_TRUE(pump(scheduler, [&] { return pad.listenedTo(); }));
     pad.pressPad(1, 2);
-    ASSERT_TRUE(pump(scheduler, [&] { return !batches.empty(); }, 0.005));
+    ASSERT_TRUE(pump(
+        scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 18, 127, 3}));
 
     pad.close();
@@ -144,7 +154,8 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
     ASSERT_TRUE(pump(scheduler, [&] { return pad.listenedTo(); }));
     pad.pressPad(0, 3);
     batches.clear();
-    ASSERT_TRUE(pump(scheduler, [&] { return !batches.empty(); }, 0.005));
+    ASSERT_TRUE(pump(
+        scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 3, 127, 3}));
     pad.close();
 }
@@ -153,7 +164,8 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain) {
 // run, twice in a row as a layout and the click after it would send. The server freewheels
 // meanwhile: what is checked is the batch, not whether a loaded machine runs every client
 // in time.
-TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod) {
+TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod)
+{
     const std::string name = "lumvara-midi-period-" + std::to_string(getpid());
     for (int period : {64, 1024, 2048}) {
         SCOPED_TRACE(period);

@@ -163,8 +163,7 @@ TEST_F(TransportNetTest, TcpConnectsReadsByRequestAndTimesOut)
     int peer = -1;
     ASSERT_TRUE(runEventsUntil(
         [&] {
-            if (peer < 0)
-                peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             return peer >= 0 && rec.connected;
         },
         kWait));
@@ -178,8 +177,7 @@ TEST_F(TransportNetTest, TcpConnectsReadsByRequestAndTimesOut)
         [&] {
             char buf[16];
             ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0)
-                got.append(buf, static_cast<std::size_t>(n));
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
             return got == "ping";
         },
         kWait));
@@ -252,8 +250,7 @@ TEST_F(TransportNetTest, SocketsMayBeDestroyedFromInsideTheirCallbacks)
         void socketDidConnect(TcpConnection& s, const std::string& h, std::uint16_t p) override
         {
             TcpRecorder::socketDidConnect(s, h, p);
-            if (dropOnConnect)
-                connection.reset();
+            if (dropOnConnect) connection.reset();
         }
         void socketDidRead(TcpConnection& s, const std::string& d, long tag) override
         {
@@ -271,8 +268,7 @@ TEST_F(TransportNetTest, SocketsMayBeDestroyedFromInsideTheirCallbacks)
         int peer = -1;
         ASSERT_TRUE(runEventsUntil(
             [&] {
-                if (peer < 0)
-                    peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 return peer >= 0;
             },
             kWait));
@@ -351,10 +347,8 @@ TEST_F(TransportNetTest, UdpBurstsOfAnySizeLeaveTheSocketListening)
         rec.received = 0;
         rec.last.clear();
         const std::string datagram(100, 'b');
-        for (int i = 0; i < c.burst; ++i)
-            ASSERT_TRUE(send(datagram));
-        if (c.whole)
-            EXPECT_TRUE(runEventsUntil([&] { return rec.received == c.burst; }, kWait)) << rec.received;
+        for (int i = 0; i < c.burst; ++i) ASSERT_TRUE(send(datagram));
+        if (c.whole) EXPECT_TRUE(runEventsUntil([&] { return rec.received == c.burst; }, kWait)) << rec.received;
         // Sent while the kernel's queue may still be full, the datagram after the burst can be
         // dropped there; so it is sent again until one arrives. A deaf socket hears none.
         const std::string after = "after " + std::to_string(c.burst);

@@ -14,7 +14,10 @@ using sonypk::Bytes;
 namespace {
 struct Recorder : WMAPICallbacks {
     std::vector<std::string> calls;
-    void callback_battery(int c, int p) override { calls.push_back("battery " + std::to_string(c) + " " + std::to_string(p)); }
+    void callback_battery(int c, int p) override
+    {
+        calls.push_back("battery " + std::to_string(c) + " " + std::to_string(p));
+    }
     void callback_rf_level(int c, int a, int b, int x) override
     {
         calls.push_back("rf " + std::to_string(c) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
@@ -69,8 +72,7 @@ TEST(SonyDriver, SequenceWrapsAndEveryCheckBalances)
         const Bytes r = get(*api);
         ASSERT_EQ(r, sonypk::request(static_cast<std::uint8_t>(k), true)) << k;
         unsigned sum = 0;
-        for (int i = 0; i < 8; ++i)
-            sum += r[i];
+        for (int i = 0; i < 8; ++i) sum += r[i];
         EXPECT_EQ((sum + (r[8] << 8 | r[9])) % 0x10000, 0u) << k;
     }
 }
@@ -128,8 +130,7 @@ TEST(SonyDriver, StatusPacketsBecomeCallbacks)
         Bytes p = sonypk::status("DWX-R", c.one, c.two, 287);
         if (std::string(c.what).rfind("16-byte", 0) == 0) {
             // The receiver name too fills its 16 bytes and runs into the bytes after it.
-            for (int i = 0; i < 16; ++i)
-                p[16 + i] = 'R';
+            for (int i = 0; i < 16; ++i) p[16 + i] = 'R';
             p[32] = 'X';
             r.calls.clear();
             set(*api, p);

@@ -19,7 +19,8 @@ struct StripFixture : ::testing::Test {
 
     StripFixture() { strip.setDelegate(&delegate); }
 
-    void setCounters(int peak, int clip, int sym, int mean, int hf, int lpf) {
+    void setCounters(int peak, int clip, int sym, int mean, int hf, int lpf)
+    {
         strip.setPeakWarnings(peak);
         strip.setClipWarnings(clip);
         strip.setSymmetryWarnings(sym);
@@ -27,7 +28,8 @@ struct StripFixture : ::testing::Test {
         strip.setHfWarnings(hf);
         strip.setLpfWarnings(lpf);
     }
-    void withReceiver(int rf) {
+    void withReceiver(int rf)
+    {
         strip.setDeviceName(std::string("R1"));
         ReceiverReading r;
         r.rf = rf;
@@ -36,7 +38,8 @@ struct StripFixture : ::testing::Test {
     }
 };
 
-TEST_F(StripFixture, NewStripShowsItsNumberAndNoWarning) {
+TEST_F(StripFixture, NewStripShowsItsNumberAndNoWarning)
+{
     EXPECT_EQ(strip.title(), "5");
     EXPECT_EQ(strip.numberText(), "5");
     EXPECT_EQ(strip.batteryText(), "");
@@ -55,7 +58,8 @@ struct AudioCase {
 
 class AudioWarningTable : public StripFixture, public ::testing::WithParamInterface<AudioCase> {};
 
-TEST_P(AudioWarningTable, Evaluates) {
+TEST_P(AudioWarningTable, Evaluates)
+{
     const AudioCase& c = GetParam();
     settings.sensitivity = c.sensitivity;
     setCounters(c.peak, c.clip, c.sym, c.mean, c.hf, c.lpf);
@@ -64,25 +68,24 @@ TEST_P(AudioWarningTable, Evaluates) {
     EXPECT_EQ(strip.channelState(), c.expected ? 1u : 0u) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sensitivities, AudioWarningTable,
-    ::testing::Values(AudioCase{"s1_two_kinds_sum7", 1, 0, 4, 3, 0, 0, 0, true},
-                      AudioCase{"s1_one_kind_sum7", 1, 0, 7, 0, 0, 0, 0, false},
-                      AudioCase{"s1_sum6_two_kinds", 1, 0, 3, 3, 0, 0, 0, false},
-                      AudioCase{"s1_peak3", 1, 3, 0, 0, 0, 0, 0, true},
-                      AudioCase{"s1_peak2", 1, 2, 0, 0, 0, 0, 0, false},
-                      AudioCase{"s1_lpf1", 1, 0, 0, 0, 0, 0, 1, true},
-                      AudioCase{"s0_three_kinds_sum10", 0, 0, 4, 3, 3, 0, 0, false},
-                      AudioCase{"s0_three_kinds_sum11", 0, 0, 4, 4, 3, 0, 0, true},
-                      AudioCase{"s0_two_kinds_sum20", 0, 0, 10, 0, 10, 0, 0, false},
-                      AudioCase{"s0_peak3", 0, 3, 0, 0, 0, 0, 0, true},
-                      AudioCase{"s2_one_counter_at_2", 2, 0, 0, 0, 0, 2, 0, true},
-                      AudioCase{"s2_one_counter_at_1", 2, 0, 0, 0, 1, 0, 0, false},
-                      AudioCase{"s2_lpf1", 2, 0, 0, 0, 0, 0, 1, true},
-                      AudioCase{"s7_reads_as_2", 7, 0, 2, 0, 0, 0, 0, true},
-                      AudioCase{"s_negative_reads_as_2", -1, 0, 0, 2, 0, 0, 0, true},
-                      AudioCase{"lpf_not_in_sum", 1, 0, 6, 0, 0, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sensitivities, AudioWarningTable,
+                         ::testing::Values(AudioCase{"s1_two_kinds_sum7", 1, 0, 4, 3, 0, 0, 0, true},
+                                           AudioCase{"s1_one_kind_sum7", 1, 0, 7, 0, 0, 0, 0, false},
+                                           AudioCase{"s1_sum6_two_kinds", 1, 0, 3, 3, 0, 0, 0, false},
+                                           AudioCase{"s1_peak3", 1, 3, 0, 0, 0, 0, 0, true},
+                                           AudioCase{"s1_peak2", 1, 2, 0, 0, 0, 0, 0, false},
+                                           AudioCase{"s1_lpf1", 1, 0, 0, 0, 0, 0, 1, true},
+                                           AudioCase{"s0_three_kinds_sum10", 0, 0, 4, 3, 3, 0, 0, false},
+                                           AudioCase{"s0_three_kinds_sum11", 0, 0, 4, 4, 3, 0, 0, true},
+                                           AudioCase{"s0_two_kinds_sum20", 0, 0, 10, 0, 10, 0, 0, false},
+                                           AudioCase{"s0_peak3", 0, 3, 0, 0, 0, 0, 0, true},
+                                           AudioCase{"s2_one_counter_at_2", 2, 0, 0, 0, 0, 2, 0, true},
+                                           AudioCase{"s2_one_counter_at_1", 2, 0, 0, 0, 1, 0, 0, false},
+                                           AudioCase{"s2_lpf1", 2, 0, 0, 0, 0, 0, 1, true},
+                                           AudioCase{"s7_reads_as_2", 7, 0, 2, 0, 0, 0, 0, true},
+                                           AudioCase{"s_negative_reads_as_2", -1, 0, 0, 2, 0, 0, 0, true},
+                                           AudioCase{"lpf_not_in_sum", 1, 0, 6, 0, 0, 0, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RfCase {
     const char* name;
@@ -96,40 +99,43 @@ struct RfCase {
 
 class RfWarningTable : public StripFixture, public ::testing::WithParamInterface<RfCase> {};
 
-TEST_P(RfWarningTable, Evaluates) {
+TEST_P(RfWarningTable, Evaluates)
+{
     const RfCase& c = GetParam();
     settings.rfThresholdValue = c.thresholdSetting;
     settings.rfRecoverOn = c.recover;
     if (c.disabled) delegate.rfDisabled.insert(4);
-    if (c.rf == -2) strip.setDeviceName(std::string("gone"));
-    else withReceiver(c.rf);
+    if (c.rf == -2)
+        strip.setDeviceName(std::string("gone"));
+    else
+        withReceiver(c.rf);
     strip.setRfWarningOn(c.flagBefore);
     strip.warningCallback();
     EXPECT_EQ(strip.rfWarningOn(), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Thresholds, RfWarningTable,
-    ::testing::Values(RfCase{"below_raises", 50, false, false, false, 49, true},
-                      RfCase{"at_threshold_keeps_off", 50, true, false, false, 50, false},
-                      RfCase{"at_threshold_keeps_on", 50, true, false, true, 50, true},
-                      RfCase{"recovers_at_51", 50, true, false, true, 51, false},
-                      RfCase{"no_recovery_when_off", 50, false, false, true, 90, true},
-                      RfCase{"setting_10_reads_50", 10, false, false, false, 45, true},
-                      RfCase{"setting_90_reads_50_raise", 90, false, false, false, 49, true},
-                      RfCase{"setting_90_reads_50_recover", 90, true, false, true, 51, false},
-                      RfCase{"setting_20_inclusive", 20, false, false, false, 19, true},
-                      RfCase{"setting_20_at", 20, false, false, false, 20, false},
-                      RfCase{"setting_80_inclusive", 80, false, false, false, 79, true},
-                      RfCase{"channel_off_keeps_on", 50, true, false, true, -1, true},
-                      RfCase{"channel_off_keeps_off", 50, true, false, false, -1, false},
-                      RfCase{"no_record_keeps_on", 50, true, false, true, -2, true},
-                      RfCase{"disabled_does_not_raise", 50, false, true, false, 10, false},
-                      RfCase{"disabled_keeps_on", 50, false, true, true, 10, true},
-                      RfCase{"disabled_still_recovers", 50, true, true, true, 60, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Thresholds, RfWarningTable,
+                         ::testing::Values(RfCase{"below_raises", 50, false, false, false, 49, true},
+                                           RfCase{"at_threshold_keeps_off", 50, true, false, false, 50, false},
+                                           RfCase{"at_threshold_keeps_on", 50, true, false, true, 50, true},
+                                           RfCase{"recovers_at_51", 50, true, false, true, 51, false},
+                                           RfCase{"no_recovery_when_off", 50, false, false, true, 90, true},
+                                           RfCase{"setting_10_reads_50", 10, false, false, false, 45, true},
+                                           RfCase{"setting_90_reads_50_raise", 90, false, false, false, 49, true},
+                                           RfCase{"setting_90_reads_50_recover", 90, true, false, true, 51, false},
+                                           RfCase{"setting_20_inclusive", 20, false, false, false, 19, true},
+                                           RfCase{"setting_20_at", 20, false, false, false, 20, false},
+                                           RfCase{"setting_80_inclusive", 80, false, false, false, 79, true},
+                                           RfCase{"channel_off_keeps_on", 50, true, false, true, -1, true},
+                                           RfCase{"channel_off_keeps_off", 50, true, false, false, -1, false},
+                                           RfCase{"no_record_keeps_on", 50, true, false, true, -2, true},
+                                           RfCase{"disabled_does_not_raise", 50, false, true, false, 10, false},
+                                           RfCase{"disabled_keeps_on", 50, false, true, true, 10, true},
+                                           RfCase{"disabled_still_recovers", 50, true, true, true, 60, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StripFixture, StripWithoutReceiverNameSeesNoRf) {
+TEST_F(StripFixture, StripWithoutReceiverNameSeesNoRf)
+{
     strip.setRfWarningOn(true);
     settings.rfRecoverOn = true;
     strip.setDeviceName(std::nullopt);
@@ -137,7 +143,8 @@ TEST_F(StripFixture, StripWithoutReceiverNameSeesNoRf) {
     EXPECT_TRUE(strip.rfWarningOn());
 }
 
-TEST_F(StripFixture, ReceiverNameIsLookedUpAsItIs) {
+TEST_F(StripFixture, ReceiverNameIsLookedUpAsItIs)
+{
     // "No device" is only a name: a record of that name is read like any other.
     strip.setRfWarningOn(true);
     settings.rfRecoverOn = true;
@@ -147,14 +154,16 @@ TEST_F(StripFixture, ReceiverNameIsLookedUpAsItIs) {
     EXPECT_FALSE(strip.rfWarningOn());
 }
 
-TEST_F(StripFixture, BatteryWarningFollowsShownBattery) {
+TEST_F(StripFixture, BatteryWarningFollowsShownBattery)
+{
     settings.batThresholdValue = 30;
     struct Step {
         int power;  // what the status pass shows
         bool expected;
     };
-    const Step steps[] = {{30, true}, {31, false}, {0, true}, {-1, true} /* "?" keeps */,
-                          {75, false}, {-2, false} /* empty keeps */, {20, true}, {-2, true}};
+    const Step steps[] = {
+        {30, true}, {31, false}, {0, true}, {-1, true} /* "?" keeps */, {75, false}, {-2, false} /* empty keeps */,
+        {20, true}, {-2, true}};
     for (const Step& s : steps) {
         strip.setBatteryPower(s.power);
         strip.warningCallback();
@@ -162,7 +171,8 @@ TEST_F(StripFixture, BatteryWarningFollowsShownBattery) {
     }
 }
 
-TEST_F(StripFixture, BatteryDisplay) {
+TEST_F(StripFixture, BatteryDisplay)
+{
     struct Case {
         int v;
         const char* text;
@@ -177,7 +187,8 @@ TEST_F(StripFixture, BatteryDisplay) {
     }
 }
 
-TEST_F(StripFixture, ShownStateCyclesAudioRfBattery) {
+TEST_F(StripFixture, ShownStateCyclesAudioRfBattery)
+{
     settings.batThresholdValue = 30;
     strip.setPeakWarnings(3);
     strip.setBatteryPower(20);
@@ -200,7 +211,8 @@ TEST_F(StripFixture, ShownStateCyclesAudioRfBattery) {
     EXPECT_EQ(seen, (std::vector<unsigned>{3, 2, 1}));
 }
 
-TEST_F(StripFixture, IsolatedFaultFadesBetweenFourAndFiveSeconds) {
+TEST_F(StripFixture, IsolatedFaultFadesBetweenFourAndFiveSeconds)
+{
     settings.debugText = true;
     const double t0 = clock.now();
     strip.setClipWarnings(1);
@@ -214,7 +226,8 @@ TEST_F(StripFixture, IsolatedFaultFadesBetweenFourAndFiveSeconds) {
     EXPECT_EQ(strip.numberText(), "5:0,0,0,0,0,0");
 }
 
-TEST_F(StripFixture, RfWarningHoldsTheCountersUntilItClears) {
+TEST_F(StripFixture, RfWarningHoldsTheCountersUntilItClears)
+{
     settings.rfRecoverOn = true;
     withReceiver(10);
     strip.setClipWarnings(1);
@@ -229,7 +242,8 @@ TEST_F(StripFixture, RfWarningHoldsTheCountersUntilItClears) {
     EXPECT_EQ(strip.clipWarnings(), 0);
 }
 
-TEST_F(StripFixture, AudioWarningHoldsCountersUntilReset) {
+TEST_F(StripFixture, AudioWarningHoldsCountersUntilReset)
+{
     strip.setPeakWarnings(3);
     for (int i = 0; i < 10; ++i) {
         clock.advance(1.0);
@@ -243,7 +257,8 @@ TEST_F(StripFixture, AudioWarningHoldsCountersUntilReset) {
     EXPECT_EQ(strip.peakWarnings(), 0);
 }
 
-TEST_F(StripFixture, DisabledWarningsDropFlagsButFreezeTheShownState) {
+TEST_F(StripFixture, DisabledWarningsDropFlagsButFreezeTheShownState)
+{
     strip.setPeakWarnings(3);
     strip.setBatteryPower(10);
     withReceiver(10);
@@ -262,7 +277,8 @@ TEST_F(StripFixture, DisabledWarningsDropFlagsButFreezeTheShownState) {
     EXPECT_EQ(strip.channelState(), 0u);
 }
 
-TEST_F(StripFixture, DebugTextShowsCountersOnlyWhenUpdated) {
+TEST_F(StripFixture, DebugTextShowsCountersOnlyWhenUpdated)
+{
     settings.debugText = true;
     strip.setClipWarnings(1);
     strip.setSymmetryWarnings(2);
@@ -281,7 +297,8 @@ TEST_F(StripFixture, DebugTextShowsCountersOnlyWhenUpdated) {
     EXPECT_EQ(strip.numberText(), "5");
 }
 
-TEST_F(StripFixture, MarksAndBorders) {
+TEST_F(StripFixture, MarksAndBorders)
+{
     strip.setActive(true);
     EXPECT_TRUE(strip.isActive());
     EXPECT_EQ(strip.border(), ChannelStrip::Border::Active);
@@ -308,7 +325,8 @@ struct PressCase {
 
 class PressTable : public StripFixture, public ::testing::WithParamInterface<PressCase> {};
 
-TEST_P(PressTable, Press) {
+TEST_P(PressTable, Press)
+{
     const PressCase& c = GetParam();
     if (c.soloedBefore) strip.setSoloed(true);
     delegate.calls.clear();
@@ -323,17 +341,17 @@ TEST_P(PressTable, Press) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timing, PressTable,
-    ::testing::Values(PressCase{"click", false, 0.2, true, false, {{"setActive", true, 4}}},
-                      PressCase{"just_short", false, 0.499, true, false, {{"setActive", true, 4}}},
-                      PressCase{"long", false, 0.6, false, true, {{"longClicked", true, 4}, {"longClicked", true, 4}}},
-                      PressCase{"exactly_half_second", false, 0.5, false, true,
-                                {{"longClicked", true, 4}, {"longClicked", true, 4}}},
-                      PressCase{"long_on_soloed", true, 0.6, false, false,
-                                {{"longClicked", false, 4}, {"longClicked", false, 4}}},
-                      PressCase{"click_on_soloed", true, 0.2, false, true, {}}),
+    ::testing::Values(
+        PressCase{"click", false, 0.2, true, false, {{"setActive", true, 4}}},
+        PressCase{"just_short", false, 0.499, true, false, {{"setActive", true, 4}}},
+        PressCase{"long", false, 0.6, false, true, {{"longClicked", true, 4}, {"longClicked", true, 4}}},
+        PressCase{"exactly_half_second", false, 0.5, false, true, {{"longClicked", true, 4}, {"longClicked", true, 4}}},
+        PressCase{"long_on_soloed", true, 0.6, false, false, {{"longClicked", false, 4}, {"longClicked", false, 4}}},
+        PressCase{"click_on_soloed", true, 0.2, false, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StripFixture, PressLengthKeepsItsPrecisionAfterWeeksOfUptime) {
+TEST_F(StripFixture, PressLengthKeepsItsPrecisionAfterWeeksOfUptime)
+{
     // At 3,000,000 s a single-precision time has a step of 0.25 s: a 0.47 s click would
     // read as 0.5 s and be lost (the long-click timer has not fired yet either).
     clock.set(3000000.0);
@@ -344,7 +362,8 @@ TEST_F(StripFixture, PressLengthKeepsItsPrecisionAfterWeeksOfUptime) {
     EXPECT_EQ(delegate.calls, (std::vector<Call>{{"setActive", true, 4}}));
 }
 
-TEST_F(StripFixture, SecondClickPutsTheMarkOut) {
+TEST_F(StripFixture, SecondClickPutsTheMarkOut)
+{
     for (int i = 0; i < 2; ++i) {
         strip.mouseDown();
         scheduler.advance(0.1);
@@ -354,13 +373,15 @@ TEST_F(StripFixture, SecondClickPutsTheMarkOut) {
     EXPECT_EQ(delegate.calls, (std::vector<Call>{{"setActive", true, 4}, {"setActive", false, 4}}));
 }
 
-TEST_F(StripFixture, ReleaseWithoutPressDoesNothing) {
+TEST_F(StripFixture, ReleaseWithoutPressDoesNothing)
+{
     strip.mouseUp();
     EXPECT_FALSE(strip.isActive());
     EXPECT_TRUE(delegate.calls.empty());
 }
 
-TEST_F(StripFixture, ChangeHandlerHearsVisibleChanges) {
+TEST_F(StripFixture, ChangeHandlerHearsVisibleChanges)
+{
     int changes = 0;
     strip.setChangeHandler([&] { ++changes; });
     strip.setTitle("Vox");

@@ -22,12 +22,14 @@ float floorLine(int row) { return zeroLine(row) - 0.125f; }
 
 struct Overlay {
     std::unique_ptr<EAGLView> v = std::make_unique<EAGLView>();
-    void redraws(int n) {
+    void redraws(int n)
+    {
         for (int i = 0; i < n; ++i) v->drawView();
     }
 };
 
-TEST(EAGLView, WithNoPositionNothingIsDrawnAndTheRingStillMoves) {
+TEST(EAGLView, WithNoPositionNothingIsDrawnAndTheRingStillMoves)
+{
     Overlay o;
     EXPECT_EQ(o.v->levelCount(), 0);
     EXPECT_TRUE(o.v->drawingEnabled());
@@ -40,7 +42,8 @@ TEST(EAGLView, WithNoPositionNothingIsDrawnAndTheRingStillMoves) {
     EXPECT_EQ(o.v->curveValue(0, 0), 0.0f) << "nothing is recorded for a position not drawn";
 }
 
-TEST(EAGLView, TheFirst180RedrawsShowTheUnfilledPartOnTheValueZeroLine) {
+TEST(EAGLView, TheFirst180RedrawsShowTheUnfilledPartOnTheValueZeroLine)
+{
     Overlay o;
     o.v->setLevelCount(1);
     o.v->levels()[0] = 50;  // -0.5
@@ -52,7 +55,7 @@ TEST(EAGLView, TheFirst180RedrawsShowTheUnfilledPartOnTheValueZeroLine) {
         fresh.v->setLevelCount(1);
         fresh.v->levels()[0] = 50;
         fresh.v->rfLevels()[0] = 50;
-        fresh.redraws(m);   // m values recorded
+        fresh.redraws(m);     // m values recorded
         fresh.v->drawView();  // draws them
         for (int j = 0; j < 180; ++j) {
             const bool filled = j >= 180 - m;  // the newest at the right
@@ -75,7 +78,8 @@ struct ByteCase {
 
 class ByteTable : public ::testing::TestWithParam<ByteCase> {};
 
-TEST_P(ByteTable, ValueAndHeight) {
+TEST_P(ByteTable, ValueAndHeight)
+{
     const ByteCase& c = GetParam();
     Overlay o;
     o.v->setLevelCount(12);
@@ -88,18 +92,18 @@ TEST_P(ByteTable, ValueAndHeight) {
     EXPECT_NEAR(yAt(*o.v, 11, 178), zeroLine(row), kTol) << "the older point is still unfilled";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ByteTable,
-    ::testing::Values(
-        // 110 is 0.1 of a value above the top line: 0.1 x 0.125 above it.
-        ByteCase{"Loudest", 110, 100, 0.1f * 0.125f, -0.02f * 0.125f},
-        ByteCase{"Silent", 0, 0, -0.125f, -0.125f},  // both on the floor, the -1 line
-        ByteCase{"FullScale", 100, 50, 0.0f, (0.49f - 1.0f) * 0.125f},
-        // A receiver channel that is off reads -1: just below the floor.
-        ByteCase{"ReceiverOff", 40, -1, -0.6f * 0.125f, (-0.0098f - 1.0f) * 0.125f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, ByteTable,
+                         ::testing::Values(
+                             // 110 is 0.1 of a value above the top line: 0.1 x 0.125 above it.
+                             ByteCase{"Loudest", 110, 100, 0.1f * 0.125f, -0.02f * 0.125f},
+                             ByteCase{"Silent", 0, 0, -0.125f, -0.125f},  // both on the floor, the -1 line
+                             ByteCase{"FullScale", 100, 50, 0.0f, (0.49f - 1.0f) * 0.125f},
+                             // A receiver channel that is off reads -1: just below the floor.
+                             ByteCase{"ReceiverOff", 40, -1, -0.6f * 0.125f, (-0.0098f - 1.0f) * 0.125f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EAGLView, RfOfMinusOneLiesJustBelowTheFloor) {
+TEST(EAGLView, RfOfMinusOneLiesJustBelowTheFloor)
+{
     EXPECT_NEAR(EAGLView::rfValue(-1), -1.0098f, kTol);
     EXPECT_LT(EAGLView::pointY(0, EAGLView::rfValue(-1)), floorLine(0));
     EXPECT_GT(EAGLView::pointY(0, EAGLView::rfValue(-1)), floorLine(0) - 0.002f);
@@ -114,7 +118,8 @@ struct CellCase {
 
 class CellTable : public ::testing::TestWithParam<CellCase> {};
 
-TEST_P(CellTable, PointsLieInTheCellOfThePosition) {
+TEST_P(CellTable, PointsLieInTheCellOfThePosition)
+{
     const CellCase& c = GetParam();
     Overlay o;
     o.v->setLevelCount(64);
@@ -127,20 +132,22 @@ TEST_P(CellTable, PointsLieInTheCellOfThePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CellTable,
-                         ::testing::Values(CellCase{0, -1.0f, 0.9375f},    // top left
-                                           CellCase{7, 0.75f, 0.9375f},    // top right
-                                           CellCase{8, -1.0f, 0.6875f},    // second row
-                                           CellCase{9, -0.75f, 0.6875f},   // row 1, column 1
-                                           CellCase{63, 0.75f, -0.8125f}), // bottom right
+                         ::testing::Values(CellCase{0, -1.0f, 0.9375f},     // top left
+                                           CellCase{7, 0.75f, 0.9375f},     // top right
+                                           CellCase{8, -1.0f, 0.6875f},     // second row
+                                           CellCase{9, -0.75f, 0.6875f},    // row 1, column 1
+                                           CellCase{63, 0.75f, -0.8125f}),  // bottom right
                          [](const auto& info) { return "Position" + std::to_string(info.param.position); });
 
-TEST(EAGLView, PositionNineSpansItsCell) {
+TEST(EAGLView, PositionNineSpansItsCell)
+{
     EXPECT_NEAR(EAGLView::pointX(9, 0), -0.75f, kTol);
     EXPECT_NEAR(EAGLView::pointX(9, 179), -0.5014f, 1e-4f);
     EXPECT_NEAR(EAGLView::pointY(9, 0.0f), 0.6875f, kTol);
 }
 
-TEST(EAGLView, DisabledDrawingDrawsAndRecordsNothing) {
+TEST(EAGLView, DisabledDrawingDrawsAndRecordsNothing)
+{
     Overlay o;
     o.v->setLevelCount(3);
     o.v->levels()[1] = 80;
@@ -155,7 +162,8 @@ TEST(EAGLView, DisabledDrawingDrawsAndRecordsNothing) {
     EXPECT_NEAR(o.v->curveValue(1, 0), -0.2f, kTol);
 }
 
-TEST(EAGLView, APositionThatComesBackShowsItsOldCurve) {
+TEST(EAGLView, APositionThatComesBackShowsItsOldCurve)
+{
     Overlay o;
     o.v->setLevelCount(2);
     o.v->levels()[1] = 60;
@@ -175,7 +183,8 @@ TEST(EAGLView, APositionThatComesBackShowsItsOldCurve) {
     }
 }
 
-TEST(EAGLView, LevelCountStaysWithinTheSixtyFourPositions) {
+TEST(EAGLView, LevelCountStaysWithinTheSixtyFourPositions)
+{
     Overlay o;
     for (auto [set, want] : {std::pair{-3, 0}, {0, 0}, {64, 64}, {65, 64}, {1000, 64}}) {
         o.v->setLevelCount(set);

@@ -16,7 +16,8 @@ using Call = RecordingStripDelegate::Call;
 using Ints = std::vector<std::int32_t>;
 using Calls = std::vector<Call>;
 
-MidiCommand msg(std::initializer_list<std::uint8_t> bytes) {
+MidiCommand msg(std::initializer_list<std::uint8_t> bytes)
+{
     const std::vector<std::uint8_t> b(bytes);
     return MidiCommand::fromBytes(b.data(), b.size());
 }
@@ -28,14 +29,16 @@ struct LaunchpadFixture : ::testing::Test, StripRig {
     std::vector<std::string> logged;
     std::vector<double> longClickTimes;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         setLogSink([this](const std::string& line) { logged.push_back(line); });
         delegate.onLongClicked = [this](std::int32_t) { longClickTimes.push_back(clock.now()); };
     }
     void TearDown() override { setLogSink({}); }
 
     // Lays the grid out with `enabled` (display order) and no entries.
-    void layout(Ints enabled) {
+    void layout(Ints enabled)
+    {
         sets.enabled = std::move(enabled);
         manager.setDelegate(&delegate);
         manager.setGridView(&grid);
@@ -45,13 +48,15 @@ struct LaunchpadFixture : ::testing::Test, StripRig {
         logged.clear();
         longClickTimes.clear();
     }
-    bool loggedLine(const std::string& text) const {
+    bool loggedLine(const std::string& text) const
+    {
         for (const auto& l : logged)
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
     // The last batch sent to `destination`, or none.
-    std::optional<std::vector<MidiCommand>> lastPaint(const std::string& destination) const {
+    std::optional<std::vector<MidiCommand>> lastPaint(const std::string& destination) const
+    {
         for (auto it = midi.sent.rbegin(); it != midi.sent.rend(); ++it)
             if (it->destination == destination) return it->commands;
         return std::nullopt;
@@ -60,11 +65,13 @@ struct LaunchpadFixture : ::testing::Test, StripRig {
 
 // ---------------------------------------------------------------------------------------
 
-TEST(LaunchpadMapping, PadNotesBothWays) {
+TEST(LaunchpadMapping, PadNotesBothWays)
+{
     struct Case {
         std::int32_t position, note;
     };
-    for (const Case c : {Case{0, 0}, Case{7, 7}, Case{8, 16}, Case{9, 17}, Case{23, 39}, Case{56, 112}, Case{63, 119}}) {
+    for (const Case c :
+         {Case{0, 0}, Case{7, 7}, Case{8, 16}, Case{9, 17}, Case{23, 39}, Case{56, 112}, Case{63, 119}}) {
         EXPECT_EQ(ChannelStripManager::channelToLPChannel(c.position), c.note) << c.position;
         EXPECT_EQ(ChannelStripManager::lpChannelToChannel(c.note), c.position) << c.note;
     }
@@ -73,7 +80,8 @@ TEST(LaunchpadMapping, PadNotesBothWays) {
         EXPECT_EQ(ChannelStripManager::lpChannelToChannel(c.note), c.position) << c.note;
 }
 
-TEST(MidiCommandBytes, ShortMessagesReadMissingDataAsZero) {
+TEST(MidiCommandBytes, ShortMessagesReadMissingDataAsZero)
+{
     struct Case {
         std::vector<std::uint8_t> bytes;
         MidiCommand expected;
@@ -97,7 +105,8 @@ TEST(MidiCommandBytes, ShortMessagesReadMissingDataAsZero) {
 // ---------------------------------------------------------------------------------------
 // Painting
 
-TEST_F(LaunchpadFixture, TenEnabledChannelsPaintSixtyFourPadsInPositionOrder) {
+TEST_F(LaunchpadFixture, TenEnabledChannelsPaintSixtyFourPadsInPositionOrder)
+{
     midi.plug("Launchpad Mini:Launchpad Mini MIDI 1", "");
     layout({30, 2, 7, 11, 4, 5, 6, 40, 8, 9});
     sets.active = {7, 30, 99};
@@ -119,7 +128,8 @@ TEST_F(LaunchpadFixture, TenEnabledChannelsPaintSixtyFourPadsInPositionOrder) {
     }
 }
 
-TEST_F(LaunchpadFixture, ALayoutPaintsOnceThoughEveryStripAsksForARepaint) {
+TEST_F(LaunchpadFixture, ALayoutPaintsOnceThoughEveryStripAsksForARepaint)
+{
     midi.plug("Launchpad:in", "");
     // The controller repaints after each solo report, and a layout reports every strip.
     delegate.onLongClicked = [this](std::int32_t) { manager.updateLaunchpad(); };
@@ -140,7 +150,8 @@ TEST_F(LaunchpadFixture, ALayoutPaintsOnceThoughEveryStripAsksForARepaint) {
     EXPECT_EQ(midi.sent.back().commands.size(), 64u);
 }
 
-TEST_F(LaunchpadFixture, RepaintsGoOnWhileAnAlertIsUp) {
+TEST_F(LaunchpadFixture, RepaintsGoOnWhileAnAlertIsUp)
+{
     midi.plug("Launchpad:in", "");
     layout({0});
     midi.sent.clear();
@@ -156,7 +167,8 @@ TEST_F(LaunchpadFixture, RepaintsGoOnWhileAnAlertIsUp) {
 // ---------------------------------------------------------------------------------------
 // Finding the Launchpad
 
-TEST_F(LaunchpadFixture, FoundAndLostAsDevicesComeAndGo) {
+TEST_F(LaunchpadFixture, FoundAndLostAsDevicesComeAndGo)
+{
     layout({0, 1});
     EXPECT_FALSE(manager.launchpadEndpoint());
     manager.updateLaunchpad();
@@ -200,7 +212,8 @@ TEST_F(LaunchpadFixture, FoundAndLostAsDevicesComeAndGo) {
     EXPECT_TRUE(midi.sent.empty()) << "a lost Launchpad is not painted";
 }
 
-TEST_F(LaunchpadFixture, GoneManagerTakesNoMoreMidi) {
+TEST_F(LaunchpadFixture, GoneManagerTakesNoMoreMidi)
+{
     {
         ChannelStripManager other(scheduler, clock, settings, receivers, sets, &clients, midi);
         EXPECT_TRUE(midi.hasReceiveHandler());
@@ -228,7 +241,8 @@ struct MessageCase {
 
 class LaunchpadMessages : public LaunchpadFixture, public ::testing::WithParamInterface<MessageCase> {};
 
-TEST_P(LaunchpadMessages, Table) {
+TEST_P(LaunchpadMessages, Table)
+{
     const MessageCase& c = GetParam();
     // Positions hold other channel numbers, so a position is never taken for a channel.
     layout({20, 21, 22, 23, 24, 25, 26, 27, 28, 29});
@@ -254,7 +268,11 @@ TEST_P(LaunchpadMessages, Table) {
 INSTANTIATE_TEST_SUITE_P(
     Pads, LaunchpadMessages,
     ::testing::Values(
-        MessageCase{"click_after_0_2_s", {{0, {press(0)}}, {0.2, {release(0)}}}, 1.0, {{"setActive", true, 20}}, {},
+        MessageCase{"click_after_0_2_s",
+                    {{0, {press(0)}}, {0.2, {release(0)}}},
+                    1.0,
+                    {{"setActive", true, 20}},
+                    {},
                     {"Tool 0.2"}},
         MessageCase{"held_0_6_s_long_clicks_at_0_5_s",
                     {{0, {press(0)}}, {0.6, {release(0)}}},
@@ -269,8 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"setActive", true, 28}, {"setActive", false, 28}},
                     {}},
         MessageCase{"second_row", {{0, {press(17)}}, {0.1, {release(17)}}}, 1.0, {{"setActive", true, 29}}, {}},
-        MessageCase{"any_midi_channel", {{0, {msg({0x93, 2, 127})}}, {0.1, {msg({0x9F, 2, 0})}}}, 1.0,
-                    {{"setActive", true, 22}}, {}},
+        MessageCase{"any_midi_channel",
+                    {{0, {msg({0x93, 2, 127})}}, {0.1, {msg({0x9F, 2, 0})}}},
+                    1.0,
+                    {{"setActive", true, 22}},
+                    {}},
         MessageCase{"velocity_64_does_nothing", {{0, {msg({0x90, 0, 64})}}, {0.2, {msg({0x90, 0, 64})}}}, 1.0, {}, {}},
         MessageCase{"a_new_press_replaces_the_first",
                     {{0, {press(0)}}, {0.3, {press(0)}}, {0.6, {release(0)}}},
@@ -281,21 +302,26 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"release_without_press_only_logs", {{0, {release(0)}}}, 1.0, {}, {}, {"Tool ", "chan 20"}},
         MessageCase{"note_off_is_unknown", {{0, {msg({0x80, 0, 64})}}}, 1.0, {}, {}, {"Unknown MIDI command"}},
         MessageCase{"cc_104_value_0_is_unknown", {{0, {msg({0xB0, 104, 0})}}}, 1.0, {}, {}, {"Unknown MIDI command"}},
-        MessageCase{"cc_104_value_127_toggles_group_1", {{0, {msg({0xB0, 104, 127})}}}, 1.0, {{"toggleGroup", false, 1}},
-                    {}},
+        MessageCase{
+            "cc_104_value_127_toggles_group_1", {{0, {msg({0xB0, 104, 127})}}}, 1.0, {{"toggleGroup", false, 1}}, {}},
         MessageCase{"cc_111_toggles_group_8", {{0, {msg({0xB5, 111, 127})}}}, 1.0, {{"toggleGroup", false, 8}}, {}},
-        MessageCase{"cc_1_asks_for_group_minus_102", {{0, {msg({0xB0, 1, 127})}}}, 1.0,
-                    {{"toggleGroup", false, -102}}, {}},
-        MessageCase{"pad_beyond_the_enabled_channels", {{0, {press(10)}}, {0.1, {release(10)}}}, 1.0, {}, {},
+        MessageCase{
+            "cc_1_asks_for_group_minus_102", {{0, {msg({0xB0, 1, 127})}}}, 1.0, {{"toggleGroup", false, -102}}, {}},
+        MessageCase{"pad_beyond_the_enabled_channels",
+                    {{0, {press(10)}}, {0.1, {release(10)}}},
+                    1.0,
+                    {},
+                    {},
                     {"Channel not found!"}},
         MessageCase{"note_120_is_never_a_pad", {{0, {press(120)}}}, 1.0, {}, {}, {"Channel not found!"}},
         MessageCase{"one_byte_note_on_reads_as_a_release", {{0, {msg({0x90})}}}, 1.0, {}, {}, {"chan 20"}},
-        MessageCase{"two_byte_control_change_reads_value_0", {{0, {msg({0xB0, 104})}}}, 1.0, {}, {},
-                    {"Unknown MIDI command"}},
+        MessageCase{
+            "two_byte_control_change_reads_value_0", {{0, {msg({0xB0, 104})}}}, 1.0, {}, {}, {"Unknown MIDI command"}},
         MessageCase{"empty_message_is_unknown", {{0, {msg({})}}}, 1.0, {}, {}, {"Unknown MIDI command"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LaunchpadFixture, ClickOnAPadBeforeAnyLayoutTellsNo) {
+TEST_F(LaunchpadFixture, ClickOnAPadBeforeAnyLayoutTellsNo)
+{
     sets.enabled = {3};
     manager.setDelegate(&delegate);
     midi.deliver({press(0), release(0)});

@@ -4,7 +4,8 @@
 
 namespace {
 
-TEST(StripAdapters, MissingEngineOrRegistryReadsAsNothing) {
+TEST(StripAdapters, MissingEngineOrRegistryReadsAsNothing)
+{
     EngineChannelSets sets(std::function<KALAudioEngineInterface*()>([] { return nullptr; }));
     EXPECT_TRUE(sets.enabledChannels().empty());
     EXPECT_TRUE(sets.activeChannels().empty());

@@ -25,7 +25,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-TEST(StripGridOnScreen, ShowsNamesStatesAndMarks) {
+TEST(StripGridOnScreen, ShowsNamesStatesAndMarks)
+{
     StripRig rig;
     auto& [clock, scheduler, settings, receivers, sets, clients, launchpad, delegate, manager] = rig;
 
@@ -35,8 +36,8 @@ TEST(StripGridOnScreen, ShowsNamesStatesAndMarks) {
     manager.setDelegate(&delegate);
     ChannelStripGridView grid(scroll, manager);
 
-    const char* names[] = {"Lead Vox", "Vox 2", "Vox 3", "Guitar", "Bass", "Keys", "Sax", "Trumpet",
-                           "Host", "Guest 1", "Guest 2", "Choir L", "Choir R", "Spare", "Ambience", "Talkback"};
+    const char* names[] = {"Lead Vox", "Vox 2",   "Vox 3",   "Guitar",  "Bass",    "Keys",  "Sax",      "Trumpet",
+                           "Host",     "Guest 1", "Guest 2", "Choir L", "Choir R", "Spare", "Ambience", "Talkback"};
     Value::List list;
     for (int c = 0; c < 16; ++c) {
         Value e = Value::dictionary({{"channelName", Value(names[c])}, {"groupIndex", Value(c % 9)}}, true);
@@ -70,8 +71,8 @@ TEST(StripGridOnScreen, ShowsNamesStatesAndMarks) {
         const QPoint p = grid.viewForChannel(channel)->mapTo(&scroll, QPoint(x, y));
         return shot.pixelColor(qRound(p.x() * dpr), qRound(p.y() * dpr));
     };
-    EXPECT_EQ(at(0, 1, 64), QColor(27, 255, 88));    // active border
-    EXPECT_EQ(at(8, 1, 64), QColor(255, 255, 255));  // soloed border
+    EXPECT_EQ(at(0, 1, 64), QColor(27, 255, 88));         // active border
+    EXPECT_EQ(at(8, 1, 64), QColor(255, 255, 255));       // soloed border
     EXPECT_EQ(at(4, 20, 118), QColor(0x2D, 0xFF, 0x72));  // title on the group 4 colour
     EXPECT_EQ(manager.strip(1)->channelState(), 1u);
     EXPECT_EQ(manager.strip(3)->channelState(), 3u);

@@ -12,7 +12,8 @@ namespace {
 using Call = RecordingStripDelegate::Call;
 using Ints = std::vector<std::int32_t>;
 
-Value entry(const char* name, std::optional<int> group, const char* device) {
+Value entry(const char* name, std::optional<int> group, const char* device)
+{
     Value e = Value::dictionary({}, true);
     if (name) e.set("channelName", name);
     if (group) e.set("groupIndex", *group);
@@ -20,7 +21,8 @@ Value entry(const char* name, std::optional<int> group, const char* device) {
     return e;
 }
 
-Ints range(int from, int count) {
+Ints range(int from, int count)
+{
     Ints v(static_cast<std::size_t>(count));
     std::iota(v.begin(), v.end(), from);
     return v;
@@ -30,7 +32,8 @@ struct ManagerFixture : ::testing::Test, StripRig {
     RecordingGridView grid;
 
     // Lays the grid out with `enabled` and default entries for every channel.
-    void push(Ints enabled, Ints soloed = {}) {
+    void push(Ints enabled, Ints soloed = {})
+    {
         sets.enabled = std::move(enabled);
         sets.soloed = std::move(soloed);
         Value::List list;
@@ -43,7 +46,8 @@ struct ManagerFixture : ::testing::Test, StripRig {
     ChannelStrip& s(int c) { return *manager.strip(c); }
 };
 
-TEST_F(ManagerFixture, NoStripBeforeTheFirstLayout) {
+TEST_F(ManagerFixture, NoStripBeforeTheFirstLayout)
+{
     EXPECT_FALSE(manager.isWarningOn());
     for (int c : {0, 1, 255}) EXPECT_EQ(manager.stripForChannel(c), nullptr);
     manager.setGridView(&grid);  // strips made, but no layout yet
@@ -54,7 +58,8 @@ TEST_F(ManagerFixture, NoStripBeforeTheFirstLayout) {
     EXPECT_EQ(manager.strip(0)->peakWarnings(), 0);
 }
 
-TEST_F(ManagerFixture, LayoutTellsSoloMarksAndAppliesEntries) {
+TEST_F(ManagerFixture, LayoutTellsSoloMarksAndAppliesEntries)
+{
     sets.enabled = {2, 0, 5};
     sets.soloed = {5};
     Value::List list{entry("Vox", 3, "R1"), entry(nullptr, std::nullopt, nullptr), entry("Gtr", 1, "No device")};
@@ -89,7 +94,8 @@ TEST_F(ManagerFixture, LayoutTellsSoloMarksAndAppliesEntries) {
     EXPECT_EQ(manager.stripForChannel(256), nullptr);
 }
 
-TEST_F(ManagerFixture, NoStripIsFoundWhileALayoutRuns) {
+TEST_F(ManagerFixture, NoStripIsFoundWhileALayoutRuns)
+{
     push({0, 1});
     std::vector<bool> found;
     delegate.onLongClicked = [&](std::int32_t c) { found.push_back(manager.stripForChannel(c) != nullptr); };
@@ -99,7 +105,8 @@ TEST_F(ManagerFixture, NoStripIsFoundWhileALayoutRuns) {
     EXPECT_EQ(found, (std::vector<bool>{false, false, true}));
 }
 
-TEST_F(ManagerFixture, EmptyLayoutAndChannelsWithoutStrip) {
+TEST_F(ManagerFixture, EmptyLayoutAndChannelsWithoutStrip)
+{
     push({});
     EXPECT_TRUE(manager.channelOrder().empty());
     EXPECT_EQ(grid.layouts.back(), Ints{});
@@ -108,7 +115,8 @@ TEST_F(ManagerFixture, EmptyLayoutAndChannelsWithoutStrip) {
     EXPECT_FALSE(manager.deviceNameAtPosition(1).has_value());
 }
 
-TEST_F(ManagerFixture, GroupColourTable) {
+TEST_F(ManagerFixture, GroupColourTable)
+{
     EXPECT_EQ(ChannelStripManager::colorForGroup(0), 0x767676u);
     EXPECT_EQ(ChannelStripManager::colorForGroup(1), 0xEEE54Eu);
     EXPECT_EQ(ChannelStripManager::colorForGroup(8), 0xF7F6F6u);
@@ -116,7 +124,8 @@ TEST_F(ManagerFixture, GroupColourTable) {
     EXPECT_EQ(ChannelStripManager::colorForGroup(-1), 0u);
 }
 
-TEST_F(ManagerFixture, GridCells) {
+TEST_F(ManagerFixture, GridCells)
+{
     struct Case {
         int p, row, column;
     };
@@ -126,7 +135,8 @@ TEST_F(ManagerFixture, GridCells) {
     }
 }
 
-TEST_F(ManagerFixture, DelegateSetLaterReachesTheStrips) {
+TEST_F(ManagerFixture, DelegateSetLaterReachesTheStrips)
+{
     manager.setGridView(&grid);
     manager.setDelegate(&delegate);
     sets.enabled = {0};
@@ -135,7 +145,8 @@ TEST_F(ManagerFixture, DelegateSetLaterReachesTheStrips) {
     EXPECT_EQ(s(0).delegate(), &delegate);
 }
 
-TEST_F(ManagerFixture, EngineRaisesCountersAndReadsReceiverNames) {
+TEST_F(ManagerFixture, EngineRaisesCountersAndReadsReceiverNames)
+{
     sets.enabled = {3, 1};
     Value::List list{entry("a", 0, nullptr), entry("b", 0, "R2"), entry("c", 0, nullptr), entry("d", 0, "R4")};
     manager.setGridView(&grid);
@@ -152,7 +163,8 @@ TEST_F(ManagerFixture, EngineRaisesCountersAndReadsReceiverNames) {
     EXPECT_FALSE(manager.deviceNameAtPosition(-1).has_value());
 }
 
-TEST_F(ManagerFixture, EveryStripIsEvaluatedEverySecondShownOrNot) {
+TEST_F(ManagerFixture, EveryStripIsEvaluatedEverySecondShownOrNot)
+{
     push({0});
     s(200).setPeakWarnings(3);
     scheduler.advance(1.0);
@@ -163,7 +175,8 @@ TEST_F(ManagerFixture, EveryStripIsEvaluatedEverySecondShownOrNot) {
     EXPECT_EQ(s(200).peakWarnings(), 0);
 }
 
-TEST_F(ManagerFixture, OverlayPausesWhileScrolling) {
+TEST_F(ManagerFixture, OverlayPausesWhileScrolling)
+{
     manager.setGridView(&grid);
     scheduler.advance(0.5);
     const int before = grid.overlayRedraws;
@@ -196,7 +209,8 @@ struct PassCase {
 
 class StatusPassTable : public ManagerFixture, public ::testing::WithParamInterface<PassCase> {};
 
-TEST_P(StatusPassTable, OnePosition) {
+TEST_P(StatusPassTable, OnePosition)
+{
     const PassCase& c = GetParam();
     sets.enabled = {0};
     manager.setGridView(&grid);
@@ -206,7 +220,8 @@ TEST_P(StatusPassTable, OnePosition) {
     s(0).setAntennaData("B");
     manager.updateWarnings();
 
-    ASSERT_EQ(clients.commandsToEveryone(), (std::vector<std::string>{"ChannelWarnings", "BatteryData", "AntennaData"}));
+    ASSERT_EQ(clients.commandsToEveryone(),
+              (std::vector<std::string>{"ChannelWarnings", "BatteryData", "AntennaData"}));
     EXPECT_EQ(clients.toEveryone()[0].get("Value"), Value::array({Value(0)}));
     EXPECT_EQ(clients.toEveryone()[1].get("Value"), Value::array({Value(c.sentBattery)})) << c.name;
     EXPECT_EQ(clients.toEveryone()[2].get("Value"), Value::array({Value(c.sentAntenna)})) << c.name;
@@ -230,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"no_name_clears_labels", nullptr, false, 0.0, 0, false, false, -2, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ManagerFixture, StatusPassInDisplayOrderWithStates) {
+TEST_F(ManagerFixture, StatusPassInDisplayOrderWithStates)
+{
     sets.enabled = {4, 1, 300};
     manager.setGridView(&grid);
     manager.updateChannels({});
@@ -244,14 +260,16 @@ TEST_F(ManagerFixture, StatusPassInDisplayOrderWithStates) {
     EXPECT_EQ(clients.toEveryone()[2].get("Value"), Value::array({Value(""), Value(""), Value("")}));
 }
 
-TEST_F(ManagerFixture, StatusPassWithNothingDisplayedSendsEmptyArrays) {
+TEST_F(ManagerFixture, StatusPassWithNothingDisplayedSendsEmptyArrays)
+{
     push({});
     manager.updateWarnings();
     ASSERT_EQ(clients.toEveryone().size(), 3u);
     for (const Value& m : clients.toEveryone()) EXPECT_EQ(m.get("Value"), Value::array());
 }
 
-TEST_F(ManagerFixture, DisabledWarningsSendNothingButResetStillClears) {
+TEST_F(ManagerFixture, DisabledWarningsSendNothingButResetStillClears)
+{
     push({0});
     s(0).setDeviceName(std::string("R1"));
     receivers.records["R1"] = ReceiverReading{clock.now(), 10, 50, true, false};
@@ -266,7 +284,8 @@ TEST_F(ManagerFixture, DisabledWarningsSendNothingButResetStillClears) {
     EXPECT_FALSE(manager.isWarningOn());
 }
 
-TEST_F(ManagerFixture, HiddenStripsRfWarningCountsAndItsStaleBatteryCannotReturnAfterReset) {
+TEST_F(ManagerFixture, HiddenStripsRfWarningCountsAndItsStaleBatteryCannotReturnAfterReset)
+{
     push({0});
     s(9).setDeviceName(std::string("R9"));
     receivers.records["R9"] = ReceiverReading{clock.now(), 10, 20, false, false};
@@ -284,7 +303,8 @@ TEST_F(ManagerFixture, HiddenStripsRfWarningCountsAndItsStaleBatteryCannotReturn
     EXPECT_FALSE(manager.isWarningOn());
 }
 
-TEST_F(ManagerFixture, BatteryShownBeforeALayoutCannotRelightTheAlarmOnceHidden) {
+TEST_F(ManagerFixture, BatteryShownBeforeALayoutCannotRelightTheAlarmOnceHidden)
+{
     push({9});
     s(9).setDeviceName(std::string("R9"));
     receivers.records["R9"] = ReceiverReading{clock.now(), 80, 20, true, false};
@@ -303,7 +323,8 @@ TEST_F(ManagerFixture, BatteryShownBeforeALayoutCannotRelightTheAlarmOnceHidden)
     EXPECT_FALSE(manager.isWarningOn());
 }
 
-TEST_F(ManagerFixture, ANewReceiverNameDropsTheOldReceiversLabels) {
+TEST_F(ManagerFixture, ANewReceiverNameDropsTheOldReceiversLabels)
+{
     sets.enabled = {0};
     manager.setGridView(&grid);
     manager.updateChannels({entry("x", 0, "R1")});
@@ -320,7 +341,8 @@ TEST_F(ManagerFixture, ANewReceiverNameDropsTheOldReceiversLabels) {
 
 // ---- Listening interaction ----------------------------------------------------------------
 
-TEST_F(ManagerFixture, ClientClicks) {
+TEST_F(ManagerFixture, ClientClicks)
+{
     manager.setDelegate(&delegate);
     manager.clientClickedChannel(3);  // before the first layout
     push({3, 4}, {4});
@@ -328,15 +350,16 @@ TEST_F(ManagerFixture, ClientClicks) {
     manager.clientClickedChannel(4);  // soloed: stays inactive
     manager.clientClickedChannel(300);
     manager.clientClickedChannel(3);
-    EXPECT_EQ(delegate.calls, (std::vector<Call>{{"setActive", true, 3},
-                                                 {"setActive", false, 4},
-                                                 {"setActive", false, 300},
-                                                 {"setActive", false, 3}}));
+    EXPECT_EQ(
+        delegate.calls,
+        (std::vector<Call>{
+            {"setActive", true, 3}, {"setActive", false, 4}, {"setActive", false, 300}, {"setActive", false, 3}}));
     EXPECT_FALSE(s(4).isActive());
     EXPECT_TRUE(s(4).isSoloed());
 }
 
-TEST_F(ManagerFixture, ClientLongClickTogglesSoloOnce) {
+TEST_F(ManagerFixture, ClientLongClickTogglesSoloOnce)
+{
     push({2});
     manager.clientLongClickedChannel(2);
     manager.clientLongClickedChannel(2);
@@ -354,7 +377,8 @@ struct GuardCase {
 
 class SoloGuardTable : public ManagerFixture, public ::testing::WithParamInterface<GuardCase> {};
 
-TEST_P(SoloGuardTable, SixtyFourChannelLimit) {
+TEST_P(SoloGuardTable, SixtyFourChannelLimit)
+{
     const GuardCase& c = GetParam();
     push(range(0, c.enabledCount), c.soloed);
     for (int ch : c.soloed) s(ch).setSoloed(true);
@@ -365,18 +389,18 @@ TEST_P(SoloGuardTable, SixtyFourChannelLimit) {
     EXPECT_EQ(delegate.calls.size(), c.takesEffect ? 1u : 0u) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limit, SoloGuardTable,
-    ::testing::Values(GuardCase{"63_enabled_outside", 63, {}, 100, true},
-                      GuardCase{"64_enabled_outside", 64, {}, 100, false},
-                      GuardCase{"63_enabled_1_soloed_outside", 63, {70}, 100, false},
-                      GuardCase{"62_enabled_1_soloed_outside", 62, {70}, 100, true},
-                      GuardCase{"64_enabled_inside", 64, {}, 10, true},
-                      GuardCase{"unsolo_always_works", 63, {70}, 70, true},
-                      GuardCase{"soloed_enabled_counted_once", 64, {5}, 100, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limit, SoloGuardTable,
+                         ::testing::Values(GuardCase{"63_enabled_outside", 63, {}, 100, true},
+                                           GuardCase{"64_enabled_outside", 64, {}, 100, false},
+                                           GuardCase{"63_enabled_1_soloed_outside", 63, {70}, 100, false},
+                                           GuardCase{"62_enabled_1_soloed_outside", 62, {70}, 100, true},
+                                           GuardCase{"64_enabled_inside", 64, {}, 10, true},
+                                           GuardCase{"unsolo_always_works", 63, {70}, 70, true},
+                                           GuardCase{"soloed_enabled_counted_once", 64, {5}, 100, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ManagerFixture, ActivateChannelsMarksStripsAndScrollsInSoloMode) {
+TEST_F(ManagerFixture, ActivateChannelsMarksStripsAndScrollsInSoloMode)
+{
     push(range(0, 64), {1});
     s(1).setSoloed(true);
     midi.plug("Launchpad:in", "");
@@ -403,14 +427,14 @@ TEST_F(ManagerFixture, ActivateChannelsMarksStripsAndScrollsInSoloMode) {
     EXPECT_EQ(midi.sent.size(), painted + 3);
 }
 
-TEST_F(ManagerFixture, GroupSwitching) {
+TEST_F(ManagerFixture, GroupSwitching)
+{
     for (bool solo : {true, false}) {
         settings.solo = solo;
         push({0, 1, 2, 3, 4}, {3});
-        Value::List list{entry("a", 2, nullptr), entry("b", 2, nullptr), entry("c", 1, nullptr),
-                         entry("d", 2, nullptr),  entry("e", 0, nullptr), entry("f", 0, nullptr),
-                         entry("g", 0, nullptr),  entry("h", 0, nullptr), entry("i", 0, nullptr),
-                         entry("j", 0, nullptr),  entry("k", 2, nullptr)};
+        Value::List list{entry("a", 2, nullptr), entry("b", 2, nullptr), entry("c", 1, nullptr), entry("d", 2, nullptr),
+                         entry("e", 0, nullptr), entry("f", 0, nullptr), entry("g", 0, nullptr), entry("h", 0, nullptr),
+                         entry("i", 0, nullptr), entry("j", 0, nullptr), entry("k", 2, nullptr)};
         manager.updateChannels(list);
         manager.activateChannels({2, 4, 10});
         const Ints result = manager.setGroupState(true, 2);
@@ -439,7 +463,8 @@ struct ArrowCase {
 
 class ArrowTable : public ManagerFixture, public ::testing::WithParamInterface<ArrowCase> {};
 
-TEST_P(ArrowTable, Keys) {
+TEST_P(ArrowTable, Keys)
+{
     using K = ChannelStripManagerInterface::ArrowKey;
     (void)K::Up;
     const ArrowCase& c = GetParam();
@@ -463,18 +488,17 @@ TEST_P(ArrowTable, Keys) {
 using K = ChannelStripManagerInterface::ArrowKey;
 INSTANTIATE_TEST_SUITE_P(
     Solo, ArrowTable,
-    ::testing::Values(ArrowCase{"up_from_9", true, 9, K::Up, 1}, ArrowCase{"down_from_9", true, 9, K::Down, 17},
-                      ArrowCase{"left_from_9", true, 9, K::Left, 8}, ArrowCase{"right_from_9", true, 9, K::Right, 10},
-                      ArrowCase{"up_from_0", true, 0, K::Up, -1}, ArrowCase{"left_from_0", true, 0, K::Left, -1},
-                      ArrowCase{"right_from_last", true, 19, K::Right, -1},
-                      ArrowCase{"down_from_15_past_end", true, 15, K::Down, -1},
-                      ArrowCase{"none_active_right", true, -1, K::Right, 0},
-                      ArrowCase{"none_active_down", true, -1, K::Down, 7},
-                      ArrowCase{"other_key", true, 9, K::Other, -1},
-                      ArrowCase{"solo_mode_off", false, 9, K::Right, -1}),
+    ::testing::Values(
+        ArrowCase{"up_from_9", true, 9, K::Up, 1}, ArrowCase{"down_from_9", true, 9, K::Down, 17},
+        ArrowCase{"left_from_9", true, 9, K::Left, 8}, ArrowCase{"right_from_9", true, 9, K::Right, 10},
+        ArrowCase{"up_from_0", true, 0, K::Up, -1}, ArrowCase{"left_from_0", true, 0, K::Left, -1},
+        ArrowCase{"right_from_last", true, 19, K::Right, -1}, ArrowCase{"down_from_15_past_end", true, 15, K::Down, -1},
+        ArrowCase{"none_active_right", true, -1, K::Right, 0}, ArrowCase{"none_active_down", true, -1, K::Down, 7},
+        ArrowCase{"other_key", true, 9, K::Other, -1}, ArrowCase{"solo_mode_off", false, 9, K::Right, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ManagerFixture, ArrowFromAnActiveChannelThatIsNotEnabledStartsAtMinusOne) {
+TEST_F(ManagerFixture, ArrowFromAnActiveChannelThatIsNotEnabledStartsAtMinusOne)
+{
     settings.solo = true;
     push({10, 11, 12});
     sets.active = {50};

@@ -21,7 +21,8 @@ struct OverlayFixture : ::testing::Test, StripRig {
     RecordingGridView grid;
 
     // Channels 4 and 2 displayed, in that order; channel 2 (position 1) names `device`.
-    void layout(const char* device) {
+    void layout(const char* device)
+    {
         sets.enabled = {4, 2};
         Value::List list;
         for (int c = 0; c < 8; ++c) {
@@ -32,13 +33,15 @@ struct OverlayFixture : ::testing::Test, StripRig {
         manager.setGridView(&grid);
         manager.updateChannels(list);
     }
-    void heard(double secondsAgo, int rf) {
+    void heard(double secondsAgo, int rf)
+    {
         receivers.records[kReceiver] = ReceiverReading{clock.now() - secondsAgo, rf, 50, true, false};
     }
     EAGLView& ekg() { return *manager.ekg(); }
 };
 
-TEST_F(OverlayFixture, NoOverlayBeforeTheStripsAreMade) {
+TEST_F(OverlayFixture, NoOverlayBeforeTheStripsAreMade)
+{
     EXPECT_EQ(manager.ekg(), nullptr);
     std::array<std::int8_t, 64> levels{};
     manager.updateLevels(levels.data());  // nothing to hand them to, and no fault
@@ -47,7 +50,8 @@ TEST_F(OverlayFixture, NoOverlayBeforeTheStripsAreMade) {
     EXPECT_EQ(manager.ekg()->levelCount(), 0);
 }
 
-TEST_F(OverlayFixture, LevelBytesAndTheNumberOfPositionsAreCopied) {
+TEST_F(OverlayFixture, LevelBytesAndTheNumberOfPositionsAreCopied)
+{
     layout(nullptr);
     std::array<std::int8_t, 64> levels{};
     levels[0] = 30;
@@ -76,7 +80,8 @@ struct RfCase {
 
 class OverlayRfTable : public OverlayFixture, public ::testing::WithParamInterface<RfCase> {};
 
-TEST_P(OverlayRfTable, RfByteOfPositionOne) {
+TEST_P(OverlayRfTable, RfByteOfPositionOne)
+{
     const RfCase& c = GetParam();
     layout(c.device);
     if (c.record) heard(c.age, c.rf);
@@ -89,18 +94,18 @@ TEST_P(OverlayRfTable, RfByteOfPositionOne) {
     EXPECT_EQ(ekg().rfLevels()[5], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Receivers, OverlayRfTable,
-    ::testing::Values(RfCase{"NoReceiverName", nullptr, false, 0, 0, 0},
-                      RfCase{"NoRecordOfThatName", kReceiver, false, 0, 0, 0},
-                      RfCase{"HeardJustNow", kReceiver, true, 0.0, 80, 80},
-                      RfCase{"HeardThreeSecondsAgo", kReceiver, true, 3.0, 80, 80},
-                      RfCase{"HeardThreeAndAHalfSecondsAgo", kReceiver, true, 3.5, 80, 0},
-                      RfCase{"ChannelOff", kReceiver, true, 1.0, -1, -1},
-                      RfCase{"BeyondTheByteSaturates", kReceiver, true, 0.0, 133, 127}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Receivers, OverlayRfTable,
+                         ::testing::Values(RfCase{"NoReceiverName", nullptr, false, 0, 0, 0},
+                                           RfCase{"NoRecordOfThatName", kReceiver, false, 0, 0, 0},
+                                           RfCase{"HeardJustNow", kReceiver, true, 0.0, 80, 80},
+                                           RfCase{"HeardThreeSecondsAgo", kReceiver, true, 3.0, 80, 80},
+                                           RfCase{"HeardThreeAndAHalfSecondsAgo", kReceiver, true, 3.5, 80, 0},
+                                           RfCase{"ChannelOff", kReceiver, true, 1.0, -1, -1},
+                                           RfCase{"BeyondTheByteSaturates", kReceiver, true, 0.0, 133, 127}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OverlayFixture, StaleReceiverDrawsAtTheFloorWhileClientsStillGetItsRf) {
+TEST_F(OverlayFixture, StaleReceiverDrawsAtTheFloorWhileClientsStillGetItsRf)
+{
     layout(kReceiver);
     heard(3.5, 80);
     const ReceiverRfLookup rfOf = [this](const std::string& name) -> std::optional<std::int32_t> {
@@ -125,7 +130,8 @@ TEST_F(OverlayFixture, StaleReceiverDrawsAtTheFloorWhileClientsStillGetItsRf) {
     EXPECT_FLOAT_EQ(ekg().lineVertices(1)[2 * 179 + 1], EAGLView::pointY(1, -0.1f));
 }
 
-TEST_F(OverlayFixture, RedrawTickMovesTheHistoriesUnlessTheGridScrolls) {
+TEST_F(OverlayFixture, RedrawTickMovesTheHistoriesUnlessTheGridScrolls)
+{
     layout(nullptr);
     std::array<std::int8_t, 64> levels{};
     levels[0] = 50;

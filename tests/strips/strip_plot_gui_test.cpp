@@ -31,7 +31,8 @@ struct StripPlotFixture : ::testing::Test {
     RecordingPlot plot;
 };
 
-TEST_F(StripPlotFixture, NoPlotIsAssignedAndForwardsGoNowhere) {
+TEST_F(StripPlotFixture, NoPlotIsAssignedAndForwardsGoNowhere)
+{
     EXPECT_EQ(view.plot(), nullptr);
     EXPECT_EQ(view.plotCounter(), 0);
     EXPECT_EQ(view.maxPlotVal(), -1.0f);
@@ -42,7 +43,8 @@ TEST_F(StripPlotFixture, NoPlotIsAssignedAndForwardsGoNowhere) {
     EXPECT_TRUE(plot.floats.empty());
 }
 
-TEST_F(StripPlotFixture, FirstCallAndEveryFifthAfterItForwardTheLargestSinceTheLast) {
+TEST_F(StripPlotFixture, FirstCallAndEveryFifthAfterItForwardTheLargestSinceTheLast)
+{
     view.setPlot(&plot);
     struct Row {
         const char* name;
@@ -53,7 +55,9 @@ TEST_F(StripPlotFixture, FirstCallAndEveryFifthAfterItForwardTheLargestSinceTheL
         {"one call forwards at once", {0.3f}, {0.3f}, -1.0f},
         {"five calls: only the first", {0.3f, 0.9f, 0.2f, 0.1f, 0.4f}, {0.3f}, 0.9f},
         {"six calls: the largest of calls 2 to 6", {0.3f, 0.5f, 0.2f, 0.9f, 0.4f, 0.1f}, {0.3f, 0.9f}, -1.0f},
-        {"eleven calls", {0.1f, 0.5f, 0.2f, 0.3f, 0.4f, 0.9f, 0.1f, 0.2f, 0.3f, 0.05f, 0.6f}, {0.1f, 0.9f, 0.6f},
+        {"eleven calls",
+         {0.1f, 0.5f, 0.2f, 0.3f, 0.4f, 0.9f, 0.1f, 0.2f, 0.3f, 0.05f, 0.6f},
+         {0.1f, 0.9f, 0.6f},
          -1.0f},
         {"values below -1 leave -1", {-3.0f, -2.0f, -2.0f, -2.0f, -2.0f, -5.0f}, {-1.0f, -1.0f}, -1.0f},
     };

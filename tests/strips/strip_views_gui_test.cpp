@@ -26,13 +26,15 @@ struct GridFixture : ::testing::Test, StripRig {
     QScrollArea scroll;
     std::unique_ptr<ChannelStripGridView> grid;
 
-    GridFixture() {
+    GridFixture()
+    {
         scroll.resize(1039, 600);
         manager.setDelegate(&delegate);
         grid = std::make_unique<ChannelStripGridView>(scroll, manager);
         scroll.show();
     }
-    void push(std::vector<std::int32_t> enabled, Value::List list = {}) {
+    void push(std::vector<std::int32_t> enabled, Value::List list = {})
+    {
         sets.enabled = std::move(enabled);
         manager.updateChannels(list);
         delegate.calls.clear();
@@ -42,33 +44,39 @@ struct GridFixture : ::testing::Test, StripRig {
 };
 
 // Qt's test module is not part of the build; plain events do the same here.
-void press(QWidget* w) {
+void press(QWidget* w)
+{
     QMouseEvent e(QEvent::MouseButtonPress, QPointF(64, 64), w->mapToGlobal(QPointF(64, 64)), Qt::LeftButton,
                   Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
-void release(QWidget* w) {
+void release(QWidget* w)
+{
     QMouseEvent e(QEvent::MouseButtonRelease, QPointF(64, 64), w->mapToGlobal(QPointF(64, 64)), Qt::LeftButton,
                   Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
-void key(QWidget* w, int k) {
+void key(QWidget* w, int k)
+{
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
-bool near(const QColor& a, const QColor& b, int tol = 12) {
+bool near(const QColor& a, const QColor& b, int tol = 12)
+{
     return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
            std::abs(a.blue() - b.blue()) <= tol;
 }
 
-TEST_F(GridFixture, DocumentIsSquareAndScrollsOnlyVertically) {
+TEST_F(GridFixture, DocumentIsSquareAndScrollsOnlyVertically)
+{
     EXPECT_EQ(grid->documentView()->width(), 1024);
     EXPECT_EQ(grid->documentView()->height(), 1024);
     EXPECT_EQ(scroll.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-TEST_F(GridFixture, PositionNineIsRowOneColumnOne) {
+TEST_F(GridFixture, PositionNineIsRowOneColumnOne)
+{
     std::vector<std::int32_t> order;
     for (int c = 20; c < 40; ++c) order.push_back(c);
     push(order);
@@ -85,7 +93,8 @@ TEST_F(GridFixture, PositionNineIsRowOneColumnOne) {
     EXPECT_EQ(view(5).pos(), QPoint(0, 0));
 }
 
-TEST_F(GridFixture, ClickAndLongClickReachTheController) {
+TEST_F(GridFixture, ClickAndLongClickReachTheController)
+{
     push({0, 1});
     press(&view(1));
     scheduler.advance(0.2);
@@ -100,7 +109,8 @@ TEST_F(GridFixture, ClickAndLongClickReachTheController) {
     EXPECT_TRUE(manager.strip(0)->isSoloed());
 }
 
-TEST_F(GridFixture, BordersAndTitleColour) {
+TEST_F(GridFixture, BordersAndTitleColour)
+{
     Value e = Value::dictionary({{"channelName", Value("Vox")}, {"groupIndex", Value(2)}}, true);
     push({0, 1}, {e});
     ChannelStripView& v = view(0);
@@ -116,7 +126,8 @@ TEST_F(GridFixture, BordersAndTitleColour) {
     EXPECT_TRUE(near(pixel(v, 1, 64), QColor(255, 255, 255)));
 }
 
-TEST_F(GridFixture, NumberIsCentredInItsBox) {
+TEST_F(GridFixture, NumberIsCentredInItsBox)
+{
     push({0});
     const QImage img = view(0).grab().toImage();
     double sum = 0;
@@ -133,7 +144,8 @@ TEST_F(GridFixture, NumberIsCentredInItsBox) {
     EXPECT_NEAR(sum / count, 16.0, 3.0);  // the box is 32 points wide
 }
 
-TEST_F(GridFixture, TitleLettersAreSizedInPointsOfTheCell) {
+TEST_F(GridFixture, TitleLettersAreSizedInPointsOfTheCell)
+{
     // The title font is 18 points of the same unit as the 128-point cell: capitals about
     // 13 points high, well inside the 27-point title band.
     Value e = Value::dictionary({{"channelName", Value("HHH")}, {"groupIndex", Value(2)}}, true);
@@ -152,7 +164,8 @@ TEST_F(GridFixture, TitleLettersAreSizedInPointsOfTheCell) {
     EXPECT_NEAR(bottom - top + 1, 13, 2);
 }
 
-TEST_F(GridFixture, StateBackgroundFollowsTheStrip) {
+TEST_F(GridFixture, StateBackgroundFollowsTheStrip)
+{
     push({0});
     const QColor normal = pixel(view(0), 64, 50);
     manager.strip(0)->setPeakWarnings(3);
@@ -161,7 +174,8 @@ TEST_F(GridFixture, StateBackgroundFollowsTheStrip) {
     EXPECT_NE(pixel(view(0), 64, 50), normal);
 }
 
-TEST_F(GridFixture, ScrollingPausesOverlayRedraws) {
+TEST_F(GridFixture, ScrollingPausesOverlayRedraws)
+{
     std::vector<std::int32_t> order;
     for (int c = 0; c < 64; ++c) order.push_back(c);
     push(order);
@@ -175,7 +189,8 @@ TEST_F(GridFixture, ScrollingPausesOverlayRedraws) {
     EXPECT_GT(grid->overlay()->redrawRequests(), before);
 }
 
-TEST_F(GridFixture, ArrowKeysOnTheOverlayMoveTheActiveChannel) {
+TEST_F(GridFixture, ArrowKeysOnTheOverlayMoveTheActiveChannel)
+{
     settings.solo = true;
     push({3, 4, 5});
     sets.active = {3};
@@ -189,7 +204,8 @@ struct CellPixels {
     int count = 0;
     int top = 1 << 20, bottom = -1, left = 1 << 20, right = -1;
 };
-CellPixels pixelsInCell(const QImage& img, int row, int column, const QColor& color) {
+CellPixels pixelsInCell(const QImage& img, int row, int column, const QColor& color)
+{
     CellPixels found;
     for (int y = row * 128; y < (row + 1) * 128; ++y)
         for (int x = column * 128; x < (column + 1) * 128; ++x)
@@ -203,7 +219,8 @@ CellPixels pixelsInCell(const QImage& img, int row, int column, const QColor& co
     return found;
 }
 
-TEST_F(GridFixture, OverlayDrawsEachCurveInsideItsOwnCell) {
+TEST_F(GridFixture, OverlayDrawsEachCurveInsideItsOwnCell)
+{
     std::vector<std::int32_t> order;
     for (int c = 0; c < 10; ++c) order.push_back(c);
     push(order);
@@ -213,7 +230,7 @@ TEST_F(GridFixture, OverlayDrawsEachCurveInsideItsOwnCell) {
     list[9].set("deviceName", "RX");
     manager.updateChannels(list);
     std::array<std::int8_t, 64> levels{};
-    levels[9] = 50;  // position 9: half way down its band
+    levels[9] = 50;                 // position 9: half way down its band
     for (int i = 0; i < 95; ++i) {  // levels every 0.1 s for more than 180 redraws
         receivers.records["RX"].lastSeen = clock.now();
         manager.updateLevels(levels.data());
@@ -246,7 +263,8 @@ TEST_F(GridFixture, OverlayDrawsEachCurveInsideItsOwnCell) {
     EXPECT_EQ(pixelsInCell(img, 2, 0, StripOverlayView::rfColor()).count, 0);
 }
 
-TEST_F(GridFixture, RepaintsBetweenTicksNeitherMoveNorChangeTheCurves) {
+TEST_F(GridFixture, RepaintsBetweenTicksNeitherMoveNorChangeTheCurves)
+{
     push({0, 1, 2});
     std::array<std::int8_t, 64> levels{};
     levels[1] = 90;
@@ -267,7 +285,8 @@ TEST_F(GridFixture, RepaintsBetweenTicksNeitherMoveNorChangeTheCurves) {
     EXPECT_EQ(manager.ekg()->curveStart(), (ring + 1) % 180) << "the next tick moves it on";
 }
 
-TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless) {
+TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless)
+{
     StripRig rig;
     auto& [clock, scheduler, settings, receivers, sets, clients, launchpad, delegate, manager] = rig;
     auto* scroll = new QScrollArea;

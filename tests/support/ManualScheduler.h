@@ -56,8 +56,8 @@ public:
 private:
     struct Timer {
         double due = 0;
-        double period = 0;  // 0: one-shot
-        double origin = 0;  // a repeating timer's tick n falls due at origin + n * period,
+        double period = 0;        // 0: one-shot
+        double origin = 0;        // a repeating timer's tick n falls due at origin + n * period,
         std::uint64_t ticks = 1;  // computed afresh each time so long runs do not drift
         TimerMode mode = TimerMode::Default;
         bool deferred = false;  // a one-shot that fell due during a modal

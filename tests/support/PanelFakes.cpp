@@ -22,8 +22,7 @@ std::optional<std::string> runScripted(Scheduler* scheduler, int& modalDepthSeen
         modal.emplace(*scheduler);
         modalDepthSeen = std::max(modalDepthSeen, scheduler->modalDepth());
     }
-    if (answers.empty())
-        return std::nullopt;
+    if (answers.empty()) return std::nullopt;
     auto a = answers.front();
     answers.pop_front();
     return a;

@@ -58,8 +58,7 @@ protected:
     {
         std::vector<std::shared_ptr<FakeTcpConnection>> out;
         for (const auto& c : transport.tcp)
-            if (c->targetHost() == host)
-                out.push_back(c);
+            if (c->targetHost() == host) out.push_back(c);
         return out;
     }
     // The one live (connecting or connected) TCP connection to the host.
@@ -76,8 +75,7 @@ protected:
     static Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
     {
         Value list = Value::array({}, true);
-        for (const auto& [ip, type] : entries)
-            list.append(Value::array({Value(ip), Value(type)}));
+        for (const auto& [ip, type] : entries) list.append(Value::array({Value(ip), Value(type)}));
         return list;
     }
 

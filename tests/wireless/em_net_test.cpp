@@ -38,8 +38,8 @@ TEST_F(EMNetTest, FindsNamesMetersAndExpiresAReceiver)
     ASSERT_FALSE(registry.emHandler()->sockets().empty());
     registry.startDiscovery();
 
-    ASSERT_TRUE(runEventsUntil([&] { return reads(registry, "Lead", 100, 100, true) && reads(registry, "Bass 2", 341, 50, false); },
-                               kWait))
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return reads(registry, "Lead", 100, 100, true) && reads(registry, "Bass 2", 341, 50, false); }, kWait))
         << "records: " << registry.deviceNames().size() << ", name requests: " << receiver.nameRequestsHeard()
         << ", meter requests: " << receiver.meterRequestsHeard();
     auto lead = registry.deviceNamed("Lead");

@@ -18,10 +18,8 @@ std::string nameReply(std::uint8_t b0, const std::string& name6, std::size_t len
     std::string d(length, '\0');
     d[0] = static_cast<char>(b0);
     d[1] = 0x06;
-    for (std::size_t i = 0; i < name6.size() && 328 + i < length; ++i)
-        d[328 + i] = name6[i];
-    if (length > 334)
-        d[334] = 'Z';  // beyond the name field: never part of the name
+    for (std::size_t i = 0; i < name6.size() && 328 + i < length; ++i) d[328 + i] = name6[i];
+    if (length > 334) d[334] = 'Z';  // beyond the name field: never part of the name
     return d;
 }
 
@@ -140,20 +138,19 @@ TEST_F(EMTest, NameRepliesMakeOneRecordPerChannel)
         std::uint8_t kind;
         std::string bytes;  // the 6 name bytes
         const char* channel;
-        const char* name;   // nullptr: no record
+        const char* name;  // nullptr: no record
     };
     const Case cases[] = {
         {0x02, std::string("Lead\0\0", 6), "1", "Lead"},
         {0x07, "Vo?x?1", "2", "Vo x 1"},
-        {0x02, "ABCDEF", "1", "ABCDEF"},                        // six bytes, nothing after them
-        {0x07, "Gu\xC3\xA9", "2", "Gu\xC3\xA9"},                // UTF-8 kept
-        {0x02, "ABCDE\xC3", "1", nullptr},                      // a character cut at byte 333
-        {0x07, std::string(6, '\0'), "2", ""},                  // an empty name still names it
+        {0x02, "ABCDEF", "1", "ABCDEF"},          // six bytes, nothing after them
+        {0x07, "Gu\xC3\xA9", "2", "Gu\xC3\xA9"},  // UTF-8 kept
+        {0x02, "ABCDE\xC3", "1", nullptr},        // a character cut at byte 333
+        {0x07, std::string(6, '\0'), "2", ""},    // an empty name still names it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        for (const auto& name : registry->deviceNames())
-            registry->removeDevice(name);
+        for (const auto& name : registry->deviceNames()) registry->removeDevice(name);
         clock.advance(1.0);
         receive(nameReply(c.kind, c.bytes));
         auto d = at(c.channel);
@@ -201,7 +198,7 @@ TEST_F(EMTest, MeterRepliesSetRfAntennaAndBattery)
         {0, 0, 7, 0, false, 60},
         {0, 0, 9, 0, false, 100},
         {65535, 0, 255, 21845, true, 5020},  // no cap: the level sender saturates bytes
-        {256, 0x1FF, 5, 170, false, 20},    // both bytes of each level count
+        {256, 0x1FF, 5, 170, false, 20},     // both bytes of each level count
     };
     receive(nameReply(0x02, "Lead"));
     receive(nameReply(0x07, "Bass"));
@@ -231,15 +228,14 @@ TEST_F(EMTest, DatagramsThatChangeNothing)
     const std::string cases[] = {
         "",
         std::string(1, '\x05'),
-        meterReply(0x10, 300, 0, 9),            // channel 2 has no record: none is made
-        meterReply(0x05, 300, 0, 9, 60),        // one byte short of the meter fields
-        nameReply(0x07, "Short", 333),          // one byte short of the name field
+        meterReply(0x10, 300, 0, 9),                            // channel 2 has no record: none is made
+        meterReply(0x05, 300, 0, 9, 60),                        // one byte short of the meter fields
+        nameReply(0x07, "Short", 333),                          // one byte short of the name field
         std::string("\x09\x06", 2) + std::string(100, '\x01'),  // ignored kind
         std::string("\x06\x05", 2) + std::string(400, '\x01'),  // unknown kind
         std::string("\x06\x02", 2) + std::string(400, '\x01'),  // bytes swapped
     };
-    for (const auto& c : cases)
-        receive(c);
+    for (const auto& c : cases) receive(c);
     EXPECT_EQ(registry->deviceNames(), (std::vector<std::string>{"Lead"}));
     EXPECT_EQ(d->rf(), 0);
     EXPECT_EQ(d->battery(), 0);
@@ -268,8 +264,7 @@ TEST_F(EMTest, ABurstOfRepliesEndsWithTheLastReading)
     receive(nameReply(0x07, "Bass"));
     for (unsigned i = 0; i < 2000; ++i) {
         receive(meterReply(i % 2 ? 0x10 : 0x05, i, 2000 - i, static_cast<std::uint8_t>(i % 10)));
-        if (i % 97 == 0)
-            receive(std::string("\x09\x06", 2));
+        if (i % 97 == 0) receive(std::string("\x09\x06", 2));
     }
     EXPECT_EQ(at("1")->rf(), 1998 / 3);
     EXPECT_EQ(at("1")->battery(), 20 * 8 - 80);

@@ -46,8 +46,7 @@ TEST_F(G3Test, SameNameFromAnotherAddressRefreshesWithoutMovingIt)
 
 TEST_F(G3Test, RepliesThatAreNotNameRepliesAreIgnored)
 {
-    for (const std::string text : {"Name\r", "Name", "  Name  ", "", "Nam x", "name x", "\xFF\xFE Name x"})
-        reply(text);
+    for (const std::string text : {"Name\r", "Name", "  Name  ", "", "Nam x", "name x", "\xFF\xFE Name x"}) reply(text);
     EXPECT_TRUE(registry->devices().empty());
 }
 
@@ -156,8 +155,7 @@ TEST_F(G3Test, ActiveRecordsOfOtherKindsSendNothing)
 TEST_F(G3Test, NameRepliesCannotGrowTheRegistryWithoutEnd)
 {
     // Anyone on the network can answer the probe; records beyond the limit are refused.
-    for (std::size_t i = 0; i <= WirelessManager::kMaxDevices; ++i)
-        reply("Name r" + std::to_string(i));
+    for (std::size_t i = 0; i <= WirelessManager::kMaxDevices; ++i) reply("Name r" + std::to_string(i));
     EXPECT_EQ(registry->devices().size(), WirelessManager::kMaxDevices);
     const std::string refused = "r" + std::to_string(WirelessManager::kMaxDevices);
     EXPECT_EQ(registry->deviceNamed(refused), nullptr);

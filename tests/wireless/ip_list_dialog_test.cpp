@@ -65,14 +65,13 @@ TEST_F(IPListDialogTest, AddProposesTheNextAddressOfTheLastEntry)
 TEST_F(IPListDialogTest, EditsReachTheNextDiscoveryCycleWithoutClose)
 {
     live() = {{"127.0.0.5", 2}};
-    controller->addClicked();                                  // 127.0.0.6, UHF-R
+    controller->addClicked();  // 127.0.0.6, UHF-R
     ASSERT_TRUE(controller->tableView().textDidEndEditing(0, "127.0.0.7"));
     auto& socket = uhfrSocket("127.0.0.3");
     socket.sent.clear();
     registry->doDiscovery();
     std::vector<std::string> hosts;
-    for (const auto& s : socket.sent)
-        hosts.push_back(s.host);
+    for (const auto& s : socket.sent) hosts.push_back(s.host);
     EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.7", "127.0.0.7", "127.0.0.6", "127.0.0.6"}));
     // Only Close writes the stored list.
     EXPECT_FALSE(fs::exists(dir / "defaults.plist"));
@@ -111,8 +110,7 @@ TEST_F(IPListDialogTest, IPEditStoresOnlyAddressesIntoTheEditedRow)
         const Entries expected = {{"127.0.0.1", 3}, {c.ip, 5}, {"127.0.0.3", 0}};
         EXPECT_EQ(live(), expected) << c.text;
         EXPECT_EQ(reloads, c.stored ? 1 : 0) << c.text;
-        if (!c.stored)
-            EXPECT_TRUE(logged(c.refusal)) << c.text;
+        if (!c.stored) EXPECT_TRUE(logged(c.refusal)) << c.text;
     }
 }
 
@@ -223,19 +221,23 @@ TEST_F(IPListDialogTest, LoadReplacesTheListOnlyWithAWholeValidFile)
         const char* reason;  // part of the alert when refused
     };
     const Case cases[] = {
-        {"two", plist("<array><array><string>127.0.0.4</string><integer>2</integer></array>"
-                      "<array><string>127.0.0.4</string><integer>7</integer></array></array>"),
-         true, {{"127.0.0.4", 2}, {"127.0.0.4", 7}}, ""},
+        {"two",
+         plist("<array><array><string>127.0.0.4</string><integer>2</integer></array>"
+               "<array><string>127.0.0.4</string><integer>7</integer></array></array>"),
+         true,
+         {{"127.0.0.4", 2}, {"127.0.0.4", 7}},
+         ""},
         {"empty", plist("<array/>"), true, {}, ""},
         {"dictionary", plist("<dict><key>a</key><string>127.0.0.4</string></dict>"), false, before,
          "does not hold a list"},
-        {"three-parts", plist("<array><array><string>127.0.0.4</string><integer>2</integer></array>"
-                              "<array><string>127.0.0</string><integer>2</integer></array></array>"),
+        {"three-parts",
+         plist("<array><array><string>127.0.0.4</string><integer>2</integer></array>"
+               "<array><string>127.0.0</string><integer>2</integer></array></array>"),
          false, before, "entry 2 "},
-        {"letters", plist("<array><array><string>a.b.c.d</string><integer>2</integer></array></array>"), false,
-         before, "entry 1 "},
-        {"kind-8", plist("<array><array><string>127.0.0.4</string><integer>8</integer></array></array>"), false,
-         before, "entry 1 "},
+        {"letters", plist("<array><array><string>a.b.c.d</string><integer>2</integer></array></array>"), false, before,
+         "entry 1 "},
+        {"kind-8", plist("<array><array><string>127.0.0.4</string><integer>8</integer></array></array>"), false, before,
+         "entry 1 "},
         {"kind-text", plist("<array><array><string>127.0.0.4</string><string>2</string></array></array>"), false,
          before, "entry 1 "},
         {"three-items",

@@ -40,8 +40,8 @@ TEST_F(LectrosonicsNetTest, ConnectsNamesPollsAndExpiresAReceiver)
     registry.loadDeviceIPs(list);
     registry.startDiscovery();
 
-    ASSERT_TRUE(runEventsUntil([&] { return reads(registry, "Lead Vox", 80, 50, false) && reads(registry, "Bass", 40, 100, true); },
-                               kWait))
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return reads(registry, "Lead Vox", 80, 50, false) && reads(registry, "Bass", 40, 100, true); }, kWait))
         << "records: " << registry.deviceNames().size() << ", requests: " << receiver.requestsHeard();
     auto lead = registry.deviceNamed("Lead Vox");
     EXPECT_EQ(lead->ip(), kAddress);
@@ -59,8 +59,8 @@ TEST_F(LectrosonicsNetTest, ConnectsNamesPollsAndExpiresAReceiver)
     ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
     // Back: connected and named again.
     receiver.setSilent(false);
-    ASSERT_TRUE(runEventsUntil([&] { return reads(registry, "Lead Vox", 20, 100, true) && registry.deviceNamed("Bass"); },
-                               kWait));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return reads(registry, "Lead Vox", 20, 100, true) && registry.deviceNamed("Bass"); }, kWait));
     EXPECT_GE(receiver.connectionsAccepted(), 2);
     EXPECT_EQ(registry.lectrosonicsHandler()->connectedSockets().size(), 1u);
 }

@@ -54,13 +54,11 @@ TEST_F(LectrosonicsTest, ComesLastInTheHandlerOrder)
 TEST_F(LectrosonicsTest, DiscoveryConnectsEachListedReceiverOnceOnPort4081)
 {
     registry->loadDeviceIPs(ipList({{kVenue, 7}, {kVenue, 7}, {kOther, 7}}));
-    for (int cycle = 0; cycle < 3; ++cycle)
-        registry->doDiscovery();
+    for (int cycle = 0; cycle < 3; ++cycle) registry->doDiscovery();
     EXPECT_EQ(to(kVenue).size(), 1u);
     EXPECT_EQ(to(kOther).size(), 1u);
     EXPECT_EQ(transport.tcp.size(), 2u);  // nothing for the ULX-D entry's kind
-    for (const auto& c : transport.tcp)
-        EXPECT_EQ(c->targetPort(), 4081);
+    for (const auto& c : transport.tcp) EXPECT_EQ(c->targetPort(), 4081);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Searching for Lectrosonics Venue 2 127.0.0.80"), 6);
     EXPECT_EQ(lectro().connectingSockets().size(), 2u);
 
@@ -95,8 +93,7 @@ TEST_F(LectrosonicsTest, NamingAsksChannelsOneToSixOnePerReply)
     EXPECT_TRUE(logged("Found new Lectrosonics device Lead Vox"));
     EXPECT_EQ(live(kVenue).written.back(), "!rxname(2)?\r");
 
-    for (int ch = 2; ch <= 6; ++ch)
-        live(kVenue).peerSends(nameReply(ch, "Ch " + std::to_string(ch)));
+    for (int ch = 2; ch <= 6; ++ch) live(kVenue).peerSends(nameReply(ch, "Ch " + std::to_string(ch)));
     EXPECT_EQ(registry->devices().size(), 6u);
     EXPECT_EQ(live(kVenue).written.size(), 6u);  // no seventh name request
     EXPECT_EQ(live(kVenue).written.back(), "!rxname(6)?\r");
@@ -117,13 +114,11 @@ TEST_F(LectrosonicsTest, AReplySplitAtEveryByteReadsAsAWholeOne)
                                "OK rxrmeter(*)=[40,38,0,0,0,0]\n" + "OK rxstat(1)=[1,0,1,0,30,0,1,0,0]\n";
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         SCOPED_TRACE(cut);
-        for (const auto& name : registry->deviceNames())
-            registry->removeDevice(name);
+        for (const auto& name : registry->deviceNames()) registry->removeDevice(name);
         registry->loadDeviceIPs(ipList({{kVenue, 7}}));
         lectro().connectTo();
         auto& c = live(kVenue);
-        if (c.state() == FakeTcpConnection::State::Connecting)
-            c.peerAccepts();
+        if (c.state() == FakeTcpConnection::State::Connecting) c.peerAccepts();
         c.peerSends(stream.substr(0, cut));
         c.peerSends(stream.substr(cut));
         auto d = registry->deviceNamed("Gu\xC3\xA9 1");
@@ -140,7 +135,8 @@ TEST_F(LectrosonicsTest, CarriageReturnDropsTheLineSoFarAndEveryLineIsParsedOnce
 {
     connectAndName(kVenue, {"One", "Two"});
     // Text before a carriage return is dropped; the "OK" after it is parsed.
-    live(kVenue).peerSends("OK rxrmeter(*)=[1,1]\n" "garbage OK rxrm\rOK rxrmeter(*)=[40,38]\n");
+    live(kVenue).peerSends("OK rxrmeter(*)=[1,1]\n"
+                           "garbage OK rxrm\rOK rxrmeter(*)=[40,38]\n");
     EXPECT_EQ(at("1")->rf(), 80);
     EXPECT_EQ(at("2")->rf(), 76);
     // Two replies without a carriage return between them are two replies.
@@ -170,14 +166,14 @@ TEST_F(LectrosonicsTest, ShortWordsAndMalformedRepliesChangeNothing)
     live(kVenue).written.clear();
     lectro().askRf();  // a queued request: a parsed reply would send it at once
     const std::string cases[] = {
-        "OK rxname\n",                    // no channel character
+        "OK rxname\n",  // no channel character
         "OK rxname(\n",
-        "OK rxname(2)\n",                 // the name would start beyond the end
-        "OK rxstat(1)\n",                 // no value at position 11
+        "OK rxname(2)\n",  // the name would start beyond the end
+        "OK rxstat(1)\n",  // no value at position 11
         "OK rxstat(1)=\n",
         "OK rxstat(1)=[\n",
-        "OK rxrmeter(*)=\n",              // one character: nothing to drop from both ends
-        "OK rxrmeter(*)==[1]\n",          // three parts at "="
+        "OK rxrmeter(*)=\n",      // one character: nothing to drop from both ends
+        "OK rxrmeter(*)==[1]\n",  // three parts at "="
         "OK txblevel(*)\n",
         "OK txbatt(*)=a=b\n",
         "OK rxstat(1)=[1,0,1,0,30,0,1,0]\n",  // eight fields
@@ -185,10 +181,9 @@ TEST_F(LectrosonicsTest, ShortWordsAndMalformedRepliesChangeNothing)
         "OK rxfreq(*)=[40]\n",
         "OK\n",
         "\n",
-        "OK rxrmeter(*)=[\xFF]\n",        // not UTF-8
+        "OK rxrmeter(*)=[\xFF]\n",  // not UTF-8
     };
-    for (const auto& c : cases)
-        live(kVenue).peerSends(c);
+    for (const auto& c : cases) live(kVenue).peerSends(c);
     EXPECT_EQ(registry->devices().size(), 1u);
     EXPECT_EQ(d->rf(), 0);
     EXPECT_EQ(d->lastSeen(), seen);
@@ -211,7 +206,7 @@ TEST_F(LectrosonicsTest, StatusReplies)
     const Case cases[] = {
         {"1,0,1,0,30,0,1,0,0", 60, 0, false, true},
         {"1,0,1,0,55,0,0,0,0", 100, 0, true, false},
-        {"1,0,1,0,10,0,2,0,0", 20, 0, true, false},  // f6 = 2: the flags stay
+        {"1,0,1,0,10,0,2,0,0", 20, 0, true, false},    // f6 = 2: the flags stay
         {"1,0,0,0,30,0,1,0,0", -1, -1, false, false},  // channel off
         {"1,0,1,0,2147483647,0,1,0,0", 100, -1, false, true},
         {"1,0,1,0,-2147483648,0,0,0,0", INT_MIN, -1, true, false},  // no floor, no overflow
@@ -241,7 +236,10 @@ TEST_F(LectrosonicsTest, BatteryKindThenLevel)
         int v1, v2, b1, b2;
     };
     const Case cases[] = {
-        {12, 93, 50, 100}, {15, 70, 100, 43}, {16, 52, 116, 0}, {8, 51, 0, 0},
+        {12, 93, 50, 100},
+        {15, 70, 100, 43},
+        {16, 52, 116, 0},
+        {8, 51, 0, 0},
         {2147483647, 2147483647, INT_MAX, INT_MAX},  // saturates, never wraps
     };
     for (const auto& c : cases) {
@@ -303,8 +301,7 @@ TEST_F(LectrosonicsTest, QueueIsBoundedAndKeepsTheNewest)
 {
     connectAndName(kVenue, {"One"});
     connectAndName(kOther, {"Other"});
-    for (std::size_t i = 0; i < 3 * LectrosonicsHandler::kMaxQueuedRequests; ++i)
-        lectro().askBatteryData();
+    for (std::size_t i = 0; i < 3 * LectrosonicsHandler::kMaxQueuedRequests; ++i) lectro().askBatteryData();
     const auto& q = lectro().rollingCommands();
     EXPECT_EQ(q.size(), LectrosonicsHandler::kMaxQueuedRequests);
     EXPECT_EQ(q.back().command, "!rxstat(1)?\r");
@@ -380,8 +377,7 @@ TEST_F(LectrosonicsTest, AReceiverAnsweringEvery300msForAMinuteKeepsOneConnectio
                 c.peerSends("OK rxrmeter(*)=[" + std::to_string(step % 50) + ",1,2,3,4,5]\n");
             longest = std::max(longest, lectro().rollingCommands().size());
             mostReads = std::max(mostReads, c.pendingReads());
-            if (step % 20 == 0)
-                registry->doDiscovery();
+            if (step % 20 == 0) registry->doDiscovery();
         }
         EXPECT_EQ(to(kVenue).size(), 1u);
         EXPECT_EQ(lectro().connectedSockets().size(), 1u);

@@ -35,8 +35,7 @@ TEST_F(WirelessTest, BindsOneG3SocketPerInterfaceExceptLoopbackAddress)
 {
     auto& r = make(false);
     std::vector<std::string> keys;
-    for (const auto& [key, s] : r.sockets())
-        keys.push_back(key);
+    for (const auto& [key, s] : r.sockets()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"127.0.0.3:53212", "127.1.0.3:53212"}));
     EXPECT_TRUE(g3Socket("127.0.0.3").broadcast);
     EXPECT_TRUE(g3Socket("127.0.0.3").receiving);
@@ -82,12 +81,14 @@ TEST_F(WirelessTest, HandlersRunInTheirFixedOrderWhateverOrderTheyAreSetIn)
     auto& r = make(false);
     std::vector<std::string> calls;
     const std::pair<WirelessHandlerKind, const char*> setOrder[] = {
-        {WirelessHandlerKind::Lectrosonics, "Lectrosonics"}, {WirelessHandlerKind::Sony, "Sony"},
-        {WirelessHandlerKind::UHFR, "UHF-R"},                {WirelessHandlerKind::Wisycom, "Wisycom"},
-        {WirelessHandlerKind::Shure, "Shure"},               {WirelessHandlerKind::EM, "EM"},
+        {WirelessHandlerKind::Lectrosonics, "Lectrosonics"},
+        {WirelessHandlerKind::Sony, "Sony"},
+        {WirelessHandlerKind::UHFR, "UHF-R"},
+        {WirelessHandlerKind::Wisycom, "Wisycom"},
+        {WirelessHandlerKind::Shure, "Shure"},
+        {WirelessHandlerKind::EM, "EM"},
     };
-    for (const auto& [kind, name] : setOrder)
-        r.setHandler(kind, std::make_unique<RecordingHandler>(calls, name));
+    for (const auto& [kind, name] : setOrder) r.setHandler(kind, std::make_unique<RecordingHandler>(calls, name));
     r.doDiscovery();
     EXPECT_EQ(calls, (std::vector<std::string>{"Shure", "UHF-R", "EM", "Wisycom", "Sony", "Lectrosonics"}));
 
@@ -131,8 +132,7 @@ TEST_F(WirelessTest, SendMatchesSocketsByTheFirstSevenCharacters)
     };
     std::int32_t tag = 0;
     for (const auto& c : cases) {
-        for (const char* a : {"127.0.0.3", "127.1.0.3"})
-            g3Socket(a).sent.clear();
+        for (const char* a : {"127.0.0.3", "127.1.0.3"}) g3Socket(a).sent.clear();
         r.sendUDPData(c.host, c.port, "x");
         for (const char* a : {"127.0.0.3", "127.1.0.3"}) {
             const bool expected = std::find(c.through.begin(), c.through.end(), a) != c.through.end();
@@ -166,12 +166,12 @@ TEST_F(WirelessTest, MalformedIPListEntriesAreSkippedWithALog)
 {
     auto& r = make(false);
     Value list = ipList({{"127.0.0.40", 3}, {"127.0.0.41", 7}});
-    list.append(Value::array({Value("127.0.0.42")}));                       // one element
-    list.append(Value::array({Value(3), Value("127.0.0.43")}));             // swapped
-    list.append(Value::array({Value("127.0.0.44"), Value(8)}));             // no such kind
+    list.append(Value::array({Value("127.0.0.42")}));            // one element
+    list.append(Value::array({Value(3), Value("127.0.0.43")}));  // swapped
+    list.append(Value::array({Value("127.0.0.44"), Value(8)}));  // no such kind
     list.append(Value::array({Value("127.0.0.45"), Value(-1)}));
     list.append(Value::array({Value("not an address"), Value(3)}));
-    list.append(Value::array({Value("127.0.0.46"), Value(true)}));          // bool is not a number here
+    list.append(Value::array({Value("127.0.0.46"), Value(true)}));  // bool is not a number here
     list.append(Value("127.0.0.47"));
     list.append(Value::array({Value("127.0.0.48"), Value(2), Value(1)}));  // three elements
     EXPECT_EQ(r.loadDeviceIPs(list), 2u);
@@ -294,7 +294,8 @@ TEST(WirelessShared, TheSharedRegistryTakesItsIPListFromUserIPS)
     auto* clock = new ManualClock(0.0);
     auto* scheduler = new ManualScheduler(*clock);
     services::install(scheduler, clock, nullptr);
-    transport::install(new FakeTransport(*scheduler), new FakeInterfaceLister(std::vector<NetworkInterfaceRecord>{{"lo", "127.0.0.1"}}));
+    transport::install(new FakeTransport(*scheduler),
+                       new FakeInterfaceLister(std::vector<NetworkInterfaceRecord>{{"lo", "127.0.0.1"}}));
     Value list = Value::array({}, true);
     list.append(Value::array({Value("127.0.0.40"), Value(3)}));
     list.append(Value::array({Value("127.0.0.41")}));  // malformed: skipped

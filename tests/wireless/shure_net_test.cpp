@@ -74,16 +74,16 @@ TEST_F(ShureNetTest, ConnectsNamesMetersPollsAndReconnects)
     // for again, and readings follow the receiver.
     ulxd.dropConnections();
     ulxd.setChannel(1, "AX", 70, 0, 2);
-    ASSERT_TRUE(runEventsUntil([&] { return ulxd.connectionsAccepted() == 2 && reads(registry, vocal1, 70, 40, true, false, 0); },
-                               kWait));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return ulxd.connectionsAccepted() == 2 && reads(registry, vocal1, 70, 40, true, false, 0); }, kWait));
     EXPECT_EQ(ulxd.nameRequestsHeard(), 2);
     EXPECT_EQ(ulxd.openConnections(), 1);
 
     // The Axient receiver falls silent with its connection open: the read deadline closes the
     // connection (the receiver sees it closed), and the next cycle connects again.
     axient.setSilent(true);
-    ASSERT_TRUE(runEventsUntil([&] { return axient.connectionsAccepted() >= 3 && axient.openConnections() == 1; },
-                               kWait))
+    ASSERT_TRUE(
+        runEventsUntil([&] { return axient.connectionsAccepted() >= 3 && axient.openConnections() == 1; }, kWait))
         << "accepted " << axient.connectionsAccepted() << ", open " << axient.openConnections();
     // It comes back (the connection made while it was silent went unanswered, so it is closed
     // too) and is named and metered on the next connection.

@@ -52,8 +52,7 @@ TEST_F(ShureTest, DiscoveryConnectsEachListedReceiverOnPort2202AndAsksForNames)
     ASSERT_EQ(transport.tcp.size(), 2u);
     EXPECT_EQ(transport.tcp[0]->targetHost(), kUlxd);
     EXPECT_EQ(transport.tcp[1]->targetHost(), kAxient);
-    for (const auto& c : transport.tcp)
-        EXPECT_EQ(c->targetPort(), 2202);
+    for (const auto& c : transport.tcp) EXPECT_EQ(c->targetPort(), 2202);
     EXPECT_TRUE(logged("Searching for SHURE ULX-D / Axient from 127.0.0.60"));
     EXPECT_TRUE(logged("Searching for SHURE ULX-D / Axient from 127.0.0.61"));
     EXPECT_EQ(shure().connectingSockets().size(), 2u);
@@ -71,8 +70,7 @@ TEST_F(ShureTest, OneConnectionPerReceiverWhetherPendingListedTwiceOrUp)
 {
     registry->loadDeviceIPs(ipList({{kUlxd, 0}, {kUlxd, 1}, {kAxient, 1}}));
     // The Axient receiver never answers: its one attempt stays pending across three cycles.
-    for (int cycle = 0; cycle < 3; ++cycle)
-        registry->doDiscovery();
+    for (int cycle = 0; cycle < 3; ++cycle) registry->doDiscovery();
     EXPECT_EQ(to(kUlxd).size(), 1u);
     EXPECT_EQ(to(kAxient).size(), 1u);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Searching for SHURE ULX-D / Axient from 127.0.0.60"), 6);
@@ -240,16 +238,15 @@ TEST_F(ShureTest, MessagesThatFitNoFormChangeNothing)
     clock.advance(1.0);
     live(kUlxd).written.clear();
     for (const std::string m : {
-             "< REP 1 CHAN_NAME >",            // four fields
-             "< REP 1 CHAN_NAME  {x} >",       // empty fifth field
-             "< REP 1 CHAN_NAME Lead2 >",      // no braces
-             "< REP 1 CHAN_NAME }Lead3{ >",    // closing brace first
-             "< SAMPLE 1 ALL >",               // five fields
-             "< SAMPLE 2 ALL AX 050 000 >",    // a channel without a record
-             "< REP 2 BATT_BARS 3 >",
-             "< NOTE 1 ALL AX 050 000 >",
-             "REP 1 CHAN_NAME {Lead4} >",      // text before any "<"
-             "> < REP 1 CHAN_NAME {Lead5}",    // never closed
+             "< REP 1 CHAN_NAME >",          // four fields
+             "< REP 1 CHAN_NAME  {x} >",     // empty fifth field
+             "< REP 1 CHAN_NAME Lead2 >",    // no braces
+             "< REP 1 CHAN_NAME }Lead3{ >",  // closing brace first
+             "< SAMPLE 1 ALL >",             // five fields
+             "< SAMPLE 2 ALL AX 050 000 >",  // a channel without a record
+             "< REP 2 BATT_BARS 3 >", "< NOTE 1 ALL AX 050 000 >",
+             "REP 1 CHAN_NAME {Lead4} >",    // text before any "<"
+             "> < REP 1 CHAN_NAME {Lead5}",  // never closed
          })
         live(kUlxd).peerSends(m);
     EXPECT_EQ(registry->deviceNames(), (std::vector<std::string>{"Lead"}));
@@ -270,10 +267,16 @@ TEST_F(ShureTest, BatteryBarsTable)
         int battery;
     };
     const Case cases[] = {
-        {"BATT_BARS", "255", -1},         {"BATT_BARS", "3", 60},          {"TX_BATT_BARS", "5", 100},
-        {"TX_BATT_BARS", "0", 0},         {"BATT_BARS", "254", 5080},      {"BATT_BARS", "4x", 80},
-        {"BATT_BARS", "-1", -20},         {"BATT_BARS", "2147483647", INT_MAX},
-        {"BATT_BARS", "-99999999999", INT_MIN}, {"TX_BATT_BARS", "107374183", INT_MAX},
+        {"BATT_BARS", "255", -1},
+        {"BATT_BARS", "3", 60},
+        {"TX_BATT_BARS", "5", 100},
+        {"TX_BATT_BARS", "0", 0},
+        {"BATT_BARS", "254", 5080},
+        {"BATT_BARS", "4x", 80},
+        {"BATT_BARS", "-1", -20},
+        {"BATT_BARS", "2147483647", INT_MAX},
+        {"BATT_BARS", "-99999999999", INT_MIN},
+        {"TX_BATT_BARS", "107374183", INT_MAX},
     };
     for (const auto& c : cases) {
         clock.advance(1.0);
@@ -295,23 +298,23 @@ TEST_F(ShureTest, SampleTable)
         std::uint64_t type;
     };
     const Case cases[] = {
-        {"AB 45 000", 45, true, true, 0},            // short form: level A only
-        {"AB 45 60 000", 60, true, true, 1},         // long form: the greater level
+        {"AB 45 000", 45, true, true, 0},     // short form: level A only
+        {"AB 45 60 000", 60, true, true, 1},  // long form: the greater level
         {"AB 60 45 000", 60, true, true, 1},
-        {"AX 096 000", 96, true, false, 0},          // a real ULX-D sample
-        {"AB 096 090 000", 96, true, true, 1},       // a real Axient sample
-        {"XB 30 70 000", 70, false, true, 1},        // B's level in the long form
-        {"XB 30 000", 30, false, true, 0},           // A's in the short form
+        {"AX 096 000", 96, true, false, 0},     // a real ULX-D sample
+        {"AB 096 090 000", 96, true, true, 1},  // a real Axient sample
+        {"XB 30 70 000", 70, false, true, 1},   // B's level in the long form
+        {"XB 30 000", 30, false, true, 0},      // A's in the short form
         {"XX 20 80 000", 20, false, false, 1},
-        {"AX 120 000", 100, true, false, 0},         // capped
-        {"AX 99.9 000", 99, true, false, 0},         // cut toward zero
-        {"AX -3.7 000", -3, true, false, 0},         // no floor
+        {"AX 120 000", 100, true, false, 0},  // capped
+        {"AX 99.9 000", 99, true, false, 0},  // cut toward zero
+        {"AX -3.7 000", -3, true, false, 0},  // no floor
         {"AX 1e999 000", 100, true, false, 0},
         {"AX -1e999 000", INT_MIN, true, false, 0},  // saturates
         {"AX -5e12 000", INT_MIN, true, false, 0},
         {"AX x 000", 0, true, false, 0},
         {"AB -10 -20 000", -10, true, true, 1},
-        {"AB -10 000", 0, true, true, 0},            // level B reads 0 in the short form
+        {"AB -10 000", 0, true, true, 0},  // level B reads 0 in the short form
     };
     for (const auto& c : cases) {
         clock.advance(1.0);

@@ -35,8 +35,7 @@ protected:
     static std::vector<Bytes> datagrams(const FakeUdpEndpoint& s)
     {
         std::vector<Bytes> out;
-        for (const auto& d : s.sent)
-            out.push_back(sonypk::bytes(d.data));
+        for (const auto& d : s.sent) out.push_back(sonypk::bytes(d.data));
         return out;
     }
     Bytes status(sonypk::Channel one, sonypk::Channel two, std::size_t size = 300)

@@ -40,14 +40,14 @@ TEST(FakeTcp, ReadRequestsTimeOutsAndDisconnects)
     c->readData(5.0, 2);
     scheduler.runDue();
     scheduler.advance(4.9);
-    fake.peerSends("ef");  // no read queued again
+    fake.peerSends("ef");     // no read queued again
     scheduler.advance(10.0);  // nothing pending, so no time-out
     c->readData(5.0, 3);
     scheduler.runDue();
     c->readData(5.0, 4);
     scheduler.advance(5.0);
     EXPECT_EQ(rec.events, (std::vector<std::string>{"connect 127.0.0.60:2202", "read 1 ab", "read 2 cd", "read 3 ef",
-                                                     std::string("gone ") + kTcpReadTimeoutError}));
+                                                    std::string("gone ") + kTcpReadTimeoutError}));
     EXPECT_FALSE(c->isConnected());
     c->disconnect();
     scheduler.runDue();

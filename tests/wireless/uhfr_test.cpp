@@ -113,11 +113,16 @@ TEST_F(UHFRTest, SampleConversionTable)
         int bat;
     };
     const Case cases[] = {
-        {"AX", "100", "0", "1", 0, true, false, 20},   {"AX", "85", "0", "1", 50, true, false, 20},
-        {"AB", "80", "90", "1", 66, true, true, 20},   {"XB", "80", "90", "1", 33, false, true, 20},
-        {"XX", "70", "0", "1", 100, false, false, 20}, {"AX", "101", "0", "1", -3, true, false, 20},
-        {"AX", "40", "0", "U", 100, true, false, -1},  {"AX", "85", "0", "4", 50, true, false, 80},
-        {"AX", "x", "0", "5x", 100, true, false, 100}, {"AX", "-2147483648", "0", "999999999", 100, true, false, 2147483647},
+        {"AX", "100", "0", "1", 0, true, false, 20},
+        {"AX", "85", "0", "1", 50, true, false, 20},
+        {"AB", "80", "90", "1", 66, true, true, 20},
+        {"XB", "80", "90", "1", 33, false, true, 20},
+        {"XX", "70", "0", "1", 100, false, false, 20},
+        {"AX", "101", "0", "1", -3, true, false, 20},
+        {"AX", "40", "0", "U", 100, true, false, -1},
+        {"AX", "85", "0", "4", 50, true, false, 80},
+        {"AX", "x", "0", "5x", 100, true, false, 100},
+        {"AX", "-2147483648", "0", "999999999", 100, true, false, 2147483647},
         {"AX", "2147483647", "0", "1", -2147483648, true, false, 20},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,10 @@ using wisy::Bytes;
 namespace {
 class CapturedLog {
 public:
-    CapturedLog() { previous_ = setLogSink([this](const std::string& l) { lines.push_back(l); }); }
+    CapturedLog()
+    {
+        previous_ = setLogSink([this](const std::string& l) { lines.push_back(l); });
+    }
     ~CapturedLog() { setLogSink(previous_); }
     bool has(const std::string& l) const { return std::find(lines.begin(), lines.end(), l) != lines.end(); }
     std::vector<std::string> lines;
@@ -30,8 +33,7 @@ private:
 void advanceTo(std::uint8_t sequence)
 {
     std::uint8_t scratch[kMrkMaxRequest];
-    while (mrk_sequence() != sequence)
-        mrk_build_command(kMrkOpen, 1, scratch, sizeof scratch);
+    while (mrk_sequence() != sequence) mrk_build_command(kMrkOpen, 1, scratch, sizeof scratch);
 }
 
 Bytes build(int command, std::uint8_t destination)
@@ -76,13 +78,20 @@ TEST(WisycomCodec, RequestFramesOnTheWire)
     };
     const Case cases[] = {
         {"OPEN to the network", kMrkOpen, 0xFF, 0x00, {0xC0, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xC1}},
-        {"NETBUILD to the network", kMrkNetbuild, 0xFF, 0x01,
+        {"NETBUILD to the network",
+         kMrkNetbuild,
+         0xFF,
+         0x01,
          {0xC0, 0x00, 0xFF, 0x01, 0x03, 0x00, 0x11, 0x04, 0x01, 0xFE, 0x17, 0xC1}},
         {"NAME to 2", kMrkName, 2, 0x02, {0xC0, 0x00, 0x02, 0x02, 0x00, 0x00, 0x20, 0x20, 0xC1}},
         {"STATUS to 3, sequence 7D", kMrkStatus, 3, 0x7D, {0xC0, 0x00, 0x03, 0x7D, 0x5D, 0x00, 0x00, 0x0D, 0x73, 0xC1}},
         {"STATUS to 3, sequence C0", kMrkStatus, 3, 0xC0, {0xC0, 0x00, 0x03, 0x7D, 0xE0, 0x00, 0x00, 0x0D, 0xCE, 0xC1}},
         {"STATUS to 3, sequence C1", kMrkStatus, 3, 0xC1, {0xC0, 0x00, 0x03, 0x7D, 0xE1, 0x00, 0x00, 0x0D, 0xCF, 0xC1}},
-        {"OPEN to 0xC1, check C1", kMrkOpen, 0xC1, 0x00, {0xC0, 0x00, 0x7D, 0xE1, 0x00, 0x00, 0x00, 0x00, 0x7D, 0xE1, 0xC1}},
+        {"OPEN to 0xC1, check C1",
+         kMrkOpen,
+         0xC1,
+         0x00,
+         {0xC0, 0x00, 0x7D, 0xE1, 0x00, 0x00, 0x00, 0x00, 0x7D, 0xE1, 0xC1}},
     };
     for (const auto& c : cases) {
         advanceTo(c.sequence);
@@ -141,8 +150,7 @@ TEST(WisycomCodec, StuffingOfEachEscapedByteByPosition)
 TEST(WisycomCodec, EveryByteValueRoundTripsAndC1StandsOnlyAtTheEnd)
 {
     Bytes frame{0xC0};
-    for (int b = 0; b < 256; ++b)
-        frame.push_back(static_cast<std::uint8_t>(b));
+    for (int b = 0; b < 256; ++b) frame.push_back(static_cast<std::uint8_t>(b));
     frame.push_back(0xC1);
     const Bytes stuffed = escape(frame);
     EXPECT_EQ(std::count(stuffed.begin(), stuffed.end(), 0xC1), 1);
@@ -172,7 +180,8 @@ TEST(WisycomCodec, GoodRepliesCheckClean)
     };
     const Case cases[] = {
         {"NAME", wisy::reply(2, kMrkName, wisy::namePayload("Vocal 1")), 2, "Vocal 1     "},
-        {"NAME ended early by a zero", wisy::reply(9, kMrkName, Bytes{'A', 'b', 0, 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}), 9, "Ab"},
+        {"NAME ended early by a zero",
+         wisy::reply(9, kMrkName, Bytes{'A', 'b', 0, 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}), 9, "Ab"},
         {"OPEN from 5", wisy::reply(5, kMrkOpen, {0x00}), 5, ""},
         {"STATUS", wisy::reply(3, kMrkStatus, wisy::statusPayload(1, 2, 3, 4)), 3, ""},
         {"NETBUILD", wisy::reply(0xFF, kMrkNetbuild, wisy::netbuildPayload(6)), 0xFF, ""},

@@ -27,8 +27,7 @@ protected:
 Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
 {
     Value list = Value::array({}, true);
-    for (const auto& [ip, type] : entries)
-        list.append(Value::array({Value(ip), Value(type)}));
+    for (const auto& [ip, type] : entries) list.append(Value::array({Value(ip), Value(type)}));
     return list;
 }
 

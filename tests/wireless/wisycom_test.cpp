@@ -14,12 +14,12 @@ namespace {
 // protocol table says, until told otherwise.
 struct Network {
     FakeTcpConnection* conn = nullptr;
-    std::uint8_t count = 2;                 // the NETBUILD address count
-    std::map<int, std::string> names;       // channel names by address
-    std::map<int, Bytes> status;            // STATUS payloads by address
+    std::uint8_t count = 2;            // the NETBUILD address count
+    std::map<int, std::string> names;  // channel names by address
+    std::map<int, Bytes> status;       // STATUS payloads by address
     bool answerStatus = true;
     std::size_t seen = 0;
-    std::vector<Bytes> requests;            // unstuffed, in order
+    std::vector<Bytes> requests;  // unstuffed, in order
 
     void send(const Bytes& f) { conn->peerSends(wisy::text(wisy::stuff(f))); }
     // Answers what was written since the last call (and what those answers bring).
@@ -30,15 +30,17 @@ struct Network {
             requests.push_back(f);
             const std::uint8_t to = f.at(2);
             switch (f.at(6)) {
-            case 0: send(wisy::reply(to, 0, {0})); break;
-            case 17: send(wisy::reply(0xFF, 17, wisy::netbuildPayload(count))); break;
+            case 0:
+                send(wisy::reply(to, 0, {0}));
+                break;
+            case 17:
+                send(wisy::reply(0xFF, 17, wisy::netbuildPayload(count)));
+                break;
             case 32:
-                if (names.count(to))
-                    send(wisy::reply(to, 32, wisy::namePayload(names[to])));
+                if (names.count(to)) send(wisy::reply(to, 32, wisy::namePayload(names[to])));
                 break;
             case 13:
-                if (answerStatus && status.count(to))
-                    send(wisy::reply(to, 13, status[to]));
+                if (answerStatus && status.count(to)) send(wisy::reply(to, 13, status[to]));
                 break;
             }
         }
@@ -47,8 +49,7 @@ struct Network {
     std::vector<std::string> said() const
     {
         std::vector<std::string> out;
-        for (const auto& f : requests)
-            out.push_back(std::to_string(f.at(6)) + ":" + std::to_string(f.at(2)));
+        for (const auto& f : requests) out.push_back(std::to_string(f.at(6)) + ":" + std::to_string(f.at(2)));
         return out;
     }
 };
@@ -174,8 +175,7 @@ TEST_F(WisycomTest, NamingOpensTheAddressesFromTheEndAndMakesOneRecordPerChannel
         make(true);
         registry->loadDeviceIPs(ipList({{"127.0.0.60", 4}}));
         std::map<int, std::string> names;
-        for (int a : {2, 3, 6, 7, 10, 11})
-            names[a] = "Mic " + std::to_string(a);
+        for (int a : {2, 3, 6, 7, 10, 11}) names[a] = "Mic " + std::to_string(a);
         Network& n = up("127.0.0.60", names, c.count);
         std::vector<std::string> expected{"0:255", "17:255"};
         expected.insert(expected.end(), c.said.begin(), c.said.end());
@@ -205,8 +205,7 @@ TEST_F(WisycomTest, StatusRoundAsksEachNamedConnectionOncePerTickInAddressOrder)
     a.answerStatus = b.answerStatus = false;
     a.requests.clear();
     b.requests.clear();
-    for (int tick = 0; tick < 4; ++tick)
-        scheduler.advance(0.05);
+    for (int tick = 0; tick < 4; ++tick) scheduler.advance(0.05);
     a.answer();
     b.answer();
     const std::vector<std::string> round{"13:2", "13:3", "13:2", "13:3"};
@@ -270,7 +269,8 @@ TEST_F(WisycomTest, StatusFramesAreRefusedOnlyForBytesThatCannotBeTrusted)
     };
     const Case cases[] = {
         {"good", good, true},
-        {"type 0x41 (the receiver's own low bits)", wisy::frame(2, 0, 0, 0x41, 13, wisy::statusPayload(255, 0, 1, 0x73)), true},
+        {"type 0x41 (the receiver's own low bits)",
+         wisy::frame(2, 0, 0, 0x41, 13, wisy::statusPayload(255, 0, 1, 0x73)), true},
         {"wrong check", with(good, good.size() - 2, 0x00), false},
         {"length byte 5", wisy::reply(2, 13, {4, 255, 0, 0, 1}), false},
         {"truncated", truncated, false},
@@ -465,8 +465,8 @@ TEST_F(WisycomTest, ABurstOfStatusRepliesInOneReadIsActedOnInOrder)
     Network& n = up("127.0.0.60", {{2, "Lead"}, {3, "Spare"}});
     std::string burst;
     for (int i = 0; i <= 1000; ++i)  // alternating addresses 2 and 3
-        burst += wisy::text(wisy::stuff(wisy::reply(2 + i % 2, 13, wisy::statusPayload(i % 256, 0, 0x01, 0x33),
-                                                     static_cast<std::uint8_t>(i))));
+        burst += wisy::text(wisy::stuff(
+            wisy::reply(2 + i % 2, 13, wisy::statusPayload(i % 256, 0, 0x01, 0x33), static_cast<std::uint8_t>(i))));
     log.clear();
     n.conn->peerSends(burst);
     // The last reply for address 2 carries 1000 % 256 = 232, for address 3 999 % 256 = 231.

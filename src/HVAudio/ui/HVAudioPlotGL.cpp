@@ -226,8 +226,7 @@ void HVAudioPlotGL::paintGL()
 {
     if (!gl_ || !program_) return;
     gl_->glClearColor(clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
-    redrawWithPoints(info_.pointCount, info_.vertexBuffer, info_.vertexArray, info_.interpolated, shouldMirror_,
-                     gain_);
+    redrawWithPoints(info_.pointCount, info_.vertexBuffer, info_.vertexArray, info_.interpolated, shouldMirror_, gain_);
     ++framesDrawn_;
 }
 

@@ -102,8 +102,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     // The controller may be gone already: an open table goes without telling it.
-    if (channelIOLogic_ != nullptr)
-        channelIOLogic_->setDelegate(nullptr);
+    if (channelIOLogic_ != nullptr) channelIOLogic_->setDelegate(nullptr);
     closeChannelIOTable();
 }
 
@@ -135,26 +134,35 @@ void MainWindow::buildMenus()
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     QAction* feedback = help->addAction(QStringLiteral("Send Feedback…"));
 
-    connect(newDoc, &QAction::triggered, this, [this] { if (app_) app_->newDocument(); });
-    connect(open_, &QAction::triggered, this, [this] { if (app_) app_->openDocument(); });
-    connect(save, &QAction::triggered, this, [this] { if (app_) app_->save(); });
-    connect(saveAs, &QAction::triggered, this, [this] { if (app_) app_->saveAs(); });
-    connect(mute_, &QAction::triggered, this, [this] {
-        if (app_)
-            mute_->setText(QString::fromStdString(app_->toggleMute()));
+    connect(newDoc, &QAction::triggered, this, [this] {
+        if (app_) app_->newDocument();
     });
-    connect(feedback, &QAction::triggered, this, [this] { if (app_) app_->sendFeedback(); });
-    connect(receivers_, &QAction::triggered, this, [this] { if (receiverList_) receiverList_(); });
+    connect(open_, &QAction::triggered, this, [this] {
+        if (app_) app_->openDocument();
+    });
+    connect(save, &QAction::triggered, this, [this] {
+        if (app_) app_->save();
+    });
+    connect(saveAs, &QAction::triggered, this, [this] {
+        if (app_) app_->saveAs();
+    });
+    connect(mute_, &QAction::triggered, this, [this] {
+        if (app_) mute_->setText(QString::fromStdString(app_->toggleMute()));
+    });
+    connect(feedback, &QAction::triggered, this, [this] {
+        if (app_) app_->sendFeedback();
+    });
+    connect(receivers_, &QAction::triggered, this, [this] {
+        if (receiverList_) receiverList_();
+    });
 }
 
 void MainWindow::setController(ViewController* controller)
 {
     // An open table belongs to the controller it was filled from.
-    if (controller != controller_)
-        closeChannelIOTable();
+    if (controller != controller_) closeChannelIOTable();
     controller_ = controller;
-    if (controller_ != nullptr)
-        controller_->viewDidLoad();
+    if (controller_ != nullptr) controller_->viewDidLoad();
 }
 
 void MainWindow::layoutContent()
@@ -193,8 +201,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     // Windows and dialogs only: menus, tool tips and other pop-ups are windows to Qt too.
     if (event->type() == QEvent::Resize && watched != this && watched->isWidgetType()) {
         const Qt::WindowType type = static_cast<QWidget*>(watched)->windowType();
-        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet)
-            layoutContent();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) layoutContent();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -203,31 +210,20 @@ void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     layoutContent();
-    if (controller_ != nullptr)
-        controller_->viewDidAppear();
+    if (controller_ != nullptr) controller_->viewDidAppear();
 }
 
 void MainWindow::hideEvent(QHideEvent* event)
 {
-    if (controller_ != nullptr && !event->spontaneous())
-        controller_->viewWillDisappear();
+    if (controller_ != nullptr && !event->spontaneous()) controller_->viewWillDisappear();
     QMainWindow::hideEvent(event);
 }
 
-void MainWindow::setLeftLabel(const std::string& text)
-{
-    left_->setText(QString::fromStdString(text));
-}
+void MainWindow::setLeftLabel(const std::string& text) { left_->setText(QString::fromStdString(text)); }
 
-void MainWindow::setMiddleLabel(const std::string& text)
-{
-    middle_->setText(QString::fromStdString(text));
-}
+void MainWindow::setMiddleLabel(const std::string& text) { middle_->setText(QString::fromStdString(text)); }
 
-void MainWindow::setRightLabel(const std::string& text)
-{
-    right_->setText(QString::fromStdString(text));
-}
+void MainWindow::setRightLabel(const std::string& text) { right_->setText(QString::fromStdString(text)); }
 
 void MainWindow::setAudioServerStatus(const std::string& text)
 {
@@ -235,35 +231,17 @@ void MainWindow::setAudioServerStatus(const std::string& text)
     audioServer_->setVisible(!text.empty());
 }
 
-void MainWindow::setVersionLabel(const std::string& text)
-{
-    version_->setText(QString::fromStdString(text));
-}
+void MainWindow::setVersionLabel(const std::string& text) { version_->setText(QString::fromStdString(text)); }
 
-LVButtonInterface& MainWindow::resetButton()
-{
-    return *reset_;
-}
+LVButtonInterface& MainWindow::resetButton() { return *reset_; }
 
-LVButtonInterface& MainWindow::soloClearButton()
-{
-    return *soloClear_;
-}
+LVButtonInterface& MainWindow::soloClearButton() { return *soloClear_; }
 
-LVButtonInterface& MainWindow::channelIOButton()
-{
-    return *channelIOButton_;
-}
+LVButtonInterface& MainWindow::channelIOButton() { return *channelIOButton_; }
 
-double MainWindow::groupViewWidth() const
-{
-    return groupView_->width();
-}
+double MainWindow::groupViewWidth() const { return groupView_->width(); }
 
-double MainWindow::groupViewHeight() const
-{
-    return groupView_->height();
-}
+double MainWindow::groupViewHeight() const { return groupView_->height(); }
 
 void MainWindow::removeGroupButtons()
 {
@@ -297,8 +275,7 @@ void MainWindow::showOpenInMenu(bool show)
 
 void MainWindow::openStartupDialog()
 {
-    if (startupDialog_)
-        startupDialog_();
+    if (startupDialog_) startupDialog_();
 }
 
 void MainWindow::openChannelIOTable()
@@ -312,15 +289,15 @@ void MainWindow::openChannelIOTable()
         channelIODialog_->activateWindow();
         return;
     }
-    if (controller_ == nullptr)
-        return;
+    if (controller_ == nullptr) return;
     channelIOLogic_ = std::make_unique<SettingsViewController>(controller_->alerter());
     controller_->prepareChannelIOTable(*channelIOLogic_);
     channelIODialog_ = new SettingsDialog(*channelIOLogic_, this);
     channelIODialog_->setObjectName(QStringLiteral("channelIOTable"));
     // The logic closes the dialog from inside its own handlers: tear down later.
     connect(channelIODialog_, &QDialog::finished, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { closeChannelIOTable(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { closeChannelIOTable(); }, Qt::QueuedConnection);
     });
     channelIODialog_->open();
 }
@@ -328,8 +305,7 @@ void MainWindow::openChannelIOTable()
 void MainWindow::closeChannelIOTable()
 {
     // A table still open is cancelled, so the controller hears that it closed.
-    if (channelIOLogic_ != nullptr && !channelIOLogic_->isClosed())
-        channelIOLogic_->cancel();
+    if (channelIOLogic_ != nullptr && !channelIOLogic_->isClosed()) channelIOLogic_->cancel();
     if (channelIODialog_ != nullptr) {
         channelIODialog_->disconnect(this);
         delete channelIODialog_;

@@ -101,8 +101,7 @@ public:
     void devicesChanged(const std::string& inputUid, const std::string& outputUid,
                         const std::optional<std::string>& defaultFile) override
     {
-        if (controller_ != nullptr)
-            controller_->devicesChanged(inputUid, outputUid, defaultFile);
+        if (controller_ != nullptr) controller_->devicesChanged(inputUid, outputUid, defaultFile);
     }
 
 private:
@@ -122,11 +121,18 @@ void onQuitSignal(int)
 
 struct Program::Parts {
     Parts(Platform& p, QWidget* window, Alerter* injected)
-        : platform(p), qtAlerter(p.scheduler, window), alerter(injected != nullptr ? *injected : qtAlerter),
-          panels(p.scheduler, window), receiverListPanels(p.scheduler, window), defaults(Defaults::standardUserDefaults()),
+        : platform(p),
+          qtAlerter(p.scheduler, window),
+          alerter(injected != nullptr ? *injected : qtAlerter),
+          panels(p.scheduler, window),
+          receiverListPanels(p.scheduler, window),
+          defaults(Defaults::standardUserDefaults()),
           userSettings(UserSettingsManager::sharedInstance()),
-          defaultsPort(defaults), settingsPort(userSettings), appServices(p.scheduler, kLumvaraVersion),
-          servicesPort(appServices, window), devices(controller)
+          defaultsPort(defaults),
+          settingsPort(userSettings),
+          appServices(p.scheduler, kLumvaraVersion),
+          servicesPort(appServices, window),
+          devices(controller)
     {
     }
 
@@ -191,13 +197,12 @@ Program::Program(Alerter* alerter)
             p.engine = &engine;
             ChannelStripManager::sharedInstance().attachToEngine(engine);
             p.analysis = std::make_unique<AnalysisTickTarget>(engine, p.userSettings);
-            p.senders = std::make_unique<SendersTickTarget>(engine, &WirelessManager::sharedInstance(),
-                                                            p.platform.wallClock);
+            p.senders =
+                std::make_unique<SendersTickTarget>(engine, &WirelessManager::sharedInstance(), p.platform.wallClock);
             engine.addTickTarget(p.analysis.get());
             engine.addTickTarget(p.senders.get());
-            engine.setAudioServerStateHandler([this](KALAudioEngine::AudioServerState state) {
-                audioServerStateChanged(static_cast<int>(state));
-            });
+            engine.setAudioServerStateHandler(
+                [this](KALAudioEngine::AudioServerState state) { audioServerStateChanged(static_cast<int>(state)); });
         }
         return &engine;
     };
@@ -205,8 +210,7 @@ Program::Program(Alerter* alerter)
     // find it through the engine.
     deps.clientManager = [this]() -> ClientManagerInterface* {
         ClientManagerInterface* clients = &ClientManager::sharedInstance();
-        if (parts_->engine != nullptr)
-            parts_->engine->setClientManager(clients);
+        if (parts_->engine != nullptr) parts_->engine->setClientManager(clients);
         return clients;
     };
     controller_ = std::make_unique<ViewController>(std::move(deps));
@@ -257,14 +261,12 @@ Program::~Program()
     // The shared instances outlive this program (a test may make another one): none of
     // them may keep calling into the controller that goes now.
     ViewController* controller = controller_.get();
-    if (p.engine != nullptr && p.engine->delegate() == controller)
-        p.engine->setDelegate(nullptr);
+    if (p.engine != nullptr && p.engine->delegate() == controller) p.engine->setDelegate(nullptr);
     if (ClientManagerInterface* clients = controller_->clientManager();
         clients != nullptr && clients->delegate() == controller)
         clients->setDelegate(nullptr);
     ChannelStripManager& strips = ChannelStripManager::sharedInstance();
-    if (strips.delegate() == controller)
-        strips.setDelegate(nullptr);
+    if (strips.delegate() == controller) strips.setDelegate(nullptr);
     p.controller = nullptr;
     appDelegate_.reset();
     controller_.reset();
@@ -309,10 +311,7 @@ void Program::installQuitOnSignals()
     sigaction(SIGINT, &sa, nullptr);
 }
 
-void Program::show()
-{
-    window_->show();
-}
+void Program::show() { window_->show(); }
 
 int Program::run()
 {
@@ -324,19 +323,16 @@ int Program::run()
 
 void Program::finish()
 {
-    if (finished_)
-        return;
+    if (finished_) return;
     finished_ = true;
     // The window goes first (its controller keeps the show under "Settings"), then the
     // audio stops, so no callback runs into a program that is going away.
     closeStartupDialog();
     closeUserSettings();
     closeReceiverList();
-    if (window_->isVisible())
-        window_->hide();
+    if (window_->isVisible()) window_->hide();
     window_->setController(nullptr);
-    if (parts_->engine != nullptr)
-        parts_->engine->stopListening();
+    if (parts_->engine != nullptr) parts_->engine->stopListening();
 }
 
 void Program::attachStripGrid()
@@ -357,8 +353,8 @@ void Program::openStartupDialog()
         return;
     }
     Parts& p = *parts_;
-    prefsLogic_ = std::make_unique<PreferencesViewController>(sharedAudioBackend(), p.defaults, p.platform.scheduler,
-                                                              p.alerter);
+    prefsLogic_ =
+        std::make_unique<PreferencesViewController>(sharedAudioBackend(), p.defaults, p.platform.scheduler, p.alerter);
     prefsLogic_->setDelegate(&p.devices);
     // Preselect the devices the engine holds now.
     if (KALAudioEngineInterface* engine = controller_->audioEngine()) {
@@ -368,8 +364,10 @@ void Program::openStartupDialog()
     prefsDialog_ = new PreferencesDialog(*prefsLogic_, window_.get());
     prefsDialog_->setObjectName(QStringLiteral("startupDeviceDialog"));
     // The logic closes the dialog from inside its own click handlers: tear down later.
-    connect(prefsDialog_, &QDialog::finished, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { closeStartupDialog(); }, Qt::QueuedConnection); });
+    connect(prefsDialog_, &QDialog::finished, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { closeStartupDialog(); }, Qt::QueuedConnection);
+    });
     prefsDialog_->open();
 }
 
@@ -395,8 +393,10 @@ void Program::openUserSettings()
         std::make_unique<UserPrefsViewController>(p.userSettings, p.alerter, controller_->clientManager());
     userPrefsDialog_ = new UserPrefsDialog(*userPrefsLogic_, window_.get());
     userPrefsDialog_->setObjectName(QStringLiteral("userSettingsDialog"));
-    connect(userPrefsDialog_, &QDialog::finished, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { closeUserSettings(); }, Qt::QueuedConnection); });
+    connect(userPrefsDialog_, &QDialog::finished, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { closeUserSettings(); }, Qt::QueuedConnection);
+    });
     userPrefsDialog_->open();
 }
 
@@ -424,8 +424,10 @@ void Program::openReceiverList()
     receiverListDialog_->setObjectName(QStringLiteral("receiverListDialog"));
     p.receiverListPanels.setParent(receiverListDialog_);
     // The logic closes the dialog from inside its own click handlers: tear down later.
-    connect(receiverListDialog_, &QDialog::finished, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { closeReceiverList(); }, Qt::QueuedConnection); });
+    connect(receiverListDialog_, &QDialog::finished, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { closeReceiverList(); }, Qt::QueuedConnection);
+    });
     // Window-modal to the main window only: the scheduler's timers, and so discovery, go on.
     receiverListDialog_->open();
 }

@@ -13,15 +13,13 @@ std::optional<std::string> runPanel(Scheduler& scheduler, QWidget* parent, const
     QFileDialog dialog(parent);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    const QString kind = ext == QStringLiteral("lmp") ? QStringLiteral("Lumvara receiver list")
-                                                      : QStringLiteral("Lumvara show");
+    const QString kind =
+        ext == QStringLiteral("lmp") ? QStringLiteral("Lumvara receiver list") : QStringLiteral("Lumvara show");
     dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(kind, ext));
     dialog.setDefaultSuffix(ext);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     QString path = dialog.selectedFiles().first();
-    if (save && !path.endsWith(QStringLiteral(".") + ext))
-        path += QStringLiteral(".") + ext;
+    if (save && !path.endsWith(QStringLiteral(".") + ext)) path += QStringLiteral(".") + ext;
     return path.toStdString();
 }
 

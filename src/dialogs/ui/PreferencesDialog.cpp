@@ -12,8 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-PreferencesDialog::PreferencesDialog(PreferencesViewController& logic, QWidget* parent)
-    : QDialog(parent), logic_(logic)
+PreferencesDialog::PreferencesDialog(PreferencesViewController& logic, QWidget* parent) : QDialog(parent), logic_(logic)
 {
     setWindowTitle("Audio Devices");
     setModal(true);

@@ -29,32 +29,29 @@ using Col = SettingsDialog::Column;
 const char* checkKey(int column)
 {
     switch (column) {
-    case Col::EnabledColumn: return "channelEnabled";
-    case Col::DetectionColumn: return "detectionDisabled";
-    case Col::RfWarningColumn: return "rfDisabled";
-    case Col::SoloColumn: return "channelSoloed";
-    default: return nullptr;
+    case Col::EnabledColumn:
+        return "channelEnabled";
+    case Col::DetectionColumn:
+        return "detectionDisabled";
+    case Col::RfWarningColumn:
+        return "rfDisabled";
+    case Col::SoloColumn:
+        return "channelSoloed";
+    default:
+        return nullptr;
     }
 }
 
-bool isPopUpColumn(int column)
-{
-    return column == Col::GroupColumn || column == Col::ReceiverColumn;
-}
+bool isPopUpColumn(int column) { return column == Col::GroupColumn || column == Col::ReceiverColumn; }
 
-QString text(const Value& v)
-{
-    return QString::fromStdString(v.isString() ? v.string() : v.stringValue());
-}
+QString text(const Value& v) { return QString::fromStdString(v.isString() ? v.string() : v.stringValue()); }
 
 // Gains show with one decimal ("-6.0"), pans as whole numbers, whatever a file stored.
 QString numberText(const Value& v, int decimals)
 {
-    if (v.isNull())
-        return {};
+    if (v.isNull()) return {};
     const double d = v.floatValue();
-    if (!std::isfinite(d))
-        return text(v);
+    if (!std::isfinite(d)) return text(v);
     QString s = QString::number(d, 'f', decimals);
     return s == QStringLiteral("-0") || s == QStringLiteral("-0.0") ? s.mid(1) : s;
 }
@@ -62,8 +59,7 @@ QString numberText(const Value& v, int decimals)
 QStringList stringList(const Value& list)
 {
     QStringList out;
-    for (const Value& v : list.list())
-        out << text(v);
+    for (const Value& v : list.list()) out << text(v);
     return out;
 }
 
@@ -71,7 +67,9 @@ QStringList stringList(const Value& list)
 
 class ChannelModel : public QAbstractTableModel {
 public:
-    explicit ChannelModel(SettingsViewController& logic, QObject* parent) : QAbstractTableModel(parent), logic_(logic) {}
+    explicit ChannelModel(SettingsViewController& logic, QObject* parent) : QAbstractTableModel(parent), logic_(logic)
+    {
+    }
 
     const Value& row(int r) const { return logic_.channelList().at(static_cast<std::size_t>(r)); }
 
@@ -83,8 +81,7 @@ public:
 
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
-        if (o != Qt::Horizontal || role != Qt::DisplayRole)
-            return {};
+        if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
         static const char* titles[] = {"#",    "Name", "Enabled", "No detection", "No RF warning",
                                        "Solo", "Gain", "Pan",     "Group",        "Receiver"};
         return section >= 0 && section < Col::ColumnCount ? QString::fromUtf8(titles[section]) : QVariant();
@@ -92,39 +89,41 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid())
-            return {};
+        if (!index.isValid()) return {};
         const Value& r = row(index.row());
         const int c = index.column();
         if (const char* key = checkKey(c)) {
-            if (role == Qt::CheckStateRole)
-                return r.get(key).boolValue() ? Qt::Checked : Qt::Unchecked;
+            if (role == Qt::CheckStateRole) return r.get(key).boolValue() ? Qt::Checked : Qt::Unchecked;
             return {};
         }
         if (role == Qt::TextAlignmentRole && (c == Col::GainColumn || c == Col::PanColumn || c == Col::NumberColumn))
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
-            return {};
+        if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
         switch (c) {
-        case Col::NumberColumn: return text(r.get("channelNumber"));
-        case Col::NameColumn: return text(r.get("channelName"));
-        case Col::GainColumn: return numberText(r.get("channelGain"), 1);
-        case Col::PanColumn: return numberText(r.get("channelPan"), 0);
+        case Col::NumberColumn:
+            return text(r.get("channelNumber"));
+        case Col::NameColumn:
+            return text(r.get("channelName"));
+        case Col::GainColumn:
+            return numberText(r.get("channelGain"), 1);
+        case Col::PanColumn:
+            return numberText(r.get("channelPan"), 0);
         case Col::GroupColumn: {
             const Value& names = r.get("groupNames");
             const std::int32_t g = r.get("groupIndex").intValue();
             return g >= 0 && static_cast<std::size_t>(g) < names.size() ? text(names.at(static_cast<std::size_t>(g)))
-                                                                         : QString();
+                                                                        : QString();
         }
-        case Col::ReceiverColumn: return text(r.get("deviceName"));
-        default: return {};
+        case Col::ReceiverColumn:
+            return text(r.get("deviceName"));
+        default:
+            return {};
         }
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        if (!index.isValid())
-            return Qt::NoItemFlags;
+        if (!index.isValid()) return Qt::NoItemFlags;
         Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (checkKey(index.column()) != nullptr)
             f |= Qt::ItemIsUserCheckable;
@@ -138,24 +137,31 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
     {
         const char* key = checkKey(index.column());
-        if (key == nullptr || role != Qt::CheckStateRole)
-            return false;
+        if (key == nullptr || role != Qt::CheckStateRole) return false;
         const int r = index.row();
         logic_.setChannelValue(r, key, Value(value.toInt() == Qt::Checked));
         switch (index.column()) {
-        case Col::EnabledColumn: logic_.enabledChanged(r); break;
-        case Col::DetectionColumn: logic_.disableChanged(r); break;
-        case Col::RfWarningColumn: logic_.rfWarnChanged(r); break;
-        case Col::SoloColumn: logic_.soloChanged(r); break;
-        default: break;
+        case Col::EnabledColumn:
+            logic_.enabledChanged(r);
+            break;
+        case Col::DetectionColumn:
+            logic_.disableChanged(r);
+            break;
+        case Col::RfWarningColumn:
+            logic_.rfWarnChanged(r);
+            break;
+        case Col::SoloColumn:
+            logic_.soloChanged(r);
+            break;
+        default:
+            break;
         }
         return true;
     }
 
     void redraw()
     {
-        if (rowCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, Col::ColumnCount - 1));
+        if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, Col::ColumnCount - 1));
     }
 
 private:
@@ -165,7 +171,9 @@ private:
 class GroupModel : public QAbstractTableModel {
 public:
     GroupModel(SettingsViewController& logic, SettingsDialog* dialog)
-        : QAbstractTableModel(dialog), logic_(logic), dialog_(dialog)
+        : QAbstractTableModel(dialog),
+          logic_(logic),
+          dialog_(dialog)
     {
     }
     int rowCount(const QModelIndex& parent = {}) const override
@@ -175,14 +183,12 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 1; }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
-        if (role != Qt::DisplayRole)
-            return {};
+        if (role != Qt::DisplayRole) return {};
         return o == Qt::Horizontal ? QVariant(QStringLiteral("Group")) : QVariant(section);
     }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-            return {};
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
         return text(logic_.groupList().at(static_cast<std::size_t>(index.row())).get("groupName"));
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -191,17 +197,16 @@ public:
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
     {
-        if (!index.isValid() || role != Qt::EditRole)
-            return false;
+        if (!index.isValid() || role != Qt::EditRole) return false;
         logic_.setGroupName(index.row(), value.toString().toStdString());
         // Checked once the edit is over, from the event loop.
-        QMetaObject::invokeMethod(dialog_, [d = dialog_] { d->groupEditEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dialog_, [d = dialog_] { d->groupEditEnded(); }, Qt::QueuedConnection);
         return true;
     }
     void redraw()
     {
-        if (rowCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+        if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
     }
 
 private:
@@ -214,7 +219,9 @@ private:
 class CellDelegate : public QStyledItemDelegate {
 public:
     CellDelegate(SettingsViewController& logic, SettingsDialog* dialog)
-        : QStyledItemDelegate(dialog), logic_(logic), dialog_(dialog)
+        : QStyledItemDelegate(dialog),
+          logic_(logic),
+          dialog_(dialog)
     {
     }
 
@@ -235,7 +242,8 @@ public:
             return box;
         }
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && (c == Col::GainColumn || c == Col::PanColumn)) {
+        if (auto* line = qobject_cast<QLineEdit*>(editor);
+            line != nullptr && (c == Col::GainColumn || c == Col::PanColumn)) {
             static const QRegularExpression number(QStringLiteral("[-+]?[0-9]*\\.?[0-9]*"));
             line->setValidator(new QRegularExpressionValidator(number, line));
         }
@@ -260,8 +268,7 @@ public:
         const int r = index.row();
         const int c = index.column();
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            if (box->currentIndex() < 0)
-                return;
+            if (box->currentIndex() < 0) return;
             if (c == Col::GroupColumn) {
                 logic_.setChannelValue(r, "groupIndex", Value(box->currentIndex()));
                 logic_.groupChanged();
@@ -271,16 +278,14 @@ public:
             return;
         }
         auto* line = qobject_cast<QLineEdit*>(editor);
-        if (line == nullptr)
-            return;
+        if (line == nullptr) return;
         if (c == Col::NameColumn) {
             logic_.setChannelValue(r, "channelName", Value(line->text().toStdString()));
         } else if (c == Col::GainColumn || c == Col::PanColumn) {
             // Numbers only: text that is no number leaves the value as it was.
             bool ok = false;
             const double d = line->text().toDouble(&ok);
-            if (ok)
-                logic_.setChannelValue(r, c == Col::GainColumn ? "channelGain" : "channelPan", Value(d));
+            if (ok) logic_.setChannelValue(r, c == Col::GainColumn ? "channelGain" : "channelPan", Value(d));
         }
         const bool ret = returnPressed_;
         returnPressed_ = false;
@@ -425,14 +430,12 @@ SettingsDialog::~SettingsDialog()
 void SettingsDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (appeared_)
-        return;
+    if (appeared_) return;
     appeared_ = true;
     logic_.viewDidAppear();
     outputPairs_->blockSignals(true);
     outputPairs_->clear();
-    for (const std::string& item : logic_.outputItems())
-        outputPairs_->addItem(QString::fromStdString(item));
+    for (const std::string& item : logic_.outputItems()) outputPairs_->addItem(QString::fromStdString(item));
     outputPairs_->setCurrentIndex(logic_.selectedOutput());
     outputPairs_->blockSignals(false);
     channels_->setFocus();
@@ -458,15 +461,13 @@ void SettingsDialog::refresh()
 void SettingsDialog::selectionToLogic()
 {
     std::vector<int> rows;
-    for (const QModelIndex& i : channels_->selectionModel()->selectedRows())
-        rows.push_back(i.row());
+    for (const QModelIndex& i : channels_->selectionModel()->selectedRows()) rows.push_back(i.row());
     logic_.setSelectedRows(std::move(rows));
 }
 
 void SettingsDialog::channelEditEnded(int row, int column, bool returnPressed)
 {
-    if (logic_.isClosed())
-        return;
+    if (logic_.isClosed()) return;
     logic_.textFieldCellDidChange(row, returnPressed);
     const std::vector<int>& selected = logic_.selectedRows();
     if (returnPressed && selected.size() == 1 && selected.front() == row + 1) {
@@ -478,18 +479,15 @@ void SettingsDialog::channelEditEnded(int row, int column, bool returnPressed)
 
 void SettingsDialog::groupEditEnded()
 {
-    if (!logic_.isClosed())
-        logic_.groupTextFieldCellDidChange();
+    if (!logic_.isClosed()) logic_.groupTextFieldCellDidChange();
 }
 
 bool SettingsDialog::clickInRow(QMouseEvent* event)
 {
     const QModelIndex index = channels_->indexAt(event->position().toPoint());
-    if (!index.isValid() || event->button() != Qt::LeftButton || event->modifiers() != Qt::NoModifier)
-        return false;
+    if (!index.isValid() || event->button() != Qt::LeftButton || event->modifiers() != Qt::NoModifier) return false;
     const int c = index.column();
-    if (checkKey(c) == nullptr && !isPopUpColumn(c))
-        return false;
+    if (checkKey(c) == nullptr && !isPopUpColumn(c)) return false;
     // Inside the selection the selection stays; elsewhere the row becomes the selection,
     // as any click would make it.
     QItemSelectionModel* sel = channels_->selectionModel();
@@ -523,7 +521,8 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -31,9 +31,12 @@ QButtonGroup* segments(QWidget* parent, QFormLayout* form, const char* label, co
 int state(QCheckBox* box)
 {
     switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return -1;
-    default: return 0;
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return -1;
+    default:
+        return 0;
     }
 }
 

@@ -9,7 +9,10 @@
 #include <QScrollBar>
 
 ChannelStripGridView::ChannelStripGridView(QScrollArea& scroll, ChannelStripManager& manager, QObject* parent)
-    : QObject(parent), scroll_(&scroll), manager_(manager) {
+    : QObject(parent),
+      scroll_(&scroll),
+      manager_(manager)
+{
     // Eight cells of 128 each way, whatever the window's width: the overlay's eight by
     // eight cells then lie exactly on the strips' cells.
     const int side = kGridColumns * kGridCellSize;
@@ -43,13 +46,15 @@ ChannelStripGridView::ChannelStripGridView(QScrollArea& scroll, ChannelStripMana
     if (manager_.ready()) layoutStrips(manager_.channelOrder());
 }
 
-ChannelStripGridView::~ChannelStripGridView() {
+ChannelStripGridView::~ChannelStripGridView()
+{
     if (manager_.gridView() == this) manager_.setGridView(nullptr);
 }
 
 StripOverlayView* ChannelStripGridView::overlay() const { return overlay_.data(); }
 
-void ChannelStripGridView::ensureViews() {
+void ChannelStripGridView::ensureViews()
+{
     if (made_ || !manager_.hasStrips() || !document_) return;
     for (std::int32_t c = 0; c < ChannelStripManager::kStripCount; ++c) {
         auto* v = new ChannelStripView(*manager_.strip(c), document_);
@@ -60,13 +65,15 @@ void ChannelStripGridView::ensureViews() {
     if (overlay_) overlay_->raise();
 }
 
-ChannelStripView* ChannelStripGridView::viewForChannel(std::int32_t channel) const {
+ChannelStripView* ChannelStripGridView::viewForChannel(std::int32_t channel) const
+{
     // The strip views are the document's children: gone with it.
     if (!document_ || channel < 0 || channel >= ChannelStripManager::kStripCount) return nullptr;
     return views_[static_cast<std::size_t>(channel)];
 }
 
-void ChannelStripGridView::layoutStrips(const std::vector<std::int32_t>& order) {
+void ChannelStripGridView::layoutStrips(const std::vector<std::int32_t>& order)
+{
     if (!document_ || !scroll_) return;
     ensureViews();
     for (ChannelStripView* v : views_)
@@ -82,11 +89,13 @@ void ChannelStripGridView::layoutStrips(const std::vector<std::int32_t>& order) 
     scroll_->verticalScrollBar()->setValue(0);
 }
 
-void ChannelStripGridView::scrollStripIntoView(std::int32_t channel) {
+void ChannelStripGridView::scrollStripIntoView(std::int32_t channel)
+{
     ChannelStripView* v = viewForChannel(channel);
     if (v && scroll_ && !v->isHidden()) scroll_->ensureWidgetVisible(v, 0, 0);
 }
 
-void ChannelStripGridView::overlayNeedsDisplay() {
+void ChannelStripGridView::overlayNeedsDisplay()
+{
     if (overlay_) overlay_->requestRedraw();
 }

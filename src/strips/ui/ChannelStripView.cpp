@@ -19,7 +19,8 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-ChannelStripView::ChannelStripView(ChannelStrip& strip, QWidget* parent) : QWidget(parent), strip_(strip) {
+ChannelStripView::ChannelStripView(ChannelStrip& strip, QWidget* parent) : QWidget(parent), strip_(strip)
+{
     setFixedSize(kSize, kSize);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     strip_.setChangeHandler([this] { update(); });
@@ -27,11 +28,13 @@ ChannelStripView::ChannelStripView(ChannelStrip& strip, QWidget* parent) : QWidg
 
 ChannelStripView::~ChannelStripView() { strip_.setChangeHandler({}); }
 
-void ChannelStripView::updateBuffer(const float* buffer, std::uint32_t size) {
+void ChannelStripView::updateBuffer(const float* buffer, std::uint32_t size)
+{
     if (plot_) plot_->updateBuffer(buffer, size);
 }
 
-void ChannelStripView::updateFloat(float value) {
+void ChannelStripView::updateFloat(float value)
+{
     maxPlotVal_ = std::max(maxPlotVal_, value);
     if (plotCounter_ % 5 == 0) {
         if (plot_) plot_->updateFloat(maxPlotVal_);
@@ -41,7 +44,8 @@ void ChannelStripView::updateFloat(float value) {
     plotCounter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(plotCounter_) + 1u);
 }
 
-QFont ChannelStripView::labelFont(int pointSize) {
+QFont ChannelStripView::labelFont(int pointSize)
+{
     QFont f;
     f.setFamilies({QStringLiteral("Nexa Bold"), QStringLiteral("Lato"), QStringLiteral("Sans Serif")});
     f.setBold(true);
@@ -50,31 +54,43 @@ QFont ChannelStripView::labelFont(int pointSize) {
     return f;
 }
 
-QColor ChannelStripView::borderColor() const {
+QColor ChannelStripView::borderColor() const
+{
     switch (strip_.border()) {
-    case ChannelStrip::Border::Clear: return QColor(255, 255, 255, 0);
-    case ChannelStrip::Border::Grey: return QColor(128, 128, 128);
-    case ChannelStrip::Border::Active: return QColor(27, 255, 88);
-    case ChannelStrip::Border::Solo: return QColor(255, 255, 255);
+    case ChannelStrip::Border::Clear:
+        return QColor(255, 255, 255, 0);
+    case ChannelStrip::Border::Grey:
+        return QColor(128, 128, 128);
+    case ChannelStrip::Border::Active:
+        return QColor(27, 255, 88);
+    case ChannelStrip::Border::Solo:
+        return QColor(255, 255, 255);
     }
     return QColor(128, 128, 128);
 }
 
-QColor ChannelStripView::titleBackground() const {
+QColor ChannelStripView::titleBackground() const
+{
     if (auto c = strip_.channelColor()) return fromRgb(*c);
     return QColor(Qt::transparent);
 }
 
-QColor ChannelStripView::stateColor(unsigned state) {
+QColor ChannelStripView::stateColor(unsigned state)
+{
     switch (state) {
-    case ChannelStrip::AudioWarning: return QColor(200, 30, 40);   // audio fault: red
-    case ChannelStrip::LowBattery: return QColor(230, 150, 20);    // battery: amber
-    case ChannelStrip::LowRF: return QColor(60, 90, 220);          // RF: blue
-    default: return QColor(38, 38, 42);                            // normal: dark grey
+    case ChannelStrip::AudioWarning:
+        return QColor(200, 30, 40);  // audio fault: red
+    case ChannelStrip::LowBattery:
+        return QColor(230, 150, 20);  // battery: amber
+    case ChannelStrip::LowRF:
+        return QColor(60, 90, 220);  // RF: blue
+    default:
+        return QColor(38, 38, 42);  // normal: dark grey
     }
 }
 
-void ChannelStripView::paintEvent(QPaintEvent*) {
+void ChannelStripView::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const qreal w = width(), h = height();
@@ -138,12 +154,14 @@ void ChannelStripView::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(bounds.adjusted(bw / 2.0, bw / 2.0, -bw / 2.0, -bw / 2.0), 6, 6);
 }
 
-void ChannelStripView::mousePressEvent(QMouseEvent* event) {
+void ChannelStripView::mousePressEvent(QMouseEvent* event)
+{
     if (event->button() == Qt::LeftButton) strip_.mouseDown();
     event->accept();
 }
 
-void ChannelStripView::mouseReleaseEvent(QMouseEvent* event) {
+void ChannelStripView::mouseReleaseEvent(QMouseEvent* event)
+{
     if (event->button() == Qt::LeftButton) strip_.mouseUp();
     event->accept();
 }

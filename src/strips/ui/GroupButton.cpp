@@ -9,7 +9,9 @@
 
 GroupButton::GroupButton(const QString& text, const QColor& color, const QRect& frame, std::int32_t groupNumber,
                          QWidget* parent)
-    : QWidget(parent), color_(color), groupID_(groupNumber)
+    : QWidget(parent),
+      color_(color),
+      groupID_(groupNumber)
 {
     setGeometry(frame);
     myButton_ = new LVButton(QRect(0, 0, frame.width(), frame.height() - 5), this);
@@ -18,10 +20,7 @@ GroupButton::GroupButton(const QString& text, const QColor& color, const QRect& 
     // The bar is painted by this view, under the button.
 }
 
-QRect GroupButton::barFrame() const
-{
-    return QRect(0, height() - 7, width(), 7);
-}
+QRect GroupButton::barFrame() const { return QRect(0, height() - 7, width(), 7); }
 
 void GroupButton::paintEvent(QPaintEvent*)
 {
@@ -32,22 +31,15 @@ void GroupButton::paintEvent(QPaintEvent*)
     p.fillPath(path, color_);
 }
 
-void GroupButton::LVButtonClicked(LVButtonInterface*)
-{
-    groupPressed();
-}
+void GroupButton::LVButtonClicked(LVButtonInterface*) { groupPressed(); }
 
 void GroupButton::groupPressed()
 {
     state_ = !state_;
-    if (delegate_ != nullptr)
-        delegate_->groupPressed(groupID_, state_);
+    if (delegate_ != nullptr) delegate_->groupPressed(groupID_, state_);
 }
 
-void GroupButton::setGroupName(const QString& name)
-{
-    myButton_->setTitle(name.toStdString());
-}
+void GroupButton::setGroupName(const QString& name) { myButton_->setTitle(name.toStdString()); }
 
 GroupButtonBackground::GroupButtonBackground(const QRect& frame, std::int32_t groupNumber, QWidget* parent)
     : QWidget(parent)

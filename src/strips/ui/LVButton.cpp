@@ -7,10 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-LVButton::LVButton(QWidget* parent) : QWidget(parent)
-{
-    setUp();
-}
+LVButton::LVButton(QWidget* parent) : QWidget(parent) { setUp(); }
 
 LVButton::LVButton(const QRect& frame, QWidget* parent) : QWidget(parent)
 {
@@ -46,20 +43,11 @@ void LVButton::placeField()
     field_->setGeometry(0, height() - 3 - h, width(), h);
 }
 
-void LVButton::resizeEvent(QResizeEvent*)
-{
-    placeField();
-}
+void LVButton::resizeEvent(QResizeEvent*) { placeField(); }
 
-std::string LVButton::title() const
-{
-    return field_->text().toStdString();
-}
+std::string LVButton::title() const { return field_->text().toStdString(); }
 
-void LVButton::setTitle(const std::string& title)
-{
-    field_->setText(QString::fromStdString(title));
-}
+void LVButton::setTitle(const std::string& title) { field_->setText(QString::fromStdString(title)); }
 
 void LVButton::setAlarm(bool on)
 {
@@ -80,21 +68,18 @@ void LVButton::setOpacity(double opacity)
 
 void LVButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
-        return;
+    if (event->button() != Qt::LeftButton) return;
     current_ = Image::Down;
     update();
 }
 
 void LVButton::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
-        return;
+    if (event->button() != Qt::LeftButton) return;
     current_ = Image::Up;
     update();
     emit clicked();
-    if (delegate_ != nullptr)
-        delegate_->LVButtonClicked(this);
+    if (delegate_ != nullptr) delegate_->LVButtonClicked(this);
 }
 
 void LVButton::paintEvent(QPaintEvent*)
@@ -104,9 +89,18 @@ void LVButton::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor top, bottom;
     switch (current_) {
-    case Image::Up: top = QColor(92, 92, 98); bottom = QColor(46, 46, 50); break;
-    case Image::Down: top = QColor(36, 36, 40); bottom = QColor(70, 70, 76); break;
-    case Image::Red: top = QColor(220, 50, 50); bottom = QColor(130, 16, 16); break;
+    case Image::Up:
+        top = QColor(92, 92, 98);
+        bottom = QColor(46, 46, 50);
+        break;
+    case Image::Down:
+        top = QColor(36, 36, 40);
+        bottom = QColor(70, 70, 76);
+        break;
+    case Image::Red:
+        top = QColor(220, 50, 50);
+        bottom = QColor(130, 16, 16);
+        break;
     }
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, top);

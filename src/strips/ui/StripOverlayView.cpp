@@ -14,7 +14,10 @@
 static_assert(EAGLView::kPositions == 64, "one set of bounds per display position");
 
 StripOverlayView::StripOverlayView(ChannelStripManagerInterface& manager, const EAGLView& history, QWidget* parent)
-    : QWidget(parent), manager_(manager), history_(history) {
+    : QWidget(parent),
+      manager_(manager),
+      history_(history)
+{
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
     setFocusPolicy(Qt::StrongFocus);
@@ -23,7 +26,8 @@ StripOverlayView::StripOverlayView(ChannelStripManagerInterface& manager, const 
 QColor StripOverlayView::rfColor() { return QColor::fromRgbF(0.4f, 0.8f, 0.4f, 1.0f); }
 QColor StripOverlayView::levelColor() { return QColor::fromRgbF(0.5f, 0.5f, 1.0f, 1.0f); }
 
-void StripOverlayView::requestRedraw() {
+void StripOverlayView::requestRedraw()
+{
     ++redraws_;
     dirty_ = QRegion();
     for (int k = 0; k < drawn_; ++k) dirty_ += drawnBounds_[static_cast<std::size_t>(k)];
@@ -32,14 +36,16 @@ void StripOverlayView::requestRedraw() {
     update(dirty_);
 }
 
-void StripOverlayView::resizeEvent(QResizeEvent*) {
+void StripOverlayView::resizeEvent(QResizeEvent*)
+{
     canvas_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     canvas_.fill(Qt::transparent);
     drawn_ = 0;
     rasterise();
 }
 
-void StripOverlayView::rasterise() {
+void StripOverlayView::rasterise()
+{
     if (canvas_.isNull()) return;
     // Clear what the last pass drew, then draw each position's two curves.
     for (int k = 0; k < drawn_; ++k) {
@@ -60,7 +66,8 @@ void StripOverlayView::rasterise() {
     }
 }
 
-void StripOverlayView::plotPolyline(const float* v, QRgb color, QRect& bounds) {
+void StripOverlayView::plotPolyline(const float* v, QRgb color, QRect& bounds)
+{
     const int w = canvas_.width();
     const int h = canvas_.height();
     const int stride = static_cast<int>(canvas_.bytesPerLine() / sizeof(QRgb));
@@ -111,7 +118,8 @@ void StripOverlayView::plotPolyline(const float* v, QRgb color, QRect& bounds) {
     if (right >= left) bounds |= QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-void StripOverlayView::paintEvent(QPaintEvent* event) {
+void StripOverlayView::paintEvent(QPaintEvent* event)
+{
     if (drawn_ == 0 || canvas_.isNull()) return;
     QPainter p(this);
     const QRect exposed = event->rect();
@@ -121,15 +129,25 @@ void StripOverlayView::paintEvent(QPaintEvent* event) {
     }
 }
 
-void StripOverlayView::keyPressEvent(QKeyEvent* event) {
+void StripOverlayView::keyPressEvent(QKeyEvent* event)
+{
     using Key = ChannelStripManagerInterface::ArrowKey;
     Key k = Key::Other;
     switch (event->key()) {
-    case Qt::Key_Up: k = Key::Up; break;
-    case Qt::Key_Down: k = Key::Down; break;
-    case Qt::Key_Left: k = Key::Left; break;
-    case Qt::Key_Right: k = Key::Right; break;
-    default: break;
+    case Qt::Key_Up:
+        k = Key::Up;
+        break;
+    case Qt::Key_Down:
+        k = Key::Down;
+        break;
+    case Qt::Key_Left:
+        k = Key::Left;
+        break;
+    case Qt::Key_Right:
+        k = Key::Right;
+        break;
+    default:
+        break;
     }
     manager_.arrowKeyPressed(k);
     event->accept();  // the key is not passed on

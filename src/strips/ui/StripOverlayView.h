@@ -51,8 +51,8 @@ private:
     ChannelStripManagerInterface& manager_;
     const EAGLView& history_;
     int redraws_ = 0;
-    QImage canvas_;  // the curves on transparency, made at each resize only
-    int drawn_ = 0;  // positions in the canvas
+    QImage canvas_;                        // the curves on transparency, made at each resize only
+    int drawn_ = 0;                        // positions in the canvas
     std::array<QRect, 64> drawnBounds_{};  // the canvas pixels of each position's curves
     QRegion dirty_;
 };

@@ -36,24 +36,20 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-            return {};
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
         if (index.column() == WirelessListDialog::kIPColumn)
             return QString::fromStdString(
                 logic_.objectValueForTableColumn(WirelessListViewController::kIPColumn, index.row()).string());
         const auto kind =
             logic_.objectValueForTableColumn(WirelessListViewController::kDeviceTypeColumn, index.row()).integerValue();
-        if (role == Qt::EditRole)
-            return static_cast<int>(kind);
+        if (role == Qt::EditRole) return static_cast<int>(kind);
         return isWirelessDeviceType(kind) ? QString::fromUtf8(kWirelessDeviceTypeNames[std::size_t(kind)]) : QString();
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (role != Qt::DisplayRole)
-            return {};
-        if (orientation == Qt::Vertical)
-            return section + 1;
+        if (role != Qt::DisplayRole) return {};
+        if (orientation == Qt::Vertical) return section + 1;
         return section == WirelessListDialog::kIPColumn ? QStringLiteral("IP address") : QStringLiteral("Receiver");
     }
 
@@ -64,8 +60,7 @@ public:
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
     {
-        if (!index.isValid() || role != Qt::EditRole)
-            return false;
+        if (!index.isValid() || role != Qt::EditRole) return false;
         if (index.column() == WirelessListDialog::kIPColumn)
             return logic_.tableView().textDidEndEditing(index.row(), value.toString().toStdString());
         logic_.deviceTypeChanged(index.row(), value.toInt());
@@ -92,10 +87,8 @@ public:
     }
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override
     {
-        if (table_->ipEditor_ == editor)
-            table_->ipEditor_ = nullptr;
-        if (table_->refused_ == editor)
-            table_->refused_ = nullptr;
+        if (table_->ipEditor_ == editor) table_->ipEditor_ = nullptr;
+        if (table_->refused_ == editor) table_->refused_ = nullptr;
         QStyledItemDelegate::destroyEditor(editor, index);
     }
 
@@ -113,8 +106,7 @@ public:
     {
         auto* box = new QComboBox(parent);
         box->setObjectName(QStringLiteral("kindPopUp%1").arg(index.row()));
-        for (const char* name : kWirelessDeviceTypeNames)
-            box->addItem(QString::fromUtf8(name));
+        for (const char* name : kWirelessDeviceTypeNames) box->addItem(QString::fromUtf8(name));
         auto* self = const_cast<KindDelegate*>(this);
         connect(box, &QComboBox::activated, self, [self, box] { emit self->commitData(box); });
         return box;
@@ -144,8 +136,7 @@ void IPListTable::commitData(QWidget* editor)
     // The logic answers through the model whether it took the text.
     const QModelIndex index = ipEditorIndex_;
     auto* line = qobject_cast<QLineEdit*>(editor);
-    const bool taken =
-        index.isValid() && line != nullptr && model()->setData(index, line->text(), Qt::EditRole);
+    const bool taken = index.isValid() && line != nullptr && model()->setData(index, line->text(), Qt::EditRole);
     refused_ = taken ? nullptr : editor;
     editor->setStyleSheet(taken ? QString() : QStringLiteral("color: #d00000;"));
 }
@@ -153,15 +144,14 @@ void IPListTable::commitData(QWidget* editor)
 void IPListTable::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
     // A refused text stays in its cell for the operator to correct; Escape gives it up.
-    if (editor == refused_ && hint != QAbstractItemDelegate::RevertModelCache)
-        return;
-    if (editor == refused_)
-        refused_ = nullptr;
+    if (editor == refused_ && hint != QAbstractItemDelegate::RevertModelCache) return;
+    if (editor == refused_) refused_ = nullptr;
     QTableView::closeEditor(editor, hint);
 }
 
 WirelessListDialog::WirelessListDialog(WirelessListViewController& logic, QWidget* parent)
-    : QDialog(parent), logic_(logic)
+    : QDialog(parent),
+      logic_(logic)
 {
     setWindowTitle(QStringLiteral("Receivers"));
     model_ = new IPListModel(logic_, this);
@@ -207,8 +197,7 @@ WirelessListDialog::WirelessListDialog(WirelessListViewController& logic, QWidge
     connect(add_, &QPushButton::clicked, this, [this] { logic_.addClicked(); });
     connect(remove_, &QPushButton::clicked, this, [this] {
         std::vector<long> rows;
-        for (const QModelIndex& i : table_->selectionModel()->selectedRows())
-            rows.push_back(i.row());
+        for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows.push_back(i.row());
         logic_.removeClicked(rows);
     });
     connect(load_, &QPushButton::clicked, this, [this] { logic_.loadClicked(); });
@@ -233,7 +222,4 @@ void WirelessListDialog::showEvent(QShowEvent* event)
     }
 }
 
-void WirelessListDialog::reject()
-{
-    logic_.closeClicked();
-}
+void WirelessListDialog::reject() { logic_.closeClicked(); }

@@ -13,7 +13,9 @@ std::string port(const std::string& owner, const char* kind, std::uint32_t index
 // --- client ------------------------------------------------------------------------------
 
 FakeAudioClient::FakeAudioClient(FakeAudioBackend& backend, std::string name, AudioProcessHandler* handler)
-    : backend_(&backend), name_(std::move(name)), handler_(handler)
+    : backend_(&backend),
+      name_(std::move(name)),
+      handler_(handler)
 {
 }
 
@@ -81,8 +83,7 @@ int FakeAudioClient::connectFromDevice(const std::string& deviceUid, std::uint32
     return 0;
 }
 
-int FakeAudioClient::connectToDevice(std::uint32_t ourOutput, const std::string& deviceUid,
-                                     std::uint32_t deviceChannel)
+int FakeAudioClient::connectToDevice(std::uint32_t ourOutput, const std::string& deviceUid, std::uint32_t deviceChannel)
 {
     touch();
     if (!alive_ || !active_ || !backend_) return -1;
@@ -119,9 +120,8 @@ std::uint32_t FakeAudioClient::bufferSize() const
     return backend_ ? backend_->bufferSize : 0;
 }
 
-std::vector<std::vector<float>> FakeAudioClient::runCycle(std::uint32_t frames,
-                                                          const std::vector<std::vector<float>>& inputs,
-                                                          bool failInputs)
+std::vector<std::vector<float>>
+FakeAudioClient::runCycle(std::uint32_t frames, const std::vector<std::vector<float>>& inputs, bool failInputs)
 {
     std::vector<std::vector<float>> in(inputs_, std::vector<float>(frames, 0.0f));
     for (std::size_t i = 0; i < in.size() && i < inputs.size(); ++i) {
@@ -236,12 +236,13 @@ void FakeAudioBackend::dropConnectionsOf(const std::string& clientName)
     }
 }
 
-std::map<std::string, std::vector<std::vector<float>>> FakeAudioBackend::runCycle(
-    std::uint32_t frames, const std::map<std::string, std::vector<std::vector<float>>>& capture)
+std::map<std::string, std::vector<std::vector<float>>>
+FakeAudioBackend::runCycle(std::uint32_t frames, const std::map<std::string, std::vector<std::vector<float>>>& capture)
 {
     std::map<std::string, std::vector<std::vector<float>>> playback;
     for (const auto& d : devices_) {
-        playback[d.info.uid].assign(static_cast<std::size_t>(d.info.outputChannelCount), std::vector<float>(frames, 0.0f));
+        playback[d.info.uid].assign(static_cast<std::size_t>(d.info.outputChannelCount),
+                                    std::vector<float>(frames, 0.0f));
     }
     auto captureSample = [&](const std::string& portName, std::uint32_t i) -> float {
         const auto colon = portName.rfind(':');

@@ -89,8 +89,8 @@ public:
     // One cycle of the whole graph. `capture` gives, per device uid, one vector per capture
     // channel (missing ones read zeros). Every active client runs with its inputs summed from
     // what is connected to them; returns, per device uid, one vector per playback channel.
-    std::map<std::string, std::vector<std::vector<float>>> runCycle(
-        std::uint32_t frames, const std::map<std::string, std::vector<std::vector<float>>>& capture = {});
+    std::map<std::string, std::vector<std::vector<float>>>
+    runCycle(std::uint32_t frames, const std::map<std::string, std::vector<std::vector<float>>>& capture = {});
 
     // The server goes away: every client is told (as from the server's thread) and is dead
     // from then on; opening and listing fail until restart().

@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-template <class F>
-bool ownServerWaitFor(F done)
+template <class F> bool ownServerWaitFor(F done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {

@@ -8,10 +8,8 @@ void FakeEngine::updateEnabledChannels(const Value::List& chanList)
     soloed.clear();
     for (const Value& e : chanList) {
         const int c = e.get("channelNumber").intValue() - 1;
-        if (e.get("channelEnabled").boolValue() || e.get("channelSoloed").boolValue())
-            enabled.push_back(c);
-        if (e.get("channelSoloed").boolValue())
-            soloed.push_back(c);
+        if (e.get("channelEnabled").boolValue() || e.get("channelSoloed").boolValue()) enabled.push_back(c);
+        if (e.get("channelSoloed").boolValue()) soloed.push_back(c);
     }
     listening = true;
 }

@@ -37,7 +37,10 @@ public:
     double opacity() const override { return opacity_; }
     void setDelegate(LVButtonDelegate* d) override { delegate_ = d; }
     LVButtonDelegate* delegate() const { return delegate_; }
-    void click() { if (delegate_) delegate_->LVButtonClicked(this); }
+    void click()
+    {
+        if (delegate_) delegate_->LVButtonClicked(this);
+    }
 
 private:
     std::string title_;
@@ -49,7 +52,11 @@ private:
 class FakeGroupButton : public GroupButtonInterface {
 public:
     FakeGroupButton(std::string name, std::int32_t group, show::Frame frame)
-        : name(std::move(name)), frame(frame), group_(group) {}
+        : name(std::move(name)),
+          frame(frame),
+          group_(group)
+    {
+    }
     std::int32_t groupID() const override { return group_; }
     void setGroupID(std::int32_t g) override { group_ = g; }
     bool state() const override { return state_; }
@@ -58,7 +65,11 @@ public:
     bool isHidden() const override { return hidden_; }
     void setHidden(bool h) override { hidden_ = h; }
     // A press as the widget makes it: switch, then tell the delegate.
-    void press() { state_ = !state_; if (delegate_) delegate_->groupPressed(group_, state_); }
+    void press()
+    {
+        state_ = !state_;
+        if (delegate_) delegate_->groupPressed(group_, state_);
+    }
 
     std::string name;
     show::Frame frame;
@@ -87,15 +98,18 @@ public:
         groups.push_back(std::make_unique<FakeGroupButton>(name, g, f));
         return groups.back().get();
     }
-    void showOpenInMenu(bool s) override { openShown = s; openToggles.push_back(s); }
+    void showOpenInMenu(bool s) override
+    {
+        openShown = s;
+        openToggles.push_back(s);
+    }
     void openStartupDialog() override { ++startupDialogs; }
     void openChannelIOTable() override { ++channelIOTables; }
 
     FakeGroupButton* group(std::int32_t g)
     {
         for (auto& b : groups)
-            if (b->groupID() == g)
-                return b.get();
+            if (b->groupID() == g) return b.get();
         return nullptr;
     }
 
@@ -119,18 +133,40 @@ public:
     void setCurrentInputDeviceUID(const std::string& u) override { inUID = u; }
     std::string currentOutputDeviceUID() const override { return outUID; }
     void setCurrentOutputDeviceUID(const std::string& u) override { outUID = u; }
-    std::int32_t initializeEngineWithCurrentDevices() override { note("engine.init"); listening = false; return inputs; }
-    void resetChannels() override { note("engine.resetChannels"); enabled = {0}; active.clear(); }
+    std::int32_t initializeEngineWithCurrentDevices() override
+    {
+        note("engine.init");
+        listening = false;
+        return inputs;
+    }
+    void resetChannels() override
+    {
+        note("engine.resetChannels");
+        enabled = {0};
+        active.clear();
+    }
     std::int32_t availableChannels() const override { return inputs; }
     std::int32_t outputChannels() const override { return outputs; }
     float sampleRate() const override { return rate; }
     bool areDevicesAvailable(const Value&) const override { return true; }
     void updateEnabledChannels(const Value::List& chanList) override;
-    void startListening() override { note("engine.start"); listening = true; }
-    void stopListening() override { note("engine.stop"); listening = false; }
+    void startListening() override
+    {
+        note("engine.start");
+        listening = true;
+    }
+    void stopListening() override
+    {
+        note("engine.stop");
+        listening = false;
+    }
     bool isListening() const override { return listening; }
     std::int32_t outputChannel() const override { return pair; }
-    void setOutputChannel(std::int32_t c) override { note("engine.setOutputChannel " + std::to_string(c)); pair = c; }
+    void setOutputChannel(std::int32_t c) override
+    {
+        note("engine.setOutputChannel " + std::to_string(c));
+        pair = c;
+    }
     ChannelSet enabledChannels() const override { return enabled; }
     ChannelSet activeChannels() const override { return active; }
     void setActiveChannels(const ChannelSet& c) override { active = c; }
@@ -158,7 +194,10 @@ public:
     std::vector<Value::List> pushes;  // every chanList handed to updateEnabledChannels
 
 private:
-    void note(const std::string& e) { if (log_) log_->push_back(e); }
+    void note(const std::string& e)
+    {
+        if (log_) log_->push_back(e);
+    }
     EventLog* log_;
     KALAudioEngineDelegate* delegate_ = nullptr;
     ClientManagerInterface* clients_ = nullptr;
@@ -167,13 +206,25 @@ private:
 class FakeStripManager : public ChannelStripManagerInterface {
 public:
     explicit FakeStripManager(EventLog* log = nullptr) : log_(log) {}
-    void setDelegate(ChannelStripDelegate* d) override { delegate_ = d; note("strips.setDelegate"); }
+    void setDelegate(ChannelStripDelegate* d) override
+    {
+        delegate_ = d;
+        note("strips.setDelegate");
+    }
     ChannelStripDelegate* delegate() const override { return delegate_; }
-    void updateChannels(const Value::List& chanList) override { layouts.push_back(chanList); note("strips.updateChannels"); }
+    void updateChannels(const Value::List& chanList) override
+    {
+        layouts.push_back(chanList);
+        note("strips.updateChannels");
+    }
     const std::vector<std::int32_t>& channelOrder() const override { return order; }
     bool ready() const override { return true; }
     ChannelStrip* stripForChannel(std::int32_t c) override;
-    void clientClickedChannel(std::int32_t c) override { clientClicks.push_back(c); if (onClientClick) onClientClick(c); }
+    void clientClickedChannel(std::int32_t c) override
+    {
+        clientClicks.push_back(c);
+        if (onClientClick) onClientClick(c);
+    }
     void clientLongClickedChannel(std::int32_t c) override { clientLongClicks.push_back(c); }
     void activateChannels(const std::vector<std::int32_t>& c) override { activations.push_back(c); }
     std::vector<std::int32_t> setGroupState(bool state, std::int32_t g) override
@@ -185,7 +236,11 @@ public:
     void updateWarnings() override { ++statusPasses; }
     bool isWarningOn() const override { return warningOn; }
     void reset() override { ++resets; }
-    void updateLaunchpad() override { ++launchpadRepaints; note("strips.updateLaunchpad"); }
+    void updateLaunchpad() override
+    {
+        ++launchpadRepaints;
+        note("strips.updateLaunchpad");
+    }
     void scrollViewScrolled() override {}
 
     std::map<std::int32_t, ChannelStrip*> strips;
@@ -200,7 +255,10 @@ public:
     bool warningOn = false;
 
 private:
-    void note(const std::string& e) { if (log_) log_->push_back(e); }
+    void note(const std::string& e)
+    {
+        if (log_) log_->push_back(e);
+    }
     EventLog* log_;
     ChannelStripDelegate* delegate_ = nullptr;
 };
@@ -221,8 +279,7 @@ public:
         requested = n;
         activeNames.clear();
         for (const auto& x : n)
-            if (std::find(names.begin(), names.end(), x) != names.end())
-                activeNames.push_back(x);
+            if (std::find(names.begin(), names.end(), x) != names.end()) activeNames.push_back(x);
     }
     std::vector<WirelessIPEntry>& deviceIPs() override { return ips; }
 
@@ -242,7 +299,11 @@ public:
         return it == values.end() ? Value() : it->second;
     }
     void setObject(const std::string& key, const Value& v) override { values[key] = v; }
-    bool synchronize() override { ++syncs; return true; }
+    bool synchronize() override
+    {
+        ++syncs;
+        return true;
+    }
     std::map<std::string, Value> values;
     int syncs = 0;
 };
@@ -252,14 +313,12 @@ public:
     std::optional<Value> read(const std::string& path) override
     {
         auto it = files.find(path);
-        if (it == files.end())
-            return std::nullopt;
+        if (it == files.end()) return std::nullopt;
         return it->second;
     }
     bool write(const std::string& path, const Value& root) override
     {
-        if (failWrites)
-            return false;
+        if (failWrites) return false;
         files[path] = root;
         return true;
     }

@@ -20,7 +20,12 @@ struct ControllerRig {
     explicit ControllerRig(ShowFileStore* showFiles = nullptr, MainViewInterface* mainView = nullptr,
                            std::function<ChannelStripManagerInterface*()> stripManager = {},
                            std::function<bool(const std::string&, const std::string&)> receiverOrder = {})
-        : engine(&events), strips(&events), wireless(&events), clients(&events), scheduler(clock), alerter(&scheduler),
+        : engine(&events),
+          strips(&events),
+          wireless(&events),
+          clients(&events),
+          scheduler(clock),
+          alerter(&scheduler),
           panels(&scheduler)
     {
         ViewControllerDeps deps;
@@ -28,9 +33,18 @@ struct ControllerRig {
             created.push_back("strips");
             return stripManager ? stripManager() : &strips;
         };
-        deps.wirelessManager = [this] { created.push_back("wireless"); return &wireless; };
-        deps.engine = [this] { created.push_back("engine"); return &engine; };
-        deps.clientManager = [this] { created.push_back("clients"); return &clients; };
+        deps.wirelessManager = [this] {
+            created.push_back("wireless");
+            return &wireless;
+        };
+        deps.engine = [this] {
+            created.push_back("engine");
+            return &engine;
+        };
+        deps.clientManager = [this] {
+            created.push_back("clients");
+            return &clients;
+        };
         deps.view = mainView != nullptr ? mainView : &view;
         deps.scheduler = &scheduler;
         deps.alerter = &alerter;

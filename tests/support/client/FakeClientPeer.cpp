@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 namespace {
-bool loopback(const std::string& host, sockaddr_in& out) {
+bool loopback(const std::string& host, sockaddr_in& out)
+{
     out = {};
     out.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &out.sin_addr) != 1) return false;
@@ -22,7 +23,8 @@ bool loopback(const std::string& host, sockaddr_in& out) {
 FakeClientPeer::~FakeClientPeer() { close(); }
 
 bool FakeClientPeer::connect(const std::string& host, std::uint16_t port, const std::string& localHost,
-                             int receiveBuffer) {
+                             int receiveBuffer)
+{
     sockaddr_in to;
     if (!loopback(host, to)) return false;
     to.sin_port = htons(port);
@@ -44,7 +46,8 @@ bool FakeClientPeer::connect(const std::string& host, std::uint16_t port, const 
     return true;
 }
 
-bool FakeClientPeer::send(const std::string& bytes) {
+bool FakeClientPeer::send(const std::string& bytes)
+{
     std::size_t at = 0;
     while (at < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -60,7 +63,8 @@ bool FakeClientPeer::send(const std::string& bytes) {
     return true;
 }
 
-bool FakeClientPeer::poll() {
+bool FakeClientPeer::poll()
+{
     if (fd_ < 0 || closed_) return false;
     if (!reading) return true;
     char buf[65536];
@@ -82,16 +86,19 @@ bool FakeClientPeer::poll() {
     }
 }
 
-void FakeClientPeer::close() {
+void FakeClientPeer::close()
+{
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-std::vector<FakeClientPeer::Frame> FakeClientPeer::takeFrames() {
+std::vector<FakeClientPeer::Frame> FakeClientPeer::takeFrames()
+{
     std::vector<Frame> out;
     auto le32 = [&](std::size_t at) {
         std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(received[at + static_cast<std::size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<std::uint8_t>(received[at + static_cast<std::size_t>(i)]);
         return static_cast<std::int32_t>(v);
     };
     std::size_t at = 0;
@@ -106,23 +113,28 @@ std::vector<FakeClientPeer::Frame> FakeClientPeer::takeFrames() {
     return out;
 }
 
-std::vector<Value> FakeClientPeer::takeMessages() {
+std::vector<Value> FakeClientPeer::takeMessages()
+{
     std::vector<Value> out;
     for (auto& f : takeFrames()) {
         auto v = unarchiveKeyed(f.body);
-        if (v) out.push_back(std::move(*v));
-        else ++undecodable;
+        if (v)
+            out.push_back(std::move(*v));
+        else
+            ++undecodable;
     }
     return out;
 }
 
-std::vector<std::string> FakeClientPeer::takeCommands() {
+std::vector<std::string> FakeClientPeer::takeCommands()
+{
     std::vector<std::string> out;
     for (const auto& v : takeMessages()) out.push_back(v.get("Command").stringValue());
     return out;
 }
 
-std::string FakeClientPeer::frame(const Value& message) {
+std::string FakeClientPeer::frame(const Value& message)
+{
     auto body = archiveKeyed(message);
     std::string out;
     std::uint32_t tag = 123, len = static_cast<std::uint32_t>(body.size());

@@ -18,8 +18,7 @@ public:
     // Connects to host:port from `localHost` (any 127.x address; empty: the system's choice).
     // A receive buffer size above 0 is set before connecting (a small one makes a peer that
     // does not read stall the server quickly).
-    bool connect(const std::string& host, std::uint16_t port, const std::string& localHost = {},
-                 int receiveBuffer = 0);
+    bool connect(const std::string& host, std::uint16_t port, const std::string& localHost = {}, int receiveBuffer = 0);
     bool send(const std::string& bytes);
     // Reads what has arrived, without blocking. Returns false once the server closed.
     bool poll();

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-bool FakePeerSession::sendData(const std::string& data, const std::vector<PeerRef>& to, std::string* error) {
+bool FakePeerSession::sendData(const std::string& data, const std::vector<PeerRef>& to, std::string* error)
+{
     if (!failSendWith.empty()) {
         if (error) *error = failSendWith;
         return false;
@@ -12,7 +13,8 @@ bool FakePeerSession::sendData(const std::string& data, const std::vector<PeerRe
 }
 
 std::shared_ptr<PeerOutputStream> FakePeerSession::startStream(const std::string& name, const PeerRef&,
-                                                               std::string* error) {
+                                                               std::string* error)
+{
     if (!failStreamWith.empty()) {
         if (error) *error = failStreamWith;
         return nullptr;
@@ -22,7 +24,8 @@ std::shared_ptr<PeerOutputStream> FakePeerSession::startStream(const std::string
     return streams.back();
 }
 
-bool FakeAdvertiser::invite(const PeerRef& from) {
+bool FakeAdvertiser::invite(const PeerRef& from)
+{
     bool accepted = false;
     if (delegate)
         delegate->didReceiveInvitation(from, [&](bool accept, PeerSession* session) {
@@ -32,15 +35,20 @@ bool FakeAdvertiser::invite(const PeerRef& from) {
     return accepted;
 }
 
-PeerRef FakePeerFramework::makePeer(const std::string& displayName) { return std::make_shared<PeerID>(PeerID{displayName}); }
+PeerRef FakePeerFramework::makePeer(const std::string& displayName)
+{
+    return std::make_shared<PeerID>(PeerID{displayName});
+}
 
-std::shared_ptr<PeerSession> FakePeerFramework::makeSession(const PeerRef& peer) {
+std::shared_ptr<PeerSession> FakePeerFramework::makeSession(const PeerRef& peer)
+{
     sessions.push_back(std::make_shared<FakePeerSession>(peer));
     return sessions.back();
 }
 
 std::shared_ptr<PeerAdvertiser> FakePeerFramework::makeAdvertiser(const PeerRef&, const std::string& serviceType,
-                                                                  PeerAdvertiserDelegate* delegate) {
+                                                                  PeerAdvertiserDelegate* delegate)
+{
     auto a = std::make_shared<FakeAdvertiser>();
     a->delegate = delegate;
     a->serviceType = serviceType;
@@ -48,7 +56,8 @@ std::shared_ptr<PeerAdvertiser> FakePeerFramework::makeAdvertiser(const PeerRef&
     return a;
 }
 
-std::shared_ptr<PeerBrowser> FakePeerFramework::makeBrowser(const PeerRef&, const std::string& serviceType) {
+std::shared_ptr<PeerBrowser> FakePeerFramework::makeBrowser(const PeerRef&, const std::string& serviceType)
+{
     auto b = std::make_shared<FakeBrowser>();
     b->serviceType = serviceType;
     browsers.push_back(b);

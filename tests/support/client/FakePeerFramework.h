@@ -13,12 +13,14 @@ public:
     void scheduleInMainRunLoop() override { scheduled = true; }
     void open() override { opened = true; }
     void close() override { closed = true; }
-    long write(const std::uint8_t* bytes, std::size_t length) override {
+    long write(const std::uint8_t* bytes, std::size_t length) override
+    {
         if (failWrite) return -1;
         written.append(reinterpret_cast<const char*>(bytes), length);
         return static_cast<long>(length);
     }
-    void emit(StreamEvent e) {
+    void emit(StreamEvent e)
+    {
         if (delegate) delegate->streamHandleEvent(*this, e);
     }
     PeerStreamDelegate* delegate = nullptr;
@@ -68,7 +70,8 @@ class FakeProgress : public PeerProgress {
 public:
     double fractionCompleted() const override { return fraction; }
     void observeFractionCompleted(std::function<void(double)> o) override { observers.push_back(std::move(o)); }
-    void set(double f) {
+    void set(double f)
+    {
         fraction = f;
         for (auto& o : observers) o(f);
     }

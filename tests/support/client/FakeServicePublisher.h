@@ -16,21 +16,25 @@ public:
 
     void setDelegate(ServicePublisherDelegate* d) override { delegate_ = d; }
     void publish(const std::string& domain, const std::string& type, const std::string& name, int port,
-                 const TxtRecord& txt) override {
+                 const TxtRecord& txt) override
+    {
         publications.push_back({domain, type, name, port, txt});
         published = true;
     }
-    void stop() override {
+    void stop() override
+    {
         ++stops;
         published = false;
     }
 
     // Test side: report the outcome of the last publication.
-    void succeed(const std::string& actualName) {
+    void succeed(const std::string& actualName)
+    {
         const auto& p = publications.back();
         if (delegate_) delegate_->serviceDidPublish(p.domain, p.type, actualName, p.port);
     }
-    void failWith(const std::string& error) {
+    void failWith(const std::string& error)
+    {
         const auto& p = publications.back();
         if (delegate_) delegate_->serviceDidNotPublish(p.domain, p.type, p.name, error);
     }

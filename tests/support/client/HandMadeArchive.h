@@ -17,32 +17,39 @@ struct HandMadeArchive {
     std::vector<Ref> objects;  // $objects, index = UID
     HandMadeArchive() { objects.push_back(w.addString("$null")); }
 
-    std::uint64_t add(Ref r) {
+    std::uint64_t add(Ref r)
+    {
         objects.push_back(r);
         return objects.size() - 1;
     }
     Ref uid(std::uint64_t u) { return w.addUid(u); }
-    Ref uids(std::vector<std::uint64_t> us) {
+    Ref uids(std::vector<std::uint64_t> us)
+    {
         std::vector<Ref> refs;
         for (auto u : us) refs.push_back(w.addUid(u));
         return w.addArray(refs);
     }
-    std::uint64_t cls(const std::string& name) {
-        return add(w.addDictionary({{w.addString("$classname"), w.addString(name)},
-                                    {w.addString("$classes"), w.addArray({w.addString(name), w.addString("NSObject")})}}));
+    std::uint64_t cls(const std::string& name)
+    {
+        return add(
+            w.addDictionary({{w.addString("$classname"), w.addString(name)},
+                             {w.addString("$classes"), w.addArray({w.addString(name), w.addString("NSObject")})}}));
     }
     // Reserves a UID whose object is set later, so objects can name each other.
     std::uint64_t reserve() { return add(0); }
     void set(std::uint64_t u, Ref r) { objects[u] = r; }
-    Ref dict(std::uint64_t c, std::vector<std::uint64_t> keys, std::vector<std::uint64_t> values) {
+    Ref dict(std::uint64_t c, std::vector<std::uint64_t> keys, std::vector<std::uint64_t> values)
+    {
         return w.addDictionary({{w.addString("NS.keys"), uids(keys)},
                                 {w.addString("NS.objects"), uids(values)},
                                 {w.addString("$class"), uid(c)}});
     }
-    Ref array(std::uint64_t c, std::vector<std::uint64_t> items) {
+    Ref array(std::uint64_t c, std::vector<std::uint64_t> items)
+    {
         return w.addDictionary({{w.addString("NS.objects"), uids(items)}, {w.addString("$class"), uid(c)}});
     }
-    Bytes finish(std::uint64_t root, const std::string& archiver = "NSKeyedArchiver") {
+    Bytes finish(std::uint64_t root, const std::string& archiver = "NSKeyedArchiver")
+    {
         auto objs = w.addArray(objects);
         auto top = w.addDictionary({{w.addString("root"), w.addUid(root)}});
         return w.finish(w.addDictionary({{w.addString("$archiver"), w.addString(archiver)},
@@ -58,7 +65,8 @@ struct HostileArchive {
 };
 
 // Well-formed property lists that are no acceptable keyed archive of plain values.
-inline std::vector<HostileArchive> hostileArchives() {
+inline std::vector<HostileArchive> hostileArchives()
+{
     using Builder = HandMadeArchive;
     std::vector<HostileArchive> cases;
     {
@@ -69,8 +77,8 @@ inline std::vector<HostileArchive> hostileArchives() {
     {
         Builder b;
         auto c = b.cls("NSURL");
-        auto u = b.add(b.w.addDictionary({{b.w.addString("NS.relative"), b.w.addString("http://x")},
-                                          {b.w.addString("$class"), b.uid(c)}}));
+        auto u = b.add(b.w.addDictionary(
+            {{b.w.addString("NS.relative"), b.w.addString("http://x")}, {b.w.addString("$class"), b.uid(c)}}));
         cases.push_back({"class not accepted", b.finish(u)});
     }
     {
@@ -130,8 +138,9 @@ inline std::vector<HostileArchive> hostileArchives() {
         auto dictClass = b.cls("NSDictionary");
         auto arrayClass = b.cls("NSArray");
         auto dataClass = b.cls("NSData");
-        auto block = b.add(b.w.addDictionary({{b.w.addString("NS.data"), b.w.addData(std::vector<std::uint8_t>(1024, 0x5A))},
-                                              {b.w.addString("$class"), b.uid(dataClass)}}));
+        auto block =
+            b.add(b.w.addDictionary({{b.w.addString("NS.data"), b.w.addData(std::vector<std::uint8_t>(1024, 0x5A))},
+                                     {b.w.addString("$class"), b.uid(dataClass)}}));
         auto list = b.add(b.array(arrayClass, std::vector<std::uint64_t>(16000, block)));
         auto command = b.add(b.w.addString("Command"));
         auto value = b.add(b.w.addString("Value"));

@@ -17,7 +17,11 @@ class StandInClientSocket : public ClientSocket {
 public:
     // Like the server's UDP handle, a datagram socket names no host and no port.
     explicit StandInClientSocket(std::string host, std::uint16_t port = 50000, bool datagram = false)
-        : host_(std::move(host)), port_(port), datagram_(datagram) {}
+        : host_(std::move(host)),
+          port_(port),
+          datagram_(datagram)
+    {
+    }
     std::string connectedHost() const override { return datagram_ ? std::string() : host_; }
     std::uint16_t connectedPort() const override { return datagram_ ? 0 : port_; }
     bool isDatagramSocket() const override { return datagram_; }

@@ -14,7 +14,8 @@
 #include <memory>
 #include <vector>
 
-inline QCoreApplication& testCoreApp() {
+inline QCoreApplication& testCoreApp()
+{
     static int argc = 1;
     static char name[] = "lumvara_net_test";
     static char* argv[] = {name, nullptr};
@@ -26,7 +27,8 @@ inline QCoreApplication& testCoreApp() {
 // Between passes it waits for socket activity on a peer, at most a millisecond: not a timed
 // sleep, it returns as soon as data comes.
 inline bool spinWithPeers(const std::vector<std::unique_ptr<FakeClientPeer>>& peers, const std::function<bool()>& done,
-                          int ms = 5000) {
+                          int ms = 5000)
+{
     QElapsedTimer t;
     t.start();
     for (;;) {

@@ -15,8 +15,7 @@ namespace tableinput {
 
 inline void key(QWidget* w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {})
 {
-    if (w == nullptr)
-        return;
+    if (w == nullptr) return;
     QKeyEvent press(QEvent::KeyPress, k, mods, text);
     QApplication::sendEvent(w, &press);
     QKeyEvent release(QEvent::KeyRelease, k, mods, text);
@@ -26,8 +25,7 @@ inline void key(QWidget* w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, 
 // Types into whatever has the keyboard focus.
 inline void type(const QString& text)
 {
-    for (QChar c : text)
-        key(QApplication::focusWidget(), 0, Qt::NoModifier, QString(c));
+    for (QChar c : text) key(QApplication::focusWidget(), 0, Qt::NoModifier, QString(c));
 }
 
 // Return and Escape end an edit; the commit and the checks after it come from the event
@@ -35,8 +33,7 @@ inline void type(const QString& text)
 inline void pressKey(int k)
 {
     key(QApplication::focusWidget(), k);
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
 // A left click in a cell of the channel table.
@@ -62,16 +59,14 @@ inline QLineEdit* editCell(QTableView* table, int row, int column)
     table->edit(index);
     QApplication::processEvents();
     auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    if (line != nullptr)
-        line->selectAll();
+    if (line != nullptr) line->selectAll();
     return line;
 }
 
 // Types `text` into a cell and ends the edit with Return.
 inline bool enterText(QTableView* table, int row, int column, const QString& text)
 {
-    if (editCell(table, row, column) == nullptr)
-        return false;
+    if (editCell(table, row, column) == nullptr) return false;
     type(text);
     pressKey(Qt::Key_Return);
     return true;

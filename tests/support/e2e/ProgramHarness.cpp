@@ -25,10 +25,7 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 fs::path programPath()
 {
@@ -47,8 +44,7 @@ std::uint32_t le32(const std::uint8_t* p)
 
 void put32(std::uint8_t* p, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 }  // namespace
 
@@ -72,8 +68,7 @@ bool jackServerRunning()
 {
     jack_status_t status;
     jack_client_t* c = jack_client_open("lumvara-e2e-check", JackNoStartServer, &status);
-    if (c == nullptr)
-        return false;
+    if (c == nullptr) return false;
     jack_client_close(c);
     return true;
 }
@@ -90,8 +85,7 @@ bool ProgramProcess::start(const fs::path& exe, const fs::path& home, const fs::
         {"LSAN_OPTIONS", "suppressions=" + leakSuppressions().string() + ":print_suppressions=0"},
     };
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        set.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    if (display == nullptr || *display == '\0') set.emplace_back("QT_QPA_PLATFORM", "offscreen");
     set.insert(set.end(), env.begin(), env.end());
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -104,20 +98,17 @@ bool ProgramProcess::start(const fs::path& exe, const fs::path& home, const fs::
         // A later setting of the same name (the caller's) wins.
         const auto later = std::find_if(set.begin() + std::ptrdiff_t(i) + 1, set.end(),
                                         [&](const auto& kv) { return kv.first == set[i].first; });
-        if (later == set.end())
-            entries.push_back(set[i].first + "=" + set[i].second);
+        if (later == set.end()) entries.push_back(set[i].first + "=" + set[i].second);
     }
     std::vector<char*> envp;
-    for (std::string& e : entries)
-        envp.push_back(e.data());
+    for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exePath = exe.string();
     char* argv[] = {exePath.data(), nullptr};
     const std::string logPath = log.string();
 
     pid_ = ::fork();
-    if (pid_ < 0)
-        return false;
+    if (pid_ < 0) return false;
     if (pid_ == 0) {
         const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
@@ -134,8 +125,7 @@ std::optional<int> ProgramProcess::waitForEnd(std::chrono::seconds bound)
 {
     const auto t0 = Clock::now();
     while (Clock::now() - t0 < bound) {
-        if (!running())
-            return status_;
+        if (!running()) return status_;
         std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
@@ -143,8 +133,7 @@ std::optional<int> ProgramProcess::waitForEnd(std::chrono::seconds bound)
 
 bool ProgramProcess::running()
 {
-    if (pid_ <= 0)
-        return false;
+    if (pid_ <= 0) return false;
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
@@ -157,11 +146,9 @@ bool ProgramProcess::running()
 
 std::optional<int> ProgramProcess::stop()
 {
-    if (!running())
-        return status_;
+    if (!running()) return status_;
     ::kill(pid_, SIGTERM);
-    if (auto status = waitForEnd(kStopBound))
-        return status;
+    if (auto status = waitForEnd(kStopBound)) return status;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -172,8 +159,7 @@ std::optional<int> ProgramProcess::stop()
 
 TestClient::~TestClient()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool TestClient::connectOnce()
@@ -183,8 +169,7 @@ bool TestClient::connectOnce()
     a.sin_family = AF_INET;
     a.sin_port = htons(kClientPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return true;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -193,20 +178,16 @@ bool TestClient::connectOnce()
 std::optional<Value> TestClient::readMessage(Clock::time_point deadline)
 {
     std::uint8_t header[8];
-    if (!readExactly(header, sizeof header, deadline))
-        return std::nullopt;
+    if (!readExactly(header, sizeof header, deadline)) return std::nullopt;
     const std::uint32_t tag = le32(header);
     const std::uint32_t length = le32(header + 4);
     tags_.push_back(tag);
-    if (length > (1u << 20))
-        return std::nullopt;
+    if (length > (1u << 20)) return std::nullopt;
     std::vector<std::uint8_t> body(length);
-    if (!readExactly(body.data(), body.size(), deadline))
-        return std::nullopt;
+    if (!readExactly(body.data(), body.size(), deadline)) return std::nullopt;
     std::string error;
     auto v = unarchiveKeyed(body, &error);
-    if (!v)
-        ADD_FAILURE() << "undecodable frame: " << error;
+    if (!v) ADD_FAILURE() << "undecodable frame: " << error;
     return v;
 }
 
@@ -215,10 +196,8 @@ std::optional<Value> TestClient::awaitCommand(const std::string& command, std::c
     const auto deadline = Clock::now() + bound;
     while (Clock::now() < deadline) {
         auto m = readMessage(deadline);
-        if (!m)
-            return std::nullopt;
-        if (commandOf(*m) == command)
-            return m;
+        if (!m) return std::nullopt;
+        if (commandOf(*m) == command) return m;
     }
     return std::nullopt;
 }
@@ -243,14 +222,11 @@ bool TestClient::readExactly(std::uint8_t* out, std::size_t n, Clock::time_point
     std::size_t got = 0;
     while (got < n) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
+        if (left <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
         const ssize_t r = ::recv(fd_, out + got, n - got, 0);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         got += static_cast<std::size_t>(r);
     }
     return true;
@@ -258,13 +234,11 @@ bool TestClient::readExactly(std::uint8_t* out, std::size_t n, Clock::time_point
 
 std::optional<std::string> browseClientService()
 {
-    if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0)
-        return std::nullopt;
+    if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0) return std::nullopt;
     std::string out;
     if (FILE* f = ::popen("timeout 15 avahi-browse -p -t -r _lumvara._tcp 2>/dev/null", "r")) {
         char buf[512];
-        while (std::fgets(buf, sizeof buf, f) != nullptr)
-            out += buf;
+        while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
         ::pclose(f);
     }
     return out;
@@ -276,8 +250,7 @@ bool JackProbe::open()
 {
     jack_status_t status;
     client_ = jack_client_open("lumvara-e2e-probe", JackNoStartServer, &status);
-    if (client_ == nullptr)
-        return false;
+    if (client_ == nullptr) return false;
     tone_ = jack_port_register(client_, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     left_ = jack_port_register(client_, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     right_ = jack_port_register(client_, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -304,11 +277,9 @@ std::vector<std::string> JackProbe::connectionsOf(const std::string& port) const
 {
     std::vector<std::string> out;
     jack_port_t* p = jack_port_by_name(client_, port.c_str());
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     if (const char** names = jack_port_get_all_connections(client_, p)) {
-        for (int i = 0; names[i] != nullptr; ++i)
-            out.emplace_back(names[i]);
+        for (int i = 0; names[i] != nullptr; ++i) out.emplace_back(names[i]);
         jack_free(names);
     }
     return out;
@@ -318,8 +289,7 @@ int JackProbe::portCount(const std::string& prefix) const
 {
     int n = 0;
     if (const char** names = jack_get_ports(client_, ("^" + prefix).c_str(), JACK_DEFAULT_AUDIO_TYPE, 0)) {
-        while (names[n] != nullptr)
-            ++n;
+        while (names[n] != nullptr) ++n;
         jack_free(names);
     }
     return n;
@@ -328,8 +298,7 @@ int JackProbe::portCount(const std::string& prefix) const
 std::string JackProbe::programPortOn(const std::string& systemPort) const
 {
     for (const auto& p : connectionsOf(systemPort))
-        if (p.rfind("lumvara", 0) == 0)
-            return p;
+        if (p.rfind("lumvara", 0) == 0) return p;
     return {};
 }
 
@@ -362,8 +331,7 @@ JackProbe::Totals JackProbe::totals() const
 std::pair<double, double> JackProbe::rmsBetween(const Totals& a, const Totals& b)
 {
     const double n = static_cast<double>(b.frames - a.frames);
-    if (n <= 0)
-        return {0, 0};
+    if (n <= 0) return {0, 0};
     return {std::sqrt((b.left - a.left) / n), std::sqrt((b.right - a.right) / n)};
 }
 
@@ -398,10 +366,8 @@ int JackProbe::process(jack_nframes_t n, void* arg)
 void ProgramFixture::SetUp()
 {
     exe_ = programPath();
-    if (!fs::exists(exe_))
-        GTEST_SKIP() << "the program is not built at " << exe_;
-    if (!probe_.open())
-        GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
+    if (!fs::exists(exe_)) GTEST_SKIP() << "the program is not built at " << exe_;
+    if (!probe_.open()) GTEST_SKIP() << "no JACK server (run inside scripts/in-testenv)";
     inputs_ = probe_.portCount("system:capture_");
     ASSERT_GE(inputs_, 4) << "the JACK server needs at least 4 capture ports";
 
@@ -418,8 +384,7 @@ void ProgramFixture::writePreparedFiles()
     const fs::path showFile = home_ / "previous.lmf";
 
     Value chans = show::defaultChannelList(inputs_);
-    for (Value& e : chans.list())
-        e.set(showkeys::channelEnabled, Value(show::channelIndexOf(e) < 4));
+    for (Value& e : chans.list()) e.set(showkeys::channelEnabled, Value(show::channelIndexOf(e) < 4));
     prepareChannels(chans);
     const Value showDict = show::showDictionary(chans, show::defaultGroupList(), 0, "system", "system");
     ASSERT_TRUE(writePlistFile(showFile.string(), showDict).ok());
@@ -440,12 +405,10 @@ void ProgramFixture::writePreparedFiles()
 
 void ProgramFixture::TearDown()
 {
-    if (home_.empty())
-        return;
+    if (home_.empty()) return;
     const bool wasRunning = program_.running();
     const auto status = program_.stop();
-    if (HasFailure())
-        std::fprintf(stderr, "--- program output ---\n%s\n", readText(log_).c_str());
+    if (HasFailure()) std::fprintf(stderr, "--- program output ---\n%s\n", readText(log_).c_str());
     if (wasRunning && !HasFailure()) {
         EXPECT_TRUE(status) << "the program did not end on SIGTERM";
         if (status) {
@@ -467,8 +430,7 @@ double ProgramFixture::startAndConnect(TestClient& client)
             ADD_FAILURE() << "the program ended on its own";
             return -1;
         }
-        if (client.connectOnce())
-            return secondsSince(t0);
+        if (client.connectOnce()) return secondsSince(t0);
         std::this_thread::sleep_for(50ms);
     }
     ADD_FAILURE() << "no client server on port " << kClientPort << " within the bound";

@@ -39,13 +39,27 @@ public:
     HVAudioDevice defaultOutputDevice() override { return defaultOutput; }
     void setInputDevice(const HVAudioDevice& device) override { inputDevice = device; }
     void mapInputChannels(const std::vector<std::int32_t>& channels) override { channelMaps.push_back(channels); }
-    std::int32_t inputDeviceChannelCount() override { return static_cast<std::int32_t>(inputDevice.inputChannelCount()); }
+    std::int32_t inputDeviceChannelCount() override
+    {
+        return static_cast<std::int32_t>(inputDevice.inputChannelCount());
+    }
     double inputSampleRate() override { return inputDevice.UID().empty() ? 0 : inputDevice.sampleRate(); }
     void setInputDelegate(HVMicrophoneDelegate* delegate) override { inputDelegate = delegate; }
-    void startInput() override { inputRunning = true; ++inputStarts; }
-    void stopInput() override { inputRunning = false; ++inputStops; }
+    void startInput() override
+    {
+        inputRunning = true;
+        ++inputStarts;
+    }
+    void stopInput() override
+    {
+        inputRunning = false;
+        ++inputStops;
+    }
     void makeMonitorOutput(HVOutputDataSource* source, float sampleRate, const HVAudioDevice& device) override;
-    std::int32_t monitorOutputChannelCount() override { return static_cast<std::int32_t>(monitorDevice.outputChannelCount()); }
+    std::int32_t monitorOutputChannelCount() override
+    {
+        return static_cast<std::int32_t>(monitorDevice.outputChannelCount());
+    }
     void setMonitorOutputChannel(std::int32_t ch) override { monitorChannel = ch; }
     void startMonitor() override { monitorRunning = true; }
     void stopMonitor() override { monitorRunning = false; }

@@ -2,21 +2,23 @@
 
 #include <jack/midiport.h>
 
-bool VirtualLaunchpad::open(const std::string& clientName, const std::string& ports) {
+bool VirtualLaunchpad::open(const std::string& clientName, const std::string& ports)
+{
     close();
     client_ = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
     if (client_ == nullptr) return false;
     in_ = jack_port_register(client_, (ports + " in").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, (ports + " out").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (in_ == nullptr || out_ == nullptr || jack_set_process_callback(client_, &VirtualLaunchpad::process, this) != 0 ||
-        jack_activate(client_) != 0) {
+    if (in_ == nullptr || out_ == nullptr ||
+        jack_set_process_callback(client_, &VirtualLaunchpad::process, this) != 0 || jack_activate(client_) != 0) {
         close();
         return false;
     }
     return true;
 }
 
-void VirtualLaunchpad::close() {
+void VirtualLaunchpad::close()
+{
     if (client_ == nullptr) return;
     jack_deactivate(client_);
     jack_client_close(client_);
@@ -27,12 +29,14 @@ void VirtualLaunchpad::close() {
 std::string VirtualLaunchpad::inputPort() const { return in_ ? jack_port_name(in_) : ""; }
 std::string VirtualLaunchpad::outputPort() const { return out_ ? jack_port_name(out_) : ""; }
 
-std::vector<VirtualLaunchpad::Event> VirtualLaunchpad::received() const {
+std::vector<VirtualLaunchpad::Event> VirtualLaunchpad::received() const
+{
     const std::size_t n = received_.load(std::memory_order_acquire);
     return std::vector<Event>(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-std::array<int, 128> VirtualLaunchpad::pads() const {
+std::array<int, 128> VirtualLaunchpad::pads() const
+{
     std::array<int, 128> colours;
     colours.fill(-1);
     for (const Event& e : received())
@@ -40,14 +44,16 @@ std::array<int, 128> VirtualLaunchpad::pads() const {
     return colours;
 }
 
-void VirtualLaunchpad::queue(Event e) {
+void VirtualLaunchpad::queue(Event e)
+{
     const std::size_t n = queued_.load(std::memory_order_relaxed);
     if (n >= kCapacity) return;
     outbox_[n] = e;
     queued_.store(n + 1, std::memory_order_release);
 }
 
-int VirtualLaunchpad::process(jack_nframes_t frames, void* arg) {
+int VirtualLaunchpad::process(jack_nframes_t frames, void* arg)
+{
     auto& self = *static_cast<VirtualLaunchpad*>(arg);
     void* inBuffer = jack_port_get_buffer(self.in_, frames);
     const jack_nframes_t count = jack_midi_get_event_count(inBuffer);

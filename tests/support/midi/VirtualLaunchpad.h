@@ -44,9 +44,7 @@ public:
     void topControl(int index, std::uint8_t value) { queue({0xB0, static_cast<std::uint8_t>(104 + index), value}); }
     void queue(Event e);
     // YES once every queued message has been written to the output port.
-    bool allSent() const {
-        return sent_.load(std::memory_order_acquire) == queued_.load(std::memory_order_acquire);
-    }
+    bool allSent() const { return sent_.load(std::memory_order_acquire) == queued_.load(std::memory_order_acquire); }
 
     // YES once something listens to the port that sends presses. A press sent before then is
     // lost, as on a real cable: a program may paint the pads before it starts listening.

@@ -32,7 +32,8 @@ public:
     std::function<void(std::int32_t)> onLongClicked;
 
     void setActive(bool active, std::int32_t channel) override { calls.push_back({"setActive", active, channel}); }
-    void longClicked(bool soloed, std::int32_t channel) override {
+    void longClicked(bool soloed, std::int32_t channel) override
+    {
         calls.push_back({"longClicked", soloed, channel});
         if (onLongClicked) onLongClicked(channel);
     }
@@ -43,7 +44,8 @@ public:
 class FakeReceivers : public ReceiverLookup {
 public:
     std::map<std::string, ReceiverReading> records;
-    std::optional<ReceiverReading> receiver(const std::string& name) const override {
+    std::optional<ReceiverReading> receiver(const std::string& name) const override
+    {
         auto it = records.find(name);
         if (it == records.end()) return std::nullopt;
         return it->second;
@@ -75,7 +77,8 @@ public:
     std::vector<std::string> destinations() override { return destinationPorts; }
     std::vector<std::string> sources() override { return sourcePorts; }
     void listenTo(const std::vector<std::string>& s) override { listened = s; }
-    bool send(const std::string& destination, const std::vector<MidiCommand>& commands) override {
+    bool send(const std::string& destination, const std::vector<MidiCommand>& commands) override
+    {
         sent.push_back({destination, commands});
         return !sendsFail;
     }
@@ -86,7 +89,8 @@ public:
     void plug(const std::string& destination, const std::string& source);
     void unplug(const std::string& destination, const std::string& source);
     // A batch arrives from a source.
-    void deliver(const std::vector<MidiCommand>& commands) {
+    void deliver(const std::vector<MidiCommand>& commands)
+    {
         if (receive_) receive_(commands);
     }
     bool hasReceiveHandler() const { return static_cast<bool>(receive_); }

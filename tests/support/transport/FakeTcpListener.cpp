@@ -1,27 +1,34 @@
 #include "support/transport/FakeTcpListener.h"
 
 FakeServerConnection::FakeServerConnection(Scheduler& scheduler, std::string host, std::uint16_t port)
-    : scheduler_(scheduler), host_(std::move(host)), port_(port) {}
+    : scheduler_(scheduler),
+      host_(std::move(host)),
+      port_(port)
+{
+}
 
-FakeServerConnection::~FakeServerConnection() {
+FakeServerConnection::~FakeServerConnection()
+{
     *alive_ = false;
     for (TimerId t : writeTimers_) scheduler_.cancel(t);
 }
 
-template <class F>
-void FakeServerConnection::later(F f) {
+template <class F> void FakeServerConnection::later(F f)
+{
     auto alive = alive_;
     scheduler_.scheduleOnce(0.0, TimerMode::Common, [alive, f]() mutable {
         if (*alive) f();
     });
 }
 
-bool FakeServerConnection::connectToHost(const std::string&, std::uint16_t, std::string* error) {
+bool FakeServerConnection::connectToHost(const std::string&, std::uint16_t, std::string* error)
+{
     if (error) *error = "already connected";
     return false;
 }
 
-void FakeServerConnection::readData(double, long) {
+void FakeServerConnection::readData(double, long)
+{
     if (!open_) return;
     ++reads_;
     if (!buffered_.empty()) {
@@ -35,7 +42,8 @@ void FakeServerConnection::readData(double, long) {
     }
 }
 
-void FakeServerConnection::peerSends(const std::string& data) {
+void FakeServerConnection::peerSends(const std::string& data)
+{
     if (!open_) return;
     buffered_ += data;
     if (reads_ == 0) return;
@@ -45,13 +53,15 @@ void FakeServerConnection::peerSends(const std::string& data) {
     if (delegate_) delegate_->socketDidRead(*this, out, 0);
 }
 
-void FakeServerConnection::writeShared(SharedBytes data, double timeoutSeconds, long tag) {
+void FakeServerConnection::writeShared(SharedBytes data, double timeoutSeconds, long tag)
+{
     if (!open_ || !data) return;
     if (!peerReading_) held_.push_back(data);
     writeDataWithTimeout(*data, timeoutSeconds, tag);
 }
 
-void FakeServerConnection::writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag) {
+void FakeServerConnection::writeDataWithTimeout(const std::string& data, double timeoutSeconds, long tag)
+{
     if (!open_) return;
     writes.push_back({data, timeoutSeconds, tag});
     if (peerReading_) {
@@ -70,7 +80,8 @@ void FakeServerConnection::writeDataWithTimeout(const std::string& data, double 
     }
 }
 
-void FakeServerConnection::setPeerReading(bool reading) {
+void FakeServerConnection::setPeerReading(bool reading)
+{
     peerReading_ = reading;
     if (reading) {
         written_ += pending_;
@@ -81,13 +92,15 @@ void FakeServerConnection::setPeerReading(bool reading) {
     }
 }
 
-std::string FakeServerConnection::allWritten() const {
+std::string FakeServerConnection::allWritten() const
+{
     std::string out;
     for (const auto& w : writes) out += w.data;
     return out;
 }
 
-void FakeServerConnection::closeWith(const std::string& error) {
+void FakeServerConnection::closeWith(const std::string& error)
+{
     if (!open_) return;
     open_ = false;
     closeError = error;
@@ -101,12 +114,14 @@ void FakeServerConnection::closeWith(const std::string& error) {
 
 void FakeServerConnection::disconnect() { closeWith({}); }
 
-void FakeServerConnection::abort(const std::string& error) {
+void FakeServerConnection::abort(const std::string& error)
+{
     ++abortCalls;
     closeWith(error);
 }
 
-void FakeServerConnection::peerCloses(const std::string& error) {
+void FakeServerConnection::peerCloses(const std::string& error)
+{
     if (!open_) return;
     open_ = false;
     closeError = error;
@@ -115,7 +130,8 @@ void FakeServerConnection::peerCloses(const std::string& error) {
     if (delegate_) delegate_->socketDidDisconnect(*this, error);
 }
 
-bool FakeTcpListener::acceptOnPort(std::uint16_t port, const std::string& addr, std::string* error) {
+bool FakeTcpListener::acceptOnPort(std::uint16_t port, const std::string& addr, std::string* error)
+{
     if (failAccept || listening_) {
         if (error) *error = "Address already in use";
         return false;
@@ -126,14 +142,16 @@ bool FakeTcpListener::acceptOnPort(std::uint16_t port, const std::string& addr, 
     return true;
 }
 
-std::shared_ptr<FakeServerConnection> FakeTcpListener::peerConnects(const std::string& host, std::uint16_t port) {
+std::shared_ptr<FakeServerConnection> FakeTcpListener::peerConnects(const std::string& host, std::uint16_t port)
+{
     if (!listening_) return nullptr;
     auto c = std::make_shared<FakeServerConnection>(scheduler_, host, port);
     if (delegate_) delegate_->listenerDidAccept(*this, c);
     return c;
 }
 
-std::shared_ptr<TcpListener> FakeTcpListenerFactory::makeTcpListener() {
+std::shared_ptr<TcpListener> FakeTcpListenerFactory::makeTcpListener()
+{
     auto l = std::make_shared<FakeTcpListener>(scheduler_);
     l->failAccept = failAccept;
     listeners.push_back(l);

@@ -58,8 +58,7 @@ public:
 
 private:
     void closeWith(const std::string& error);
-    template <class F>
-    void later(F f);
+    template <class F> void later(F f);
 
     Scheduler& scheduler_;
     TcpConnectionDelegate* delegate_ = nullptr;

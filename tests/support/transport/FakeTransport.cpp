@@ -3,8 +3,7 @@
 namespace {
 void setError(std::string* error, const char* text)
 {
-    if (error)
-        *error = text;
+    if (error) *error = text;
 }
 }  // namespace
 
@@ -75,8 +74,7 @@ void FakeUdpEndpoint::sendData(const std::string& data, const std::string& host,
     const bool ok = !failSend && !closed && hosttext::parseIPv4(host).has_value();
     std::weak_ptr<bool> alive = alive_;
     scheduler_.scheduleOnce(0.0, TimerMode::Common, [this, alive, ok, tag] {
-        if (alive.expired() || !delegate_)
-            return;
+        if (alive.expired() || !delegate_) return;
         if (ok)
             delegate_->udpSocketDidSend(*this, tag);
         else
@@ -86,14 +84,12 @@ void FakeUdpEndpoint::sendData(const std::string& data, const std::string& host,
 
 void FakeUdpEndpoint::close()
 {
-    if (closed)
-        return;
+    if (closed) return;
     closed = true;
     receiving = false;
     std::weak_ptr<bool> alive = alive_;
     scheduler_.scheduleOnce(0.0, TimerMode::Common, [this, alive] {
-        if (!alive.expired() && delegate_)
-            delegate_->udpSocketDidClose(*this, "");
+        if (!alive.expired() && delegate_) delegate_->udpSocketDidClose(*this, "");
     });
 }
 
@@ -105,21 +101,18 @@ void FakeUdpEndpoint::inject(const std::string& data, const std::string& fromHos
 
 // ---- TCP ----
 
-template <class F>
-void FakeTcpConnection::later(F f)
+template <class F> void FakeTcpConnection::later(F f)
 {
     std::weak_ptr<bool> alive = alive_;
     scheduler_.scheduleOnce(0.0, TimerMode::Common, [alive, f] {
-        if (!alive.expired())
-            f();
+        if (!alive.expired()) f();
     });
 }
 
 FakeTcpConnection::~FakeTcpConnection()
 {
     *alive_ = false;
-    if (deadline_)
-        scheduler_.cancel(deadline_);
+    if (deadline_) scheduler_.cancel(deadline_);
 }
 
 bool FakeTcpConnection::connectToHost(const std::string& host, std::uint16_t port, std::string* error)
@@ -142,27 +135,23 @@ bool FakeTcpConnection::connectToHost(const std::string& host, std::uint16_t por
 
 void FakeTcpConnection::writeData(const std::string& data, long tag)
 {
-    if (state_ != State::Connected && state_ != State::Connecting)
-        return;
+    if (state_ != State::Connected && state_ != State::Connecting) return;
     written.push_back(data);
     later([this, tag] {
-        if (delegate_ && state_ == State::Connected)
-            delegate_->socketDidWrite(*this, tag);
+        if (delegate_ && state_ == State::Connected) delegate_->socketDidWrite(*this, tag);
     });
 }
 
 std::string FakeTcpConnection::allWritten() const
 {
     std::string all;
-    for (const auto& w : written)
-        all += w;
+    for (const auto& w : written) all += w;
     return all;
 }
 
 void FakeTcpConnection::readData(double timeoutSeconds, long tag)
 {
-    if (state_ == State::Closed)
-        return;
+    if (state_ == State::Closed) return;
     reads_.push_back({timeoutSeconds, tag});
     if (reads_.size() == 1 && state_ == State::Connected) {
         if (!buffered_.empty())
@@ -178,12 +167,10 @@ void FakeTcpConnection::armHead()
         scheduler_.cancel(deadline_);
         deadline_ = 0;
     }
-    if (reads_.empty() || reads_.front().timeout < 0 || state_ != State::Connected)
-        return;
+    if (reads_.empty() || reads_.front().timeout < 0 || state_ != State::Connected) return;
     std::weak_ptr<bool> alive = alive_;
     deadline_ = scheduler_.scheduleOnce(reads_.front().timeout, TimerMode::Common, [this, alive] {
-        if (alive.expired())
-            return;
+        if (alive.expired()) return;
         deadline_ = 0;
         closeWith(kTcpReadTimeoutError, true);
     });
@@ -191,22 +178,19 @@ void FakeTcpConnection::armHead()
 
 void FakeTcpConnection::deliver()
 {
-    if (state_ != State::Connected || reads_.empty() || buffered_.empty())
-        return;
+    if (state_ != State::Connected || reads_.empty() || buffered_.empty()) return;
     Read r = reads_.front();
     reads_.pop_front();
     std::string data;
     data.swap(buffered_);
     armHead();
-    if (delegate_)
-        delegate_->socketDidRead(*this, data, r.tag);
+    if (delegate_) delegate_->socketDidRead(*this, data, r.tag);
 }
 
 void FakeTcpConnection::disconnect()
 {
     ++disconnectCalls;
-    if (state_ == State::Connecting || state_ == State::Connected)
-        closeWith("", true);
+    if (state_ == State::Connecting || state_ == State::Connected) closeWith("", true);
 }
 
 void FakeTcpConnection::closeWith(const std::string& error, bool report)
@@ -220,39 +204,33 @@ void FakeTcpConnection::closeWith(const std::string& error, bool report)
     }
     if (started && report)
         later([this, error] {
-            if (delegate_)
-                delegate_->socketDidDisconnect(*this, error);
+            if (delegate_) delegate_->socketDidDisconnect(*this, error);
         });
 }
 
 void FakeTcpConnection::peerAccepts()
 {
-    if (state_ != State::Connecting)
-        return;
+    if (state_ != State::Connecting) return;
     state_ = State::Connected;
     armHead();
-    if (delegate_)
-        delegate_->socketDidConnect(*this, targetHost_, targetPort_);
+    if (delegate_) delegate_->socketDidConnect(*this, targetHost_, targetPort_);
 }
 
 void FakeTcpConnection::peerRefuses(const std::string& error)
 {
-    if (state_ == State::Connecting)
-        closeWith(error, true);
+    if (state_ == State::Connecting) closeWith(error, true);
 }
 
 void FakeTcpConnection::peerSends(const std::string& data)
 {
-    if (state_ != State::Connected)
-        return;
+    if (state_ != State::Connected) return;
     buffered_ += data;
     deliver();
 }
 
 void FakeTcpConnection::peerCloses(const std::string& error)
 {
-    if (state_ == State::Connected)
-        closeWith(error, true);
+    if (state_ == State::Connected) closeWith(error, true);
 }
 
 void FakeTcpConnection::becomeAccepted(const std::string& host, std::uint16_t port)
@@ -286,7 +264,6 @@ std::vector<std::shared_ptr<FakeUdpEndpoint>> FakeTransport::udpBoundTo(const st
 {
     std::vector<std::shared_ptr<FakeUdpEndpoint>> out;
     for (const auto& e : udp)
-        if (e->bound() && e->localHost() == address && e->localPort() == port)
-            out.push_back(e);
+        if (e->bound() && e->localHost() == address && e->localPort() == port) out.push_back(e);
     return out;
 }

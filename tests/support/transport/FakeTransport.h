@@ -42,7 +42,8 @@ public:
     bool enableReusePort(bool on, std::string* error = nullptr) override;
     bool bindToPort(std::uint16_t port, const std::string& address, std::string* error = nullptr) override;
     bool enableBroadcast(bool on, std::string* error = nullptr) override;
-    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName, std::string* error = nullptr) override;
+    bool joinMulticastGroup(const std::string& group, const std::string& interfaceName,
+                            std::string* error = nullptr) override;
     bool setMulticastInterface(const std::string& interfaceName, std::string* error = nullptr) override;
     bool beginReceiving(std::string* error = nullptr) override;
     void sendData(const std::string& data, const std::string& host, std::uint16_t port, long tag) override;
@@ -99,9 +100,9 @@ public:
     void disconnect() override;
 
     // Test side.
-    void peerAccepts();                          // the pending connect succeeds
+    void peerAccepts();  // the pending connect succeeds
     void peerRefuses(const std::string& error = "Connection refused");
-    void peerSends(const std::string& data);     // bytes arrive from the peer
+    void peerSends(const std::string& data);  // bytes arrive from the peer
     void peerCloses(const std::string& error = "Remote host closed connection");
     // Makes this fake an accepted, connected connection from host:port (for listeners).
     void becomeAccepted(const std::string& host, std::uint16_t port);
@@ -127,8 +128,7 @@ private:
     void armHead();
     void deliver();
     void closeWith(const std::string& error, bool report);
-    template <class F>
-    void later(F f);
+    template <class F> void later(F f);
 
     Scheduler& scheduler_;
     TcpConnectionDelegate* delegate_ = nullptr;

@@ -2,14 +2,12 @@
 
 #include <mutex>
 
-FakeEMReceiver::FakeEMReceiver(std::string address, std::string name1, std::string name2)
-    : address_(std::move(address))
+FakeEMReceiver::FakeEMReceiver(std::string address, std::string name1, std::string name2) : address_(std::move(address))
 {
     channels_[0].name = std::move(name1);
     channels_[1].name = std::move(name2);
     fd_ = openSocket(address_, 8137, true);
-    if (ok_)
-        start();
+    if (ok_) start();
 }
 
 FakeEMReceiver::~FakeEMReceiver() { stop(); }
@@ -25,8 +23,7 @@ void FakeEMReceiver::setMeter(int channel, unsigned levelA, unsigned levelB, std
 
 void FakeEMReceiver::handle(int fd, const std::string& data, const std::string& fromHost, std::uint16_t fromPort)
 {
-    if (data.size() < 4)
-        return;
+    if (data.size() < 4) return;
     const auto b0 = static_cast<std::uint8_t>(data[0]);
     const auto b1 = static_cast<std::uint8_t>(data[1]);
     if (data.size() == 364 && b1 == 0x06 && (b0 == 0x06 || b0 == 0x01)) {
@@ -35,8 +32,7 @@ void FakeEMReceiver::handle(int fd, const std::string& data, const std::string& 
         std::string reply(364, '\0');
         reply[0] = b0 == 0x06 ? 0x02 : 0x07;
         reply[1] = 0x06;
-        for (std::size_t i = 0; i < c.name.size() && i < 6; ++i)
-            reply[328 + i] = c.name[i];
+        for (std::size_t i = 0; i < c.name.size() && i < 6; ++i) reply[328 + i] = c.name[i];
         sendTo(fd, reply, fromHost, fromPort);
     } else if (data.size() == 44 && b0 == 0x01 && (b1 == 0x07 || b1 == 0x10)) {
         ++meterRequests_;

@@ -25,8 +25,7 @@ int FakeReceiverBase::openSocket(const std::string& address, std::uint16_t port,
         return -1;
     }
     int one = 1;
-    if (reuse)
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
@@ -79,19 +78,16 @@ int FakeReceiverBase::openListener(const std::string& address, std::uint16_t por
 void FakeReceiverBase::dropConnections()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [fd, listener] : streams_)
-        ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, listener] : streams_) ::shutdown(fd, SHUT_RDWR);
 }
 
 void FakeReceiverBase::sendStream(int fd, const std::string& bytes)
 {
-    if (silent_)
-        return;
+    if (silent_) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
 }
@@ -112,8 +108,7 @@ void FakeReceiverBase::stop()
         (void)!::write(stopPipe_[1], &c, 1);
         thread_.join();
     }
-    for (int fd : fds_)
-        ::close(fd);
+    for (int fd : fds_) ::close(fd);
     fds_.clear();
     listeners_.clear();
     streams_.clear();
@@ -134,8 +129,7 @@ void FakeReceiverBase::run()
         pfds.push_back({stopPipe_[0], POLLIN, 0});
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (int fd : fds_)
-                pfds.push_back({fd, POLLIN, 0});
+            for (int fd : fds_) pfds.push_back({fd, POLLIN, 0});
         }
         int timeout = -1;
         if (tickPeriod_.count() > 0) {
@@ -143,13 +137,10 @@ void FakeReceiverBase::run()
             timeout = wait.count() > 0 ? static_cast<int>(wait.count()) : 0;
         }
         const int r = ::poll(pfds.data(), pfds.size(), timeout);
-        if (r < 0 && errno != EINTR)
-            return;
-        if (r > 0 && pfds[0].revents)
-            return;
+        if (r < 0 && errno != EINTR) return;
+        if (r > 0 && pfds[0].revents) return;
         for (std::size_t i = 1; r > 0 && i < pfds.size(); ++i) {
-            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             std::lock_guard<std::mutex> lock(mutex_);
             readable(pfds[i].fd);
         }
@@ -177,8 +168,7 @@ void FakeReceiverBase::readable(int fd)
     if (auto s = streams_.find(fd); s != streams_.end()) {
         char buf[4096];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
             ::close(fd);
             fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
@@ -194,8 +184,7 @@ void FakeReceiverBase::readable(int fd)
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0)
-        return;
+    if (n < 0) return;
     char host[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
     // A silent receiver still hears (and counts) requests; it only stops answering.
@@ -204,26 +193,25 @@ void FakeReceiverBase::readable(int fd)
 
 void FakeReceiverBase::sendTo(int fd, const std::string& text, const std::string& host, std::uint16_t port)
 {
-    if (silent_)
-        return;
+    if (silent_) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
     // Loopback only: a fake never answers anything outside 127.0.0.0/8.
-    if ((ntohl(to.sin_addr.s_addr) >> 24) != 127)
-        return;
+    if ((ntohl(to.sin_addr.s_addr) >> 24) != 127) return;
     ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 // ---- G3 ----
 
-FakeG3Receiver::FakeG3Receiver(std::string address, std::string name) : address_(std::move(address)), name_(std::move(name))
+FakeG3Receiver::FakeG3Receiver(std::string address, std::string name)
+    : address_(std::move(address)),
+      name_(std::move(name))
 {
     openSocket("224.0.0.251", 53212, true, "224.0.0.251");
     own_ = openSocket(address_, 53212, true);
-    if (ok_)
-        start();
+    if (ok_) start();
 }
 
 FakeG3Receiver::~FakeG3Receiver() { stop(); }
@@ -244,8 +232,7 @@ void FakeG3Receiver::handle(int, const std::string& text, const std::string& fro
     } else if (text == "Push 10 100 3\r") {
         ++meterRequests_;
         // The first line carries a field after "RF1"; the lines that follow hold the readings.
-        sendTo(own_,
-               "RF1 0\rRF " + std::to_string(rf_) + " " + std::to_string(antenna_) + " 0\rBat " + battery_ + "\r",
+        sendTo(own_, "RF1 0\rRF " + std::to_string(rf_) + " " + std::to_string(antenna_) + " 0\rBat " + battery_ + "\r",
                fromHost, fromPort);
     }
 }
@@ -260,8 +247,7 @@ FakeUHFRReceiver::FakeUHFRReceiver(std::string address, std::string name1, std::
     channels_[1].name = std::move(name2);
     fd_ = openSocket(address_, 2202, true);
     setTickPeriod(streamPeriod);
-    if (ok_)
-        start();
+    if (ok_) start();
 }
 
 FakeUHFRReceiver::~FakeUHFRReceiver() { stop(); }
@@ -319,8 +305,7 @@ void FakeUHFRReceiver::tick()
 {
     for (int ch = 1; ch <= 2; ++ch) {
         const Channel& c = channels_[ch - 1];
-        if (c.metering)
-            sendSample(fd_, ch, c.peerHost, c.peerPort);
+        if (c.metering) sendSample(fd_, ch, c.peerHost, c.peerPort);
     }
 }
 
@@ -335,12 +320,11 @@ std::string FakeShureReceiver::padded(const std::string& name)
 
 FakeShureReceiver::FakeShureReceiver(std::string address, Model model, std::vector<std::string> names,
                                      std::chrono::milliseconds streamPeriod)
-    : address_(std::move(address)), model_(model)
+    : address_(std::move(address)),
+      model_(model)
 {
-    for (auto& n : names)
-        channels_.push_back({std::move(n)});
-    if (openListener(address_, 2202) < 0)
-        return;
+    for (auto& n : names) channels_.push_back({std::move(n)});
+    if (openListener(address_, 2202) < 0) return;
     setTickPeriod(streamPeriod);
     start();
 }
@@ -350,8 +334,7 @@ FakeShureReceiver::~FakeShureReceiver() { stop(); }
 void FakeShureReceiver::setChannel(int channel, std::string code, int levelA, int levelB, int bars)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (channel < 1 || channel > static_cast<int>(channels_.size()))
-        return;
+    if (channel < 1 || channel > static_cast<int>(channels_.size())) return;
     Channel& c = channels_[static_cast<std::size_t>(channel - 1)];
     c.code = std::move(code);
     c.levelA = levelA;
@@ -363,23 +346,21 @@ void FakeShureReceiver::streamOpened(int, int fd) { connections_.push_back({fd, 
 
 void FakeShureReceiver::streamClosed(int fd)
 {
-    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                      [fd](const Connection& c) { return c.fd == fd; }),
-                       connections_.end());
+    connections_.erase(
+        std::remove_if(connections_.begin(), connections_.end(), [fd](const Connection& c) { return c.fd == fd; }),
+        connections_.end());
 }
 
 void FakeShureReceiver::handleStream(int, int fd, const std::string& bytes)
 {
     auto it = std::find_if(connections_.begin(), connections_.end(), [fd](const Connection& c) { return c.fd == fd; });
-    if (it == connections_.end())
-        return;
+    if (it == connections_.end()) return;
     it->buffer += bytes;
     // Whole messages only; whatever follows the last ">" waits for more bytes.
     for (;;) {
         const std::size_t open = it->buffer.find('<');
         const std::size_t close = it->buffer.find('>', open == std::string::npos ? 0 : open);
-        if (open == std::string::npos || close == std::string::npos)
-            break;
+        if (open == std::string::npos || close == std::string::npos) break;
         const std::string text = it->buffer.substr(open, close - open + 1);
         it->buffer.erase(0, close + 1);
         message(*it, text);
@@ -388,8 +369,7 @@ void FakeShureReceiver::handleStream(int, int fd, const std::string& bytes)
 
 void FakeShureReceiver::send(Connection& c, const std::string& text)
 {
-    if (silent_)
-        return;
+    if (silent_) return;
     ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -397,8 +377,7 @@ std::string FakeShureReceiver::sample(int channel) const
 {
     const Channel& c = channels_[static_cast<std::size_t>(channel - 1)];
     std::string s = "< SAMPLE " + std::to_string(channel) + " ALL " + c.code + " " + threeDigits(c.levelA) + " ";
-    if (model_ == Model::Axient)
-        s += threeDigits(c.levelB) + " ";
+    if (model_ == Model::Axient) s += threeDigits(c.levelB) + " ";
     return s + "000 >";  // the audio level closes the sample
 }
 
@@ -423,8 +402,7 @@ void FakeShureReceiver::message(Connection& c, const std::string& text)
     for (int ch = 1; ch <= count; ++ch) {
         if (text == "< SET " + std::to_string(ch) + " METER_RATE 00200 >") {
             ++meterRates_;
-            if (std::find(c.metering.begin(), c.metering.end(), ch) == c.metering.end())
-                c.metering.push_back(ch);
+            if (std::find(c.metering.begin(), c.metering.end(), ch) == c.metering.end()) c.metering.push_back(ch);
             return;
         }
     }
@@ -435,19 +413,19 @@ void FakeShureReceiver::tick()
     for (auto& c : connections_)
         for (int ch : c.metering) {
             send(c, sample(ch));
-            if (!silent_)
-                ++samples_;
+            if (!silent_) ++samples_;
         }
 }
 
 // ---- Wisycom ----
 
 FakeWisycomNetwork::FakeWisycomNetwork(std::string address, int count, std::map<int, std::string> names)
-    : address_(std::move(address)), count_(count), names_(std::move(names))
+    : address_(std::move(address)),
+      count_(count),
+      names_(std::move(names))
 {
     openListener(address_, 2101);
-    if (ok_)
-        start();
+    if (ok_) start();
 }
 
 FakeWisycomNetwork::~FakeWisycomNetwork() { stop(); }
@@ -473,8 +451,7 @@ void FakeWisycomNetwork::handleStream(int, int fd, const std::string& bytes)
 
 void FakeWisycomNetwork::answer(int fd, const std::vector<std::uint8_t>& f)
 {
-    if (f.size() < 9 || f[0] != 0xC0)
-        return;
+    if (f.size() < 9 || f[0] != 0xC0) return;
     const std::uint8_t to = f[2];
     auto reply = [&](std::uint8_t from, std::uint8_t command, const wisy::Bytes& payload) {
         sendStream(fd, wisy::text(wisy::stuff(wisy::reply(from, command, payload, sequence_++))));
@@ -487,13 +464,11 @@ void FakeWisycomNetwork::answer(int fd, const std::vector<std::uint8_t>& f)
         reply(0xFF, 17, wisy::netbuildPayload(static_cast<std::uint8_t>(count_)));
         break;
     case 32:
-        if (names_.count(to))
-            reply(to, 32, wisy::namePayload(names_[to]));
+        if (names_.count(to)) reply(to, 32, wisy::namePayload(names_[to]));
         break;
     case 13:
         ++statusRequests_;
-        if (status_.count(to))
-            reply(to, 13, status_[to]);
+        if (status_.count(to)) reply(to, 13, status_[to]);
         break;
     }
 }
@@ -507,8 +482,7 @@ FakeSonyReceiver::FakeSonyReceiver(std::string address, std::string name1, std::
     channels_[1].name = std::move(name2);
     openSocket(address_, 51010, true);
     openListener(address_, 51000);
-    if (ok_)
-        start();
+    if (ok_) start();
 }
 
 FakeSonyReceiver::~FakeSonyReceiver() { stop(); }
@@ -526,8 +500,7 @@ void FakeSonyReceiver::setChannel(int channel, bool present, int levelA, int lev
 void FakeSonyReceiver::handle(int fd, const std::string& text, const std::string& fromHost, std::uint16_t fromPort)
 {
     const sonypk::Bytes b = sonypk::bytes(text);
-    if (b.size() != 10 || b != sonypk::request(b[1], true))
-        return;
+    if (b.size() != 10 || b != sonypk::request(b[1], true)) return;
     ++connectRequests_;
     sendTo(fd, sonypk::text(sonypk::connectAnswer(b[1])), fromHost, fromPort);
 }
@@ -539,8 +512,7 @@ void FakeSonyReceiver::handleStream(int, int fd, const std::string& bytes)
     while (pending.size() >= 10) {
         const sonypk::Bytes b = sonypk::bytes(pending.substr(0, 10));
         pending.erase(0, 10);
-        if (b != sonypk::request(b[1], false))
-            continue;
+        if (b != sonypk::request(b[1], false)) continue;
         const int n = ++statusRequests_;
         auto channel = [](const Channel& c) {
             sonypk::Channel out;

@@ -2,14 +2,11 @@
 
 #include <mutex>
 
-FakeVenueReceiver::FakeVenueReceiver(std::string address, std::vector<std::string> names)
-    : address_(std::move(address))
+FakeVenueReceiver::FakeVenueReceiver(std::string address, std::vector<std::string> names) : address_(std::move(address))
 {
-    for (std::size_t i = 0; i < names.size() && i < 6; ++i)
-        channels_[i].name = std::move(names[i]);
+    for (std::size_t i = 0; i < names.size() && i < 6; ++i) channels_[i].name = std::move(names[i]);
     openListener(address_, 4081);
-    if (ok_)
-        start();
+    if (ok_) start();
 }
 
 FakeVenueReceiver::~FakeVenueReceiver() { stop(); }
@@ -29,8 +26,7 @@ void FakeVenueReceiver::setChannel(int channel, int meter, int batteryKind, int 
 std::string FakeVenueReceiver::list(int Channel::*field) const
 {
     std::string out = "[";
-    for (int i = 0; i < 6; ++i)
-        out += (i ? "," : "") + std::to_string(channels_[i].*field);
+    for (int i = 0; i < 6; ++i) out += (i ? "," : "") + std::to_string(channels_[i].*field);
     return out + "]";
 }
 
@@ -43,17 +39,13 @@ std::string FakeVenueReceiver::answer(const std::string& request)
         const char ch = request[prefix.size()];
         return ch >= '1' && ch <= '6' ? ch - '0' : 0;
     };
-    if (request == "!rxrmeter(*)?")
-        return "OK rxrmeter(*)=" + list(&Channel::meter);
-    if (request == "!txbatt(*)?")
-        return "OK txbatt(*)=" + list(&Channel::batteryKind);
-    if (request == "!txblevel(*)?")
-        return "OK txblevel(*)=" + list(&Channel::batteryLevel);
+    if (request == "!rxrmeter(*)?") return "OK rxrmeter(*)=" + list(&Channel::meter);
+    if (request == "!txbatt(*)?") return "OK txbatt(*)=" + list(&Channel::batteryKind);
+    if (request == "!txblevel(*)?") return "OK txblevel(*)=" + list(&Channel::batteryLevel);
     if (int n = channelOf("!rxname(")) {
         ++nameRequests_;
         const Channel& c = channels_[n - 1];
-        if (c.name.empty())
-            return "ERR";
+        if (c.name.empty()) return "ERR";
         return "OK rxname(" + std::to_string(n) + ")='" + c.name + "'";
     }
     if (int n = channelOf("!rxstat(")) {

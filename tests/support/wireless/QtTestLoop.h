@@ -24,8 +24,7 @@ inline bool runEventsUntil(const std::function<bool()>& cond, double seconds)
     QElapsedTimer t;
     t.start();
     while (!cond()) {
-        if (t.elapsed() > static_cast<qint64>(seconds * 1000.0))
-            return cond();
+        if (t.elapsed() > static_cast<qint64>(seconds * 1000.0)) return cond();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return true;

@@ -15,8 +15,7 @@ inline Bytes request(std::uint8_t sequence, bool udp)
 {
     Bytes b{0x01, sequence, 0x00, std::uint8_t(udp ? 1 : 0), std::uint8_t(udp ? 0x0B : 0x10), 0x00, 0x01, 0x00};
     unsigned sum = 0;
-    for (auto v : b)
-        sum += v;
+    for (auto v : b) sum += v;
     const unsigned check = (0x10000u - sum) & 0xFFFFu;
     b.push_back(static_cast<std::uint8_t>(check >> 8));
     b.push_back(static_cast<std::uint8_t>(check));
@@ -40,8 +39,7 @@ struct Channel {
 
 inline void put(Bytes& b, std::size_t at, const std::string& text)
 {
-    for (std::size_t i = 0; i < 16 && i < text.size(); ++i)
-        b[at + i] = static_cast<std::uint8_t>(text[i]);
+    for (std::size_t i = 0; i < 16 && i < text.size(); ++i) b[at + i] = static_cast<std::uint8_t>(text[i]);
 }
 
 // A status packet (type 16) of the given size (at least 287).

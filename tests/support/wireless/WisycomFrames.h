@@ -19,8 +19,7 @@ inline Bytes frame(std::uint8_t source, std::uint8_t destination, std::uint8_t s
     Bytes f{0xC0, source, destination, sequence, static_cast<std::uint8_t>(payload.size()), type, command};
     f.insert(f.end(), payload.begin(), payload.end());
     std::uint8_t x = 0;
-    for (std::size_t i = 1; i < f.size(); ++i)
-        x ^= f[i];
+    for (std::size_t i = 1; i < f.size(); ++i) x ^= f[i];
     f.push_back(x);
     f.push_back(0xC1);
     return f;
