@@ -14,6 +14,8 @@
 #include "base/Log.h"
 #include "base/Scheduler.h"
 
+#include "EngineBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,48 +27,9 @@
 
 namespace {
 
-constexpr int kChannels = 64;
-constexpr int kFrames = 128;
-constexpr double kPeriod = kFrames / 96000.0;
+using namespace enginebench;
 
-class NullScheduler : public Scheduler {
-public:
-    TimerId scheduleRepeating(double, TimerMode, std::function<void()>) override { return ++next_; }
-    TimerId scheduleOnce(double, TimerMode, std::function<void()>) override { return ++next_; }
-    void cancel(TimerId) override {}
-    bool isScheduled(TimerId) const override { return false; }
-    void enterModal() override {}
-    void leaveModal() override {}
-    int modalDepth() const override { return 0; }
-
-private:
-    TimerId next_ = 0;
-};
-
-struct Stats {
-    double median = 0, p999 = 0;
-};
 Stats gPath, gCopy;
-
-Stats summarise(std::vector<double>& t)
-{
-    std::sort(t.begin(), t.end());
-    Stats s;
-    if (t.empty()) return s;
-    s.median = t[t.size() / 2];
-    s.p999 = t[std::min(t.size() - 1, static_cast<std::size_t>(static_cast<double>(t.size()) * 0.999))];
-    return s;
-}
-
-std::vector<std::vector<float>> makeInput()
-{
-    std::vector<std::vector<float>> in(kChannels, std::vector<float>(kFrames));
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
-            in[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
-                0.5f * std::sin(0.013f * static_cast<float>((c + 1) * i));
-    return in;
-}
 
 template <class F> double timeOnce(F&& f)
 {

@@ -1,0 +1,59 @@
+#pragma once
+// What the engine benchmarks share: 64 channels of 128 frames at 96 kHz, a scheduler whose
+// timers never fire (the benchmarks drive the callbacks themselves), a test tone per
+// channel, and the median and 99.9th percentile of a run's timings.
+
+#include "base/Scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace enginebench {
+
+constexpr int kChannels = 64;
+constexpr int kFrames = 128;
+constexpr double kPeriod = kFrames / 96000.0;
+
+class NullScheduler : public Scheduler {
+public:
+    TimerId scheduleRepeating(double, TimerMode, std::function<void()>) override { return ++next_; }
+    TimerId scheduleOnce(double, TimerMode, std::function<void()>) override { return ++next_; }
+    void cancel(TimerId) override {}
+    bool isScheduled(TimerId) const override { return false; }
+    void enterModal() override {}
+    void leaveModal() override {}
+    int modalDepth() const override { return 0; }
+
+private:
+    TimerId next_ = 0;
+};
+
+struct Stats {
+    double median = 0, p999 = 0;
+};
+
+// Sorts the timings (seconds) in place.
+inline Stats summarise(std::vector<double>& t)
+{
+    std::sort(t.begin(), t.end());
+    Stats s;
+    if (t.empty()) return s;
+    s.median = t[t.size() / 2];
+    s.p999 = t[std::min(t.size() - 1, static_cast<std::size_t>(static_cast<double>(t.size()) * 0.999))];
+    return s;
+}
+
+// One block of a different sine on every channel.
+inline std::vector<std::vector<float>> makeInput()
+{
+    std::vector<std::vector<float>> in(kChannels, std::vector<float>(kFrames));
+    for (int c = 0; c < kChannels; ++c)
+        for (int i = 0; i < kFrames; ++i)
+            in[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+                0.5f * std::sin(0.013f * static_cast<float>((c + 1) * i));
+    return in;
+}
+
+}  // namespace enginebench
