@@ -44,11 +44,6 @@ float EAGLView::curveValue(std::int32_t position, std::int32_t ringIndex) const
     return curve_[clampPosition(position)][std::clamp(ringIndex, 0, kHistory - 1)];
 }
 
-float EAGLView::rfCurveValue(std::int32_t position, std::int32_t ringIndex) const
-{
-    return rfCurve_[clampPosition(position)][std::clamp(ringIndex, 0, kHistory - 1)];
-}
-
 void EAGLView::drawView()
 {
     for (std::int32_t k = 0; k < levelCount_; ++k) {

@@ -52,7 +52,6 @@ public:
     // Ring index (0 to 179) of the oldest history value, which the next value replaces.
     std::int32_t curveStart() const { return curveStart_; }
     float curveValue(std::int32_t position, std::int32_t ringIndex) const;
-    float rfCurveValue(std::int32_t position, std::int32_t ringIndex) const;
 
     // History values: a level byte b gives b / 100 - 1, an RF byte b / 100 * 0.98 - 1.
     static float levelValue(std::int8_t b);
