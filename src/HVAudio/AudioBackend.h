@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// The largest server period the audio path is sized for: the engine allocates its rings for
+// it once, and the backend warns when the server runs at a larger one.
+constexpr std::uint32_t kLargestServerPeriod = 4096;
+
 struct AudioBackendDevice {
     std::uint32_t deviceID = 0;  // a number for this listing; UIDs are what stays stable
     std::string uid;

@@ -27,6 +27,7 @@
 #include "engine/KALAudioEngineInterface.h"
 #include "engine/RingBuffer.h"
 
+#include "HVAudio/AudioBackend.h"
 #include "HVAudio/HVAudioFFT.h"
 #include "HVAudio/HVMicrophone.h"
 #include "HVAudio/HVOutput.h"
@@ -49,7 +50,7 @@ class KALAudioEngine : public KALAudioEngineInterface,
 public:
     static constexpr int kMaxPositions = 64;
     static constexpr int kBlockFrames = 128;
-    static constexpr int kMaxPeriodFrames = 4096;
+    static constexpr int kMaxPeriodFrames = static_cast<int>(kLargestServerPeriod);
     static constexpr int kAnalysisRingFrames = 2560 + 2 * kMaxPeriodFrames;
     static constexpr int kStreamRingFrames48k = 1280 + 2 * kMaxPeriodFrames;
     static constexpr int kStreamRingMaxFrames = 2560 + 2 * kMaxPeriodFrames;

@@ -17,8 +17,6 @@ namespace {
 
 // Status of a failed call that has no code of its own (a null port, a dead client).
 constexpr int kJackCallFailed = -1;
-// The largest server period the audio path's rings have room for.
-constexpr std::uint32_t kLargestPeriod = 4096;
 
 jack_client_t* openJackClient(const std::string& serverName, const std::string& name, int* status)
 {
@@ -238,11 +236,11 @@ private:
         const std::uint32_t before = self->period_.exchange(frames, std::memory_order_relaxed);
         if (before == frames) return 0;
         char line[160];
-        if (frames > kLargestPeriod) {
+        if (frames > kLargestServerPeriod) {
             std::snprintf(line, sizeof line,
                           "Audio server period changed from %u to %u frames, above the %u frames the audio path is "
                           "sized for: expect gaps",
-                          before, frames, kLargestPeriod);
+                          before, frames, kLargestServerPeriod);
         } else {
             std::snprintf(line, sizeof line, "Audio server period changed from %u to %u frames", before, frames);
         }
