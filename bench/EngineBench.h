@@ -5,6 +5,8 @@
 
 #include "base/Scheduler.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -54,6 +56,14 @@ inline std::vector<std::vector<float>> makeInput()
             in[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
                 0.5f * std::sin(0.013f * static_cast<float>((c + 1) * i));
     return in;
+}
+
+// Runs the benchmarks the command line selects; the caller prints its summary after.
+inline void runBenchmarks(int& argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 }
 
 }  // namespace enginebench

@@ -121,9 +121,7 @@ BENCHMARK(BM_FullPathAndCopyFloor)->Iterations(200000);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runBenchmarks(argc, argv);
     if (gPath.median > 0 && gCopy.median > 0) {
         std::printf("full path:  median %.2f us (%.2f %% of %.3f ms), p99.9 %.2f us (%.2f %%)\n", gPath.median * 1e6,
                     100 * gPath.median / kPeriod, kPeriod * 1e3, gPath.p999 * 1e6, 100 * gPath.p999 / kPeriod);

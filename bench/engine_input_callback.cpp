@@ -129,9 +129,7 @@ BENCHMARK(BM_CopyFloor)->Iterations(200000);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runBenchmarks(argc, argv);
     if (gCallback.median > 0 && gCopy.median > 0) {
         std::printf("input callback: median %.2f us (%.2f %% of %.3f ms), p99.9 %.2f us (%.2f %%)\n",
                     gCallback.median * 1e6, 100 * gCallback.median / kPeriod, kPeriod * 1e3, gCallback.p999 * 1e6,

@@ -237,6 +237,20 @@ bool runFrames(const ToneDevice& device, std::uint64_t n)
 // Far more than the path's latency: JACK periods plus the 5 blocks the block ring queues.
 constexpr std::uint64_t kSettleFrames = 9600;
 
+// The program's units in one client on a JACK server (the default one unless named), with
+// the engine on a scheduler the test drives.
+struct JackProgram {
+    JackAudioBackend backend;
+    AudioClientGroup group{backend};
+    HVMicrophone microphone{group};
+    HVAudioEngineUnits units{group, microphone, nullptr, &group};
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    KALAudioEngine engine{units, scheduler};
+
+    explicit JackProgram(const std::string& server = {}) : backend(server) {}
+};
+
 TEST(EngineJack, ToneOnInputThreeReachesTheChosenPair)
 {
     setLogSink([](const std::string&) {});
@@ -302,53 +316,47 @@ TEST(EngineJack, ServerStopsAndComesBackAndTheShowCarriesOn)
     auto device = std::make_unique<ToneDevice>("lvrestarttone", name.c_str());
     ASSERT_TRUE(device->ok());
     {
-        JackAudioBackend backend(name);
-        AudioClientGroup group(backend);
-        HVMicrophone microphone(group);
-        HVAudioEngineUnits units(group, microphone, nullptr, &group);
-        ManualClock clock;
-        ManualScheduler scheduler(clock);
-        KALAudioEngine engine(units, scheduler);
-        engine.setAudioServerStateHandler([&](KALAudioEngine::AudioServerState s) { states.push_back(s); });
-        engine.setCurrentInputDeviceUID("lvrestarttone");
-        engine.setCurrentOutputDeviceUID("lvrestarttone");
-        ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), kCapture);
-        engine.resetChannels();
-        engine.updateEnabledChannels(channelList({{.number = 1}, {.number = 3}}));
-        engine.setOutputChannel(0);
-        engine.setActiveChannels({kToneChannel});
+        JackProgram rig(name);
+        rig.engine.setAudioServerStateHandler([&](KALAudioEngine::AudioServerState s) { states.push_back(s); });
+        rig.engine.setCurrentInputDeviceUID("lvrestarttone");
+        rig.engine.setCurrentOutputDeviceUID("lvrestarttone");
+        ASSERT_EQ(rig.engine.initializeEngineWithCurrentDevices(), kCapture);
+        rig.engine.resetChannels();
+        rig.engine.updateEnabledChannels(channelList({{.number = 1}, {.number = 3}}));
+        rig.engine.setOutputChannel(0);
+        rig.engine.setActiveChannels({kToneChannel});
 
         // Metering (the tone's level byte at display position 1) and the monitor (the tone
         // on the device's first output) both work.
         auto bothWork = [&] {
             device->resetPeaks();
-            engine.clearLevels();
+            rig.engine.clearLevels();
             return waitFor([&] {
                 std::int8_t levels[64];
-                engine.copyLevels(levels);
+                rig.engine.copyLevels(levels);
                 return levels[1] > 80 && device->peak(0) > kAmplitude * 0.99f;
             });
         };
         ASSERT_TRUE(bothWork());
 
         server.reset();  // stopped by its PID
-        ASSERT_TRUE(waitFor([&] { return group.serverGone(); }));
+        ASSERT_TRUE(waitFor([&] { return rig.group.serverGone(); }));
         device.reset();
-        scheduler.advance(KALAudioEngine::kServerWatchInterval);
+        rig.scheduler.advance(KALAudioEngine::kServerWatchInterval);
         ASSERT_EQ(states, std::vector<KALAudioEngine::AudioServerState>{KALAudioEngine::AudioServerState::Stopped});
         // Away: the retries fail quickly and change nothing.
-        for (int k = 0; k < 8; ++k) scheduler.advance(KALAudioEngine::kServerWatchInterval);
+        for (int k = 0; k < 8; ++k) rig.scheduler.advance(KALAudioEngine::kServerWatchInterval);
         EXPECT_EQ(states.size(), 1u);
 
         server = std::make_unique<OwnServer>(name, 256);
         ASSERT_TRUE(server->ready()) << server->log();
         device = std::make_unique<ToneDevice>("lvrestarttone", name.c_str());
         ASSERT_TRUE(device->ok());
-        for (int k = 0; k < 8 && states.size() < 2; ++k) scheduler.advance(KALAudioEngine::kServerWatchInterval);
+        for (int k = 0; k < 8 && states.size() < 2; ++k) rig.scheduler.advance(KALAudioEngine::kServerWatchInterval);
         ASSERT_EQ(states, (std::vector<KALAudioEngine::AudioServerState>{KALAudioEngine::AudioServerState::Stopped,
                                                                          KALAudioEngine::AudioServerState::Running}));
         EXPECT_TRUE(bothWork()) << "metering and the monitor resume";
-        engine.stopListening();
+        rig.engine.stopListening();
     }
     device.reset();
     drainAudioLog();
@@ -383,17 +391,11 @@ TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks)
     ToneDevice source("lvenginesource", nullptr, &pattern);
     ASSERT_TRUE(source.ok());
     {
-        JackAudioBackend backend;
-        AudioClientGroup group(backend);
-        HVMicrophone microphone(group);
-        HVAudioEngineUnits units(group, microphone, nullptr, &group);
-        ManualClock clock;
-        ManualScheduler scheduler(clock);
-        KALAudioEngine engine(units, scheduler);
-        engine.setAudioClock(&spyingClock);
-        engine.setCurrentInputDeviceUID("lvenginesource");
-        engine.setCurrentOutputDeviceUID("lvenginesink");
-        ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), kCapture);
+        JackProgram rig;
+        rig.engine.setAudioClock(&spyingClock);
+        rig.engine.setCurrentInputDeviceUID("lvenginesource");
+        rig.engine.setCurrentOutputDeviceUID("lvenginesink");
+        ASSERT_EQ(rig.engine.initializeEngineWithCurrentDevices(), kCapture);
         struct Entry {
             int deviceChannel;
             const char* gain;
@@ -403,12 +405,12 @@ TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks)
         std::vector<EntrySpec> specs;
         for (const Entry& e : entries)
             specs.push_back({.number = e.deviceChannel + 1, .gain = Value(e.gain), .pan = Value(e.pan)});
-        engine.resetChannels();
-        engine.updateEnabledChannels(channelList(specs));
-        engine.setOutputChannel(0);
-        engine.setActiveChannels({4, 6, 1});
-        engine.setSoloedChannels({0, 6});
-        ASSERT_TRUE(engine.isListening());
+        rig.engine.resetChannels();
+        rig.engine.updateEnabledChannels(channelList(specs));
+        rig.engine.setOutputChannel(0);
+        rig.engine.setActiveChannels({4, 6, 1});
+        rig.engine.setSoloedChannels({0, 6});
+        ASSERT_TRUE(rig.engine.isListening());
 
         // The mix of one frame as the rules make it: active-not-soloed in the set's order,
         // then the soloed, each added to what is there in single precision.
@@ -492,7 +494,7 @@ TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks)
         // the path itself neither drops nor repeats a block).
         EXPECT_GE(exact, kFrames * 97 / 100) << "frames that are not the mix";
         EXPECT_LE(resyncs, static_cast<int>(kFrames / 128 / 20)) << "the delay kept changing";
-        engine.stopListening();
+        rig.engine.stopListening();
     }
     drainAudioLog();
     setLogSink({});

@@ -67,6 +67,25 @@ bool pump(ManualScheduler& scheduler, const std::function<bool()>& done, double 
     return true;
 }
 
+// The port under test on the JACK server that JACK_DEFAULT_SERVER names, with a virtual
+// Launchpad opened before it so that the port finds the pad at once. Members go in reverse
+// order: the port before the pad, both before the scheduler.
+struct JackRig {
+    Logged log;
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    VirtualLaunchpad pad;
+    bool padOpened = pad.open();
+    RtMidiPort port{scheduler, jackOnly()};
+
+    static RtMidiPort::Options jackOnly()
+    {
+        RtMidiPort::Options options;
+        options.systems = {System::Jack};
+        return options;
+    }
+};
+
 TEST(RtMidiPortJack, OneSystemAtATimeEachSkippedOneWithOneLine)
 {
     const bool haveAlsa = ::access("/dev/snd/seq", F_OK) == 0;
@@ -112,52 +131,47 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain)
     server.emplace(name, 128);
     ASSERT_TRUE(server->ready()) << server->log();
     ScopedEnv env("JACK_DEFAULT_SERVER", name);
-    Logged log;
-    ManualClock clock;
-    ManualScheduler scheduler(clock);
-    VirtualLaunchpad pad;
-    ASSERT_TRUE(pad.open());
-    RtMidiPort::Options options;
-    options.systems = {System::Jack};
-    RtMidiPort port(scheduler, options);
-    ASSERT_EQ(port.system(), System::Jack);
+    JackRig rig;
+    ASSERT_TRUE(rig.padOpened);
+    ASSERT_EQ(rig.port.system(), System::Jack);
     int changes = 0;
     std::vector<std::vector<MidiCommand>> batches;
-    port.setDevicesChangedHandler([&] { ++changes; });
-    port.setReceiveHandler([&](const std::vector<MidiCommand>& b) { batches.push_back(b); });
+    rig.port.setDevicesChangedHandler([&] { ++changes; });
+    rig.port.setReceiveHandler([&](const std::vector<MidiCommand>& b) { batches.push_back(b); });
 
-    EXPECT_EQ(port.destinations(), std::vector<std::string>{pad.inputPort()});
-    EXPECT_EQ(port.sources(), std::vector<std::string>{pad.outputPort()});
-    port.listenTo({pad.outputPort()});
+    EXPECT_EQ(rig.port.destinations(), std::vector<std::string>{rig.pad.inputPort()});
+    EXPECT_EQ(rig.port.sources(), std::vector<std::string>{rig.pad.outputPort()});
+    rig.port.listenTo({rig.pad.outputPort()});
     // A press sent before the connection is live in the server's cycle is lost, as on a cable.
-    ASSERT_TRUE(pump(scheduler, [&] { return pad.listenedTo(); }));
-    pad.pressPad(1, 2);
+    ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.listenedTo(); }));
+    rig.pad.pressPad(1, 2);
     ASSERT_TRUE(pump(
-        scheduler, [&] { return !batches.empty(); }, 0.005));
+        rig.scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 18, 127, 3}));
 
-    pad.close();
+    rig.pad.close();
     server.reset();
-    ASSERT_TRUE(pump(scheduler, [&] { return port.destinations().empty() && changes > 0; }));
-    EXPECT_TRUE(port.listening().empty());
-    EXPECT_EQ(log.count("the JACK server went away"), 1);
-    EXPECT_FALSE(port.send(pad.inputPort(), {MidiCommand::noteOn(0, 60)}));
+    ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.port.destinations().empty() && changes > 0; }));
+    EXPECT_TRUE(rig.port.listening().empty());
+    EXPECT_EQ(rig.log.count("the JACK server went away"), 1);
+    EXPECT_FALSE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(0, 60)}));
 
     server.emplace(name, 128);
     ASSERT_TRUE(server->ready()) << server->log();
-    ASSERT_TRUE(pad.open());
-    ASSERT_TRUE(pump(scheduler, [&] { return port.destinations() == std::vector<std::string>{pad.inputPort()}; }))
-        << "not attached to the server that came back";
-    EXPECT_TRUE(port.send(pad.inputPort(), {MidiCommand::noteOn(5, 60)}));
-    ASSERT_TRUE(pump(scheduler, [&] { return pad.pads()[5] == 60; }));
-    port.listenTo(port.sources());
-    ASSERT_TRUE(pump(scheduler, [&] { return pad.listenedTo(); }));
-    pad.pressPad(0, 3);
+    ASSERT_TRUE(rig.pad.open());
+    ASSERT_TRUE(pump(rig.scheduler, [&] {
+        return rig.port.destinations() == std::vector<std::string>{rig.pad.inputPort()};
+    })) << "not attached to the server that came back";
+    EXPECT_TRUE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(5, 60)}));
+    ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.pads()[5] == 60; }));
+    rig.port.listenTo(rig.port.sources());
+    ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.listenedTo(); }));
+    rig.pad.pressPad(0, 3);
     batches.clear();
     ASSERT_TRUE(pump(
-        scheduler, [&] { return !batches.empty(); }, 0.005));
+        rig.scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 3, 127, 3}));
-    pad.close();
+    rig.pad.close();
 }
 
 // A full repaint (64 note-ons in one send) arrives whole and in order at the periods people
@@ -172,24 +186,18 @@ TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod)
         OwnServer server(name, period);
         ASSERT_TRUE(server.ready()) << server.log();
         ScopedEnv env("JACK_DEFAULT_SERVER", name);
-        Logged log;
-        ManualClock clock;
-        ManualScheduler scheduler(clock);
-        VirtualLaunchpad pad;
-        ASSERT_TRUE(pad.open());
-        RtMidiPort::Options options;
-        options.systems = {System::Jack};
-        RtMidiPort port(scheduler, options);
-        ASSERT_EQ(port.system(), System::Jack);
+        JackRig rig;
+        ASSERT_TRUE(rig.padOpened);
+        ASSERT_EQ(rig.port.system(), System::Jack);
         std::vector<MidiCommand> batch;
         for (int p = 0; p < 64; ++p)
             batch.push_back(MidiCommand::noteOn(static_cast<std::uint8_t>(16 * (p / 8) + p % 8), p % 2 ? 60 : 15));
-        ASSERT_TRUE(pad.freewheel(true));
-        ASSERT_TRUE(port.send(pad.inputPort(), batch));
-        ASSERT_TRUE(port.send(pad.inputPort(), batch));
-        ASSERT_TRUE(pump(scheduler, [&] { return pad.receivedCount() >= 128; })) << pad.receivedCount();
-        pad.freewheel(false);
-        const auto got = pad.received();
+        ASSERT_TRUE(rig.pad.freewheel(true));
+        ASSERT_TRUE(rig.port.send(rig.pad.inputPort(), batch));
+        ASSERT_TRUE(rig.port.send(rig.pad.inputPort(), batch));
+        ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.receivedCount() >= 128; })) << rig.pad.receivedCount();
+        rig.pad.freewheel(false);
+        const auto got = rig.pad.received();
         ASSERT_EQ(got.size(), 128u);
         for (std::size_t i = 0; i < got.size(); ++i) {
             const MidiCommand& want = batch[i % 64];
@@ -197,8 +205,8 @@ TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod)
             EXPECT_EQ(got[i].data1, want.data1) << i;
             EXPECT_EQ(got[i].data2, want.data2) << i;
         }
-        EXPECT_EQ(pad.oddMessages(), 0u);
-        pad.close();
+        EXPECT_EQ(rig.pad.oddMessages(), 0u);
+        rig.pad.close();
     }
 }
 
