@@ -155,14 +155,8 @@ void SonyDevice::callback_name(int channel, const std::string& name)
     auto device = registry_.getDevice(ip_, text);
     if (!device) {
         if (!textutil::isValidUtf8(name)) return;
-        device = registry_.makeDevice();
-        device->setName(name);
-        device->setIp(ip_);
-        device->setChannel(text);
-        device->setDeviceType(WirelessDeviceTypeSonyDWX);
-        device->setLastSeen(registry_.now());
-        registry_.storeDevice(device);
-        if (registry_.deviceNamed(name) != device) return;
+        device = registry_.addDevice(name, ip_, text, WirelessDeviceTypeSonyDWX);
+        if (!device) return;
         logf("Found new device %s", name.c_str());
     }
     device->setLastSeen(registry_.now());

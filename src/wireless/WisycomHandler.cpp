@@ -184,19 +184,11 @@ void WisycomHandler::parseCommand(const std::uint8_t* f, int length, Connection&
         } else {
             auto device = registry_.getDevice(c.host, channel);
             if (!device) {
-                device = registry_.makeDevice();
-                device->setName(name);
-                device->setIp(c.host);
-                device->setChannel(channel);
-                device->setDeviceType(WirelessDeviceTypeWisycom);
-                device->setTcpSocket(c.socket);
-                device->setLastSeen(registry_.now());
-                registry_.storeDevice(device);
-                if (registry_.deviceNamed(name) == device) {
+                device = registry_.addDevice(name, c.host, channel, WirelessDeviceTypeWisycom);
+                if (device) {
+                    device->setTcpSocket(c.socket);
                     logf("Found new device %s", name.c_str());
                     logf("NAME received from %d", source);
-                } else {
-                    device.reset();
                 }
             } else {
                 // A record left from an earlier connection is polled on this one: otherwise
