@@ -176,7 +176,8 @@ TEST_F(ClientAvahiNet, ServiceIsPublishedAgainAfterTheDaemonRestarts)
     manager = std::make_unique<ClientManager>(scheduler, transport, interfaces, listeners, publisher);
     manager->startListening();
     ASSERT_TRUE(spinUntil([&] { return count("Bonjour Service Published") == 1; }));
-    ASSERT_EQ(browse().size(), 1u);
+    // Services of the tests run just before on the same daemon may still be listed for a moment.
+    ASSERT_TRUE(spinUntil([&] { return browse().size() == 1; }, 10000));
 
     ASSERT_EQ(std::system(hook), 0);
     EXPECT_TRUE(spinUntil([&] { return count("Bonjour Service Published") == 2; }, 20000));
