@@ -101,8 +101,10 @@ void SonyDevice::poll()
 
 void SonyDevice::udpSocketDidReceive(UdpEndpoint&, const std::string& data, const std::string& fromHost, std::uint16_t)
 {
-    logLine("UDP received data");
+    // Anyone can send to this socket: a datagram from another host is dropped without a
+    // word, so that a flood of them cannot fill the log.
     if (hosttext::normalize(fromHost) != ip_) return;
+    logLine("UDP received data");
     wmapi_->set(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     if (wmapi_->get_connection_type() != kWMConnectionStream) return;
     // An answer that comes while the connection works leaves it alone.

@@ -4,7 +4,14 @@
 #include "NetFixture.h"
 #include "base/Value.h"
 #include "support/wireless/FakeReceivers.h"
+#include "support/wireless/SonyPackets.h"
+#include "wireless/SonyHandler.h"
 #include "wireless/WirelessManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -139,4 +146,66 @@ TEST_F(ReceiverNetTest, SonyReceiverIsAskedConnectedMeteredAndExpires)
     sony.setSilent(true);
     ASSERT_TRUE(runEventsUntil([&] { return registry.devices().empty(); }, kWait));
     EXPECT_NE(std::find(log.begin(), log.end(), "Removed Lead - timeout"), log.end());
+}
+
+// Anyone on the network can reach the socket a Sony device asks through. A burst of connect
+// answers from a host that is not the listed receiver neither fills the log nor starts a
+// connection, and the listed receiver is still heard afterwards.
+TEST_F(ReceiverNetTest, SonyDeviceIgnoresAFloodFromAnotherHost)
+{
+    FakeSonyReceiver sony("127.0.0.39", "Bass", "Keys");
+    ASSERT_TRUE(sony.ok()) << sony.error();
+    sony.setChannel(1, true, 50, 20, 0);
+    sony.setSilent(true);
+
+    WirelessManager registry(scheduler, clock, transport, lister, timings);
+    registry.loadDeviceIPs(ipList({{"127.0.0.39", 6}}));
+    registry.startDiscovery();
+    auto* handler = dynamic_cast<SonyHandler*>(registry.handler(WirelessHandlerKind::Sony));
+    ASSERT_NE(handler, nullptr);
+    ASSERT_TRUE(runEventsUntil([&] { return !handler->sonyDevices().empty(); }, kWait));
+    const auto& socket = handler->sonyDevices().front()->udpsocket();
+    ASSERT_NE(socket, nullptr);
+
+    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(out, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.83", &from.sin_addr);
+    ASSERT_EQ(::bind(out, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(socket->localPort());
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+
+    // Bursts small enough for the socket's buffer, the event loop turning between them, so
+    // that the device reads (nearly) every datagram of the flood.
+    const std::size_t before = log.size();
+    constexpr int kBursts = 40, kPerBurst = 50;
+    int sent = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kPerBurst; ++i) {
+            const std::string answer = sonypk::text(sonypk::connectAnswer(static_cast<std::uint8_t>(i)));
+            if (::sendto(out, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+        }
+        runEventsUntil([] { return false; }, 0.01);
+    }
+    ::close(out);
+    ASSERT_GT(sent, kBursts * kPerBurst / 2);
+
+    // The receiver answers once it is heard again; its answer queues behind the flood, so
+    // the flood has been read when its channel appears.
+    sony.setSilent(false);
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            auto bass = named(registry, "Bass");
+            return bass && bass->rf() == 50;
+        },
+        kWait));
+    EXPECT_EQ(named(registry, "Bass")->ip(), "127.0.0.39");
+
+    auto count = [&](const std::string& line) { return std::count(log.begin() + long(before), log.end(), line); };
+    // One line for each of the receiver's own answers at most, none for the flood.
+    EXPECT_LE(count("UDP received data"), sony.connectRequestsHeard());
+    EXPECT_LE(count("Trying to connect TCP..."), sony.connectRequestsHeard());
 }
