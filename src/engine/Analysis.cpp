@@ -1,9 +1,12 @@
 #include "engine/Analysis.h"
 
+#include "engine/SimdLanes.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -66,15 +69,16 @@ struct InnerScan {
     int steps = 0;      // non-zero when some neighbouring pair differs by 2 dB or more
 };
 
-// Written without branches so that the compiler can vectorise it. ScaleTiny: the window
+// The inner scan over samples first .. last one at a time: the samples the vector walk
+// leaves over, and windows with tiny samples. ScaleTiny: the window
 // holds samples below 2^-60, whose pairs are scaled up by 2^64 (exact for a power of two)
 // before the ratio comparison, so that the product keeps full precision even for
 // subnormal samples; other windows skip that work.
-template <bool ScaleTiny> InnerScan scanInner(const float* w, int n)
+template <bool ScaleTiny> InnerScan scanInner(const float* w, int first, int last)
 {
     int balance = 0, crossings = 0, peaks = 0, steps = 0;
     const float stepRatio = kStepRatio;
-    for (int j = 1; j <= n - 2; ++j) {
+    for (int j = first; j <= last; ++j) {
         const float prev = w[j - 1];
         const float c = w[j];
         const float next = w[j + 1];
@@ -99,6 +103,44 @@ template <bool ScaleTiny> InnerScan scanInner(const float* w, int n)
         peaks += (c > prev) & (c > next);
     }
     return {balance, crossings, peaks, steps};
+}
+
+InnerScan operator+(const InnerScan& a, const InnerScan& b)
+{
+    return {a.balance + b.balance, a.crossings + b.crossings, a.peaks + b.peaks, a.steps | b.steps};
+}
+
+// What the head needs from one walk over the window: the sum of squares (exactly as
+// analysisSumOfSquares adds them), the full-scale count, whether a tiny sample (non-zero,
+// below 2^-60) occurs, and the inner scan without the tiny-sample scaling.
+struct HeadScan {
+    double squares = 0.0;
+    int fullScale = 0;
+    bool tiny = false;
+    InnerScan inner;
+};
+
+using simd::V4d;
+using simd::V4f;
+using simd::V8f;
+using simd::V8i;
+
+namespace portable {
+using simd::portable::widen;
+#include "engine/AnalysisHeadKernel.inc"
+}  // namespace portable
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using simd::avx2::widen;
+#include "engine/AnalysisHeadKernel.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+HeadScan scanHead(const float* w, int n)
+{
+    return Biquad::groupCode() == Biquad::GroupCode::Avx2 ? avx2::scanHead(w, n) : portable::scanHead(w, n);
 }
 
 }  // namespace
@@ -150,24 +192,22 @@ float analysisRms(const float* samples, int n)
 WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& switches)
 {
     WindowFindings r;
-    r.rms = analysisRms(w, n);
-    r.levelDb = 20.0f * std::log10(r.rms);
-    if (switches.detectionDisabled || switches.disableAllWarnings) return r;
-    r.analysed = true;
-
-    // The full-scale count, and whether any sample is tiny enough (non-zero and below
-    // 2^-60) that the level-step scan must take the careful path.
-    int fullScale = 0, tiny = 0;
-    for (int j = 0; j < n; ++j) {
-        const float a = std::fabs(w[j]);
-        fullScale += a > kFullScale ? 1 : 0;
-        tiny |= (a > 0.0f) & (a < kTinyMagnitude);
+    if (switches.detectionDisabled || switches.disableAllWarnings) {
+        r.rms = analysisRms(w, n);
+        r.levelDb = 20.0f * std::log10(r.rms);
+        return r;
     }
-    r.fullScaleCount = fullScale;
+    const HeadScan head = scanHead(w, n);
+    r.rms = n > 0 ? static_cast<float>(std::sqrt(head.squares / n)) : 0.0f;
+    r.levelDb = 20.0f * std::log10(r.rms);
+    r.analysed = true;
+    r.fullScaleCount = head.fullScale;
 
     const double rms = r.rms;
     if (rms > kQuietFloor) {
-        const InnerScan scan = tiny ? scanInner<true>(w, n) : scanInner<false>(w, n);
+        // Pairs of tiny samples need the careful comparison; such windows are rare enough
+        // to walk a second time.
+        const InnerScan scan = head.tiny ? scanInner<true>(w, 1, n - 2) : head.inner;
         r.signBalance = scan.balance;
         r.levelStep = scan.steps != 0;
         r.zeroCrossings = scan.crossings;
@@ -181,23 +221,22 @@ WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& 
         }
         r.clipWarning = scan.peaks < kMaxPeaks && scan.crossings <= kMaxCrossings;
     }
-    r.peakWarning = fullScale >= kFullScaleCount;
+    r.peakWarning = head.fullScale >= kFullScaleCount;
     return r;
 }
 
-void analyseWindowTail(WindowFindings& r, const float* w, const float* lowPassed, int n, int segment,
+void analyseWindowTail(WindowFindings& r, const Biquad::SplitSquares& squares, int n, int segment,
                        AnalysisPositionState& state, const AnalysisSwitches& switches)
 {
-    // Low-frequency content: the low-passed copy of the window against the sensitivity
-    // threshold. The filter runs whatever the setting so that its state follows the
-    // signal; the window itself is high-passed for the burst test.
-    r.lowFrequencyDb = 20.0f * std::log10(analysisRms(lowPassed, n));
+    // Low-frequency content: the low-passed window against the sensitivity threshold. The
+    // filter runs whatever the setting so that its state follows the signal.
+    r.lowFrequencyDb = 20.0f * std::log10(static_cast<float>(std::sqrt(squares.first / n)));
     r.lpfWarning = switches.lowSensitivity != 0 && r.lowFrequencyDb > lowFrequencyThreshold(switches.lowSensitivity);
 
     // High-frequency bursts: segments 1..7 of the high-passed window.
     int hf = 0;
     for (int k = 1; k < 8; ++k) {
-        const double segRms = analysisRms(w + k * segment, segment);
+        const double segRms = static_cast<float>(std::sqrt(squares.second[k] / segment));
         hf += segRms > kSegmentRms ? 1 : 0;
     }
     r.hfSegments = hf;
@@ -214,7 +253,11 @@ WindowFindings analyseWindow(float* w, int n, int segment, AnalysisPositionState
 {
     WindowFindings r = analyseWindowHead(w, n, switches);
     if (!r.analysed) return r;
-    Biquad::processSplit(state.lowPass, lowPassScratch, state.highPass, w, n);
-    analyseWindowTail(r, w, lowPassScratch, n, segment, state, switches);
+    Biquad* low = &state.lowPass;
+    Biquad* high = &state.highPass;
+    const float* in = w;
+    Biquad::SplitSquares squares;
+    Biquad::runSplitGroup(&low, &high, &in, &lowPassScratch, &w, 1, n, &squares, segment);
+    analyseWindowTail(r, squares, n, segment, state, switches);
     return r;
 }

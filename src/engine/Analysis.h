@@ -66,12 +66,13 @@ WindowFindings analyseWindow(float* window, int n, int segment, AnalysisPosition
                              const AnalysisSwitches& switches);
 
 // The same analysis in two halves around the filters, so that a caller can filter several
-// positions side by side (Biquad::processSplitGroup) in between: the head reads the window
-// as it came (nothing more to do when it returns analysed == false); then the caller runs
-// processSplit(state.lowPass, lowPassed, state.highPass, window, n) or its group form; the
-// tail finishes with the filtered samples. analyseWindow() is exactly head, filters, tail.
+// positions side by side (Biquad::runSplitGroup) in between: the head reads the window as
+// it came (nothing more to do when it returns analysed == false); then the caller runs
+// the window through state.lowPass (first) and state.highPass (second) with the sums of
+// squares per segment of `segment` frames; the tail finishes with those sums.
+// analyseWindow() is exactly head, filters, tail.
 WindowFindings analyseWindowHead(const float* window, int n, const AnalysisSwitches& switches);
-void analyseWindowTail(WindowFindings& findings, const float* highPassed, const float* lowPassed, int n, int segment,
+void analyseWindowTail(WindowFindings& findings, const Biquad::SplitSquares& squares, int n, int segment,
                        AnalysisPositionState& state, const AnalysisSwitches& switches);
 
 // Sum of the squares of n samples in double, in four partial sums (so that the loop

@@ -7,8 +7,7 @@
 #include <algorithm>
 
 AnalysisPass::AnalysisPass()
-    : processBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f),
-      lpBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f)
+    : processBuffer_(static_cast<std::size_t>(kAnalysisMaxPositions) * kAnalysisMaxWindow, 0.0f)
 {
     for (int i = 0; i < kAnalysisMaxPositions; ++i)
         windows_[i] = processBuffer_.data() + static_cast<std::size_t>(i) * kAnalysisMaxWindow;
@@ -53,24 +52,24 @@ int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const
         findings_[i] = analyseWindowHead(windows_[i], n, sw[i]);
         if (findings_[i].analysed) analysed[count++] = i;
     }
+    // The filtered windows themselves are not needed, only their sums of squares.
     for (int g = 0; g < count; g += Biquad::kGroup) {
         const int k = std::min(Biquad::kGroup, count - g);
         Biquad* lows[Biquad::kGroup];
         Biquad* highs[Biquad::kGroup];
-        float* lowOut[Biquad::kGroup];
-        float* samples[Biquad::kGroup];
+        const float* samples[Biquad::kGroup];
+        Biquad::SplitSquares squares[Biquad::kGroup];
         for (int j = 0; j < k; ++j) {
             const int i = analysed[g + j];
             lows[j] = &positions_[i].lowPass;
             highs[j] = &positions_[i].highPass;
-            lowOut[j] = lowPassed(i);
             samples[j] = windows_[i];
         }
-        Biquad::processSplitGroup(lows, lowOut, highs, samples, k, n);
-    }
-    for (int j = 0; j < count; ++j) {
-        const int i = analysed[j];
-        analyseWindowTail(findings_[i], windows_[i], lowPassed(i), n, segment_, positions_[i], sw[i]);
+        Biquad::runSplitGroup(lows, highs, samples, nullptr, nullptr, k, n, squares, segment_);
+        for (int j = 0; j < k; ++j) {
+            const int i = analysed[g + j];
+            analyseWindowTail(findings_[i], squares[j], n, segment_, positions_[i], sw[i]);
+        }
     }
 
     for (int i = 0; i < positions; ++i) {

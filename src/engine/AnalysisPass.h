@@ -57,9 +57,4 @@ private:
     std::array<WindowFindings, kAnalysisMaxPositions> findings_{};
     std::vector<float> processBuffer_;  // kAnalysisMaxPositions windows of kAnalysisMaxWindow
     std::array<float*, kAnalysisMaxPositions> windows_{};
-    std::vector<float> lpBuffer_;  // one low-passed window per position
-    float* lowPassed(int position)
-    {
-        return lpBuffer_.data() + static_cast<std::size_t>(position) * kAnalysisMaxWindow;
-    }
 };

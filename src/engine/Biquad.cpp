@@ -1,6 +1,10 @@
 #include "engine/Biquad.h"
 
+#include "engine/SimdLanes.h"
+
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <numbers>
 
@@ -88,52 +92,111 @@ void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float*
     second.store(sz1, sz2);
 }
 
+namespace {
+
+// The group runs hold four channels per vector: samples as four floats, filter words as
+// four doubles. The arithmetic is the same lane for lane in the portable and the AVX2 code
+// and neither uses fused multiply-adds, so both give exactly what processSplit gives.
+using simd::V4d;
+using simd::V4f;
+using simd::V4i;
+
+constexpr int kLanes = Biquad::kGroup;
+static_assert(kLanes == 8, "the AVX2 code runs two vectors of four lanes");
+
+// Everything one group run needs, laid out by lane so that four lanes load as a vector.
+struct GroupJob {
+    int n = 0;
+    int segment = 1;
+    const float* in[kLanes] = {};
+    float* firstOut[kLanes] = {};
+    float* secondOut[kLanes] = {};
+    int advance[kLanes] = {};                  // 4 for a channel; 0 keeps a spare lane on a scratch row
+    alignas(32) double coef[10][kLanes] = {};  // first's b0 b1 b2 a1 a2, then second's
+    alignas(32) double state[4][kLanes] = {};  // first's z1 z2, then second's
+    alignas(32) double firstSum[kLanes] = {};
+    alignas(32) double secondSums[Biquad::kMaxSegments][kLanes] = {};
+};
+
+namespace portable {
+constexpr bool kWide = false;
+using simd::portable::widen;
+#include "engine/BiquadGroupKernel.inc"
+}  // namespace portable
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+constexpr bool kWide = true;
+using simd::avx2::widen;
+#include "engine/BiquadGroupKernel.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+std::atomic<Biquad::GroupCode> gGroupCode{simd::hasAvx2() ? Biquad::GroupCode::Avx2 : Biquad::GroupCode::Portable};
+
+}  // namespace
+
+bool simd::hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool Biquad::selectGroupCode(GroupCode code)
+{
+    if (code == GroupCode::Avx2 && !simd::hasAvx2()) return false;
+    gGroupCode.store(code, std::memory_order_relaxed);
+    return true;
+}
+
+Biquad::GroupCode Biquad::groupCode() { return gGroupCode.load(std::memory_order_relaxed); }
+
 void Biquad::processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
                                float* const* samples, int count, int n)
 {
-    constexpr int K = kGroup;
-    if (count <= 0) return;
-    if (count > K) count = K;
-    // Lanes past `count` filter silence through pass-through sections into a scratch row;
-    // their results are never stored.
-    float spareIn[K][1] = {};
-    float spareOut[K][1] = {};
-    const float* in[K];
-    float* fOut[K];
-    float* sOut[K];
-    int stride[K];
-    double fb0[K], fb1[K], fb2[K], fa1[K], fa2[K], fz1[K], fz2[K];
-    double sb0[K], sb1[K], sb2[K], sa1[K], sa2[K], sz1[K], sz2[K];
-    for (int c = 0; c < K; ++c) {
+    const float* in[kGroup];
+    for (int c = 0; c < count && c < kGroup; ++c) in[c] = samples[c];
+    runSplitGroup(first, second, in, firstOut, samples, count, n, nullptr, 1);
+}
+
+void Biquad::runSplitGroup(Biquad* const* first, Biquad* const* second, const float* const* in, float* const* firstOut,
+                           float* const* secondOut, int count, int n, SplitSquares* squares, int segment)
+{
+    if (count <= 0 || n <= 0) return;
+    if (count > kGroup) count = kGroup;
+    // Lanes past `count` filter silence through pass-through sections on scratch rows;
+    // nothing of theirs is kept.
+    static constexpr float kSilence[4] = {};
+    float scratch[4];
+    GroupJob job;
+    job.n = n;
+    job.segment = segment > 0 ? segment : 1;
+    for (int c = 0; c < kGroup; ++c) {
         const bool live = c < count;
         const Biquad f = live ? *first[c] : Biquad();
         const Biquad g = live ? *second[c] : Biquad();
-        in[c] = live ? samples[c] : spareIn[c];
-        fOut[c] = live ? firstOut[c] : spareOut[c];
-        sOut[c] = live ? samples[c] : spareOut[c];
-        stride[c] = live ? 1 : 0;
-        fb0[c] = f.b0_, fb1[c] = f.b1_, fb2[c] = f.b2_, fa1[c] = f.a1_, fa2[c] = f.a2_, fz1[c] = f.z1_, fz2[c] = f.z2_;
-        sb0[c] = g.b0_, sb1[c] = g.b1_, sb2[c] = g.b2_, sa1[c] = g.a1_, sa2[c] = g.a2_, sz1[c] = g.z1_, sz2[c] = g.z2_;
+        job.in[c] = live ? in[c] : kSilence;
+        job.firstOut[c] = live && firstOut ? firstOut[c] : scratch;
+        job.secondOut[c] = live && secondOut ? secondOut[c] : scratch;
+        job.advance[c] = live ? 4 : 0;
+        const double words[10] = {f.b0_, f.b1_, f.b2_, f.a1_, f.a2_, g.b0_, g.b1_, g.b2_, g.a1_, g.a2_};
+        for (int w = 0; w < 10; ++w) job.coef[w][c] = words[w];
+        job.state[0][c] = f.z1_, job.state[1][c] = f.z2_, job.state[2][c] = g.z1_, job.state[3][c] = g.z2_;
     }
-    for (int i = 0; i < n; ++i) {
-        double x[K], fy[K], sy[K];
-        for (int c = 0; c < K; ++c) x[c] = in[c][i * stride[c]];
-        for (int c = 0; c < K; ++c) {
-            fy[c] = fb0[c] * x[c] + fz1[c];
-            fz1[c] = fb1[c] * x[c] - fa1[c] * fy[c] + fz2[c];
-            fz2[c] = fb2[c] * x[c] - fa2[c] * fy[c];
-            sy[c] = sb0[c] * x[c] + sz1[c];
-            sz1[c] = sb1[c] * x[c] - sa1[c] * sy[c] + sz2[c];
-            sz2[c] = sb2[c] * x[c] - sa2[c] * sy[c];
-        }
-        for (int c = 0; c < K; ++c) {
-            fOut[c][i * stride[c]] = static_cast<float>(fy[c]);
-            sOut[c][i * stride[c]] = static_cast<float>(sy[c]);
-        }
+    const bool store = firstOut || secondOut;
+    if (groupCode() == GroupCode::Avx2) {
+        store ? avx2::runGroup<true>(job, count) : avx2::runGroup<false>(job, count);
+    } else {
+        store ? portable::runGroup<true>(job, count) : portable::runGroup<false>(job, count);
     }
     for (int c = 0; c < count; ++c) {
-        first[c]->store(fz1[c], fz2[c]);
-        second[c]->store(sz1[c], sz2[c]);
+        first[c]->store(job.state[0][c], job.state[1][c]);
+        second[c]->store(job.state[2][c], job.state[3][c]);
+        if (squares) {
+            squares[c].first = job.firstSum[c];
+            for (int s = 0; s < kMaxSegments; ++s) squares[c].second[s] = job.secondSums[s][c];
+        }
     }
 }
 

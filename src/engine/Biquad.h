@@ -21,11 +21,37 @@ public:
     static void processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n);
     // processSplit for up to kGroup blocks (one per channel) at once, each with its own two
     // sections: the recursions of different channels are independent, so running them side
-    // by side lets the processor overlap (and the compiler vectorise) what one channel must
-    // do in series. Each channel's result is bit for bit that of processSplit.
-    static constexpr int kGroup = 4;
+    // by side lets the processor overlap and vectorise what one channel must do in series.
+    // Each channel's result is bit for bit that of processSplit.
+    static constexpr int kGroup = 8;
     static void processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
                                   float* const* samples, int count, int n);
+
+    // Sums of squares of the two outputs of a group run, per channel, each output taken as
+    // the float it is stored as and summed in double in sample order: `first` over the
+    // whole block, `second` over each run of `segment` samples (the first kMaxSegments
+    // runs; samples after them are filtered but not summed).
+    static constexpr int kMaxSegments = 8;
+    struct SplitSquares {
+        double first = 0.0;
+        double second[kMaxSegments] = {};
+    };
+    // The group run for callers that want the sums and perhaps not the samples: filters
+    // in[c][0 .. n-1] through first[c] and second[c], writes the outputs where firstOut /
+    // secondOut are not null (the arrays, or single entries; secondOut[c] may be in[c]) and
+    // fills squares[c] when squares is not null (segment must then be at least 1).
+    static void runSplitGroup(Biquad* const* first, Biquad* const* second, const float* const* in,
+                              float* const* firstOut, float* const* secondOut, int count, int n, SplitSquares* squares,
+                              int segment);
+
+    // The group runs (and the analysis head's walk) use the widest vectors the processor
+    // has: AVX2 where present, else the x86-64 baseline's SSE2. Tests
+    // select the portable form to check it on machines where it would not be chosen;
+    // returns false (and changes nothing) when the processor lacks the requested form.
+    enum class GroupCode { Portable, Avx2 };
+    static bool selectGroupCode(GroupCode code);
+    static GroupCode groupCode();
+
     // Forgets the state; the coefficients stay.
     void reset();
 

@@ -117,47 +117,95 @@ TEST(Biquad, SplitRunEqualsTwoSeparateRuns)
 }
 
 // Several channels side by side give each channel exactly what it gets alone, whatever
-// the group's fill, with a silent, a loud and a non-finite channel among them.
+// the group's fill and the block length, with a silent, a loud and a non-finite channel
+// among them, in the portable and (where the processor has it) the AVX2 code; the sums of
+// squares are those of the samples stored, in sample order, and come out the same when
+// the samples are not stored.
 TEST(Biquad, GroupRunEqualsEachChannelAlone)
 {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (int count = 1; count <= Biquad::kGroup; ++count) {
-        for (int n : {512, 1024}) {
-            SCOPED_TRACE(testing::Message() << count << " channels, " << n << " frames");
-            const double rate = n == 512 ? 48000 : 96000;
-            std::vector<Biquad> lows, highs, lowsAlone, highsAlone;
-            for (int c = 0; c < count; ++c) {
-                lows.push_back(Biquad::lowPass(rate, 50 + 10 * c, 8));
-                highs.push_back(Biquad::highPass(rate, 18000 - 500 * c, 8));
-            }
-            lowsAlone = lows;
-            highsAlone = highs;
-            for (int block = 0; block < 3; ++block) {
-                std::vector<std::vector<float>> in(count, std::vector<float>(n));
-                for (int c = 0; c < count; ++c)
-                    for (float& x : in[c]) x = c == 1 ? 0.0f : u(rng) * (c == 2 ? 1e6f : 1.0f);
-                if (count == Biquad::kGroup && block == 1) in[3][7] = std::nanf("");
-                std::vector<std::vector<float>> w = in, low(count, std::vector<float>(n));
-                Biquad* lp[Biquad::kGroup];
-                Biquad* hp[Biquad::kGroup];
-                float* lo[Biquad::kGroup];
-                float* x[Biquad::kGroup];
-                for (int c = 0; c < count; ++c)
-                    lp[c] = &lows[c], hp[c] = &highs[c], lo[c] = low[c].data(), x[c] = w[c].data();
-                Biquad::processSplitGroup(lp, lo, hp, x, count, n);
+    const Biquad::GroupCode saved = Biquad::groupCode();
+    for (Biquad::GroupCode code : {Biquad::GroupCode::Portable, Biquad::GroupCode::Avx2}) {
+        if (!Biquad::selectGroupCode(code)) continue;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (int count = 1; count <= Biquad::kGroup; ++count) {
+            for (int n : {470, 512, 1024, 3}) {
+                SCOPED_TRACE(testing::Message() << (code == Biquad::GroupCode::Avx2 ? "avx2 " : "portable ") << count
+                                                << " channels, " << n << " frames");
+                const double rate = n == 1024 ? 96000 : n == 470 ? 44100 : 48000;
+                const int segment = n == 470 ? 58 : n == 3 ? 1 : n / 8;
+                std::vector<Biquad> lows, highs, lowsAlone, highsAlone;
                 for (int c = 0; c < count; ++c) {
-                    std::vector<float> lowAlone(n), wAlone = in[c];
-                    Biquad::processSplit(lowsAlone[c], lowAlone.data(), highsAlone[c], wAlone.data(), n);
-                    // Compared as bits: NaN samples must match too.
-                    EXPECT_EQ(0, std::memcmp(low[c].data(), lowAlone.data(), n * sizeof(float))) << "channel " << c;
-                    EXPECT_EQ(0, std::memcmp(w[c].data(), wAlone.data(), n * sizeof(float))) << "channel " << c;
-                    EXPECT_EQ(lows[c].state1(), lowsAlone[c].state1());
-                    EXPECT_EQ(highs[c].state2(), highsAlone[c].state2());
+                    lows.push_back(Biquad::lowPass(rate, 50 + 10 * c, 8));
+                    highs.push_back(Biquad::highPass(rate, 18000 - 500 * c, 8));
+                }
+                lowsAlone = lows;
+                highsAlone = highs;
+                std::vector<Biquad> lowsQuiet = lows, highsQuiet = highs;
+                for (int block = 0; block < 3; ++block) {
+                    std::vector<std::vector<float>> in(count, std::vector<float>(n));
+                    for (int c = 0; c < count; ++c)
+                        for (float& x : in[c]) x = c == 1 ? 0.0f : u(rng) * (c == 2 ? 1e6f : 1.0f);
+                    if (count >= 4 && block == 1) in[3][n / 2] = std::nanf("");
+                    std::vector<std::vector<float>> w = in, low(count, std::vector<float>(n));
+                    Biquad* lp[Biquad::kGroup];
+                    Biquad* hp[Biquad::kGroup];
+                    Biquad* lpQuiet[Biquad::kGroup];
+                    Biquad* hpQuiet[Biquad::kGroup];
+                    const float* src[Biquad::kGroup];
+                    float* lo[Biquad::kGroup];
+                    float* x[Biquad::kGroup];
+                    for (int c = 0; c < count; ++c) {
+                        lp[c] = &lows[c], hp[c] = &highs[c], lo[c] = low[c].data(), x[c] = w[c].data();
+                        lpQuiet[c] = &lowsQuiet[c], hpQuiet[c] = &highsQuiet[c], src[c] = in[c].data();
+                    }
+                    Biquad::SplitSquares sums[Biquad::kGroup], quietSums[Biquad::kGroup];
+                    Biquad::runSplitGroup(lp, hp, src, lo, x, count, n, sums, segment);
+                    Biquad::runSplitGroup(lpQuiet, hpQuiet, src, nullptr, nullptr, count, n, quietSums, segment);
+                    for (int c = 0; c < count; ++c) {
+                        std::vector<float> lowAlone(n), wAlone = in[c];
+                        Biquad::processSplit(lowsAlone[c], lowAlone.data(), highsAlone[c], wAlone.data(), n);
+                        // Compared as bits: NaN samples must match too.
+                        EXPECT_EQ(0, std::memcmp(low[c].data(), lowAlone.data(), n * sizeof(float))) << "channel " << c;
+                        EXPECT_EQ(0, std::memcmp(w[c].data(), wAlone.data(), n * sizeof(float))) << "channel " << c;
+                        EXPECT_EQ(lows[c].state1(), lowsAlone[c].state1());
+                        EXPECT_EQ(highs[c].state2(), highsAlone[c].state2());
+                        EXPECT_EQ(lowsQuiet[c].state1(), lowsAlone[c].state1());
+                        EXPECT_EQ(highsQuiet[c].state2(), highsAlone[c].state2());
+
+                        const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+                        double first = 0.0;
+                        for (float y : lowAlone) first += double(y) * y;
+                        EXPECT_PRED2(same, sums[c].first, first) << "channel " << c;
+                        EXPECT_PRED2(same, quietSums[c].first, first) << "channel " << c;
+                        for (int k = 0; k < Biquad::kMaxSegments; ++k) {
+                            double second = 0.0;
+                            for (int i = k * segment; i < (k + 1) * segment && i < n; ++i)
+                                second += double(wAlone[i]) * wAlone[i];
+                            if ((k + 1) * segment > n) second = 0.0;  // only whole segments are summed
+                            EXPECT_PRED2(same, sums[c].second[k], second) << "channel " << c << " segment " << k;
+                            EXPECT_PRED2(same, quietSums[c].second[k], second) << "channel " << c << " segment " << k;
+                        }
+                    }
                 }
             }
         }
+        // The short form filters the second section's block in place.
+        Biquad lp = Biquad::lowPass(48000, 50, 8), hp = Biquad::highPass(48000, 18000, 8);
+        Biquad lp2 = lp, hp2 = hp;
+        std::vector<float> a(512), low(512), low2(512);
+        for (float& v : a) v = u(rng);
+        std::vector<float> b = a;
+        Biquad* lps[] = {&lp};
+        Biquad* hps[] = {&hp};
+        float* lows[] = {low.data()};
+        float* as[] = {a.data()};
+        Biquad::processSplitGroup(lps, lows, hps, as, 1, 512);
+        Biquad::processSplit(lp2, low2.data(), hp2, b.data(), 512);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(low, low2);
     }
+    Biquad::selectGroupCode(saved);
 }
 
 TEST(Biquad, LongSilenceEndsInExactZeroState)

@@ -7,19 +7,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using Window = std::vector<float>;
 
-class AnalysisWindow : public ::testing::TestWithParam<double> {
+// Every test runs at each rate with the portable vector code and, where the processor has
+// it, the AVX2 code.
+class AnalysisWindow : public ::testing::TestWithParam<std::tuple<double, Biquad::GroupCode>> {
 protected:
-    double rate() const { return GetParam(); }
+    void SetUp() override
+    {
+        saved_ = Biquad::groupCode();
+        if (!Biquad::selectGroupCode(std::get<1>(GetParam()))) GTEST_SKIP() << "the processor lacks AVX2";
+    }
+    void TearDown() override { Biquad::selectGroupCode(saved_); }
+
+    double rate() const { return std::get<0>(GetParam()); }
     int n() const { return analysisWindowLength(rate()); }
     int segment() const { return analysisSegmentLength(rate()); }
 
@@ -53,10 +64,16 @@ protected:
     }
 
     Window scratch_;
+    Biquad::GroupCode saved_ = Biquad::GroupCode::Portable;
 };
 
-INSTANTIATE_TEST_SUITE_P(Rates, AnalysisWindow, ::testing::Values(48000.0, 96000.0),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param / 1000)) + "kHz"; });
+INSTANTIATE_TEST_SUITE_P(Rates, AnalysisWindow,
+                         ::testing::Combine(::testing::Values(44100.0, 48000.0, 96000.0),
+                                            ::testing::Values(Biquad::GroupCode::Portable, Biquad::GroupCode::Avx2)),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(std::get<0>(info.param))) + "Hz_" +
+                                    (std::get<1>(info.param) == Biquad::GroupCode::Avx2 ? "avx2" : "portable");
+                         });
 
 }  // namespace
 
@@ -404,6 +421,7 @@ TEST_P(AnalysisWindow, NonFiniteSamplesDoNotBreakTheNextWindow)
 // start that falls in steps below 2 dB down to 5 and then 4 times the smallest float.
 TEST_P(AnalysisWindow, LevelStepBetweenSubnormalSamples)
 {
+    if (n() < 512) GTEST_SKIP() << "the falling run needs a window of 512 frames";
     const float ulp = std::numeric_limits<float>::denorm_min();
     std::vector<float> fall = {4 * ulp};  // built from the tail upwards; the last pair is never scanned
     for (float x = 4 * ulp; x < 0.5f;) {
@@ -422,4 +440,72 @@ TEST_P(AnalysisWindow, LevelStepBetweenSubnormalSamples)
     const WindowFindings f = analyse(w);
     EXPECT_FALSE(f.levelStep);
     EXPECT_TRUE(f.meanWarning);
+}
+
+namespace {
+// The head's quantities counted one sample at a time, as the definitions read.
+struct PlainHead {
+    int fullScale = 0, balance = 0, crossings = 0, peaks = 0;
+    bool step = false;
+};
+PlainHead plainHead(const Window& w)
+{
+    const int n = static_cast<int>(w.size());
+    const float ratio = static_cast<float>(std::pow(10.0, 2.0 / 20.0));
+    PlainHead r;
+    for (float x : w) r.fullScale += std::fabs(x) > 0.99f;
+    for (int j = 1; j <= n - 2; ++j) {
+        const float p = w[j - 1], c = w[j], a = std::fabs(c);
+        if (a >= 0.1f && a <= 1.0f) r.balance += c > 0 ? 1 : c < 0 ? -1 : 0;
+        r.crossings += (p < 0 && c > 0) || (p > 0 && c < 0);
+        r.peaks += c > p && c > w[j + 1];
+        float hi = std::max(std::fabs(p), a), lo = std::min(std::fabs(p), a);
+        if (hi < 0x1p-60f) hi *= 0x1p64f, lo *= 0x1p64f;
+        r.step = r.step || (hi > 0 && lo <= std::numeric_limits<float>::max() && hi >= ratio * lo);
+    }
+    return r;
+}
+}  // namespace
+
+// The head walks the window in vectors with the samples that do not fill one walked
+// singly; every length, and every kind of sample at every place, gives what the plain
+// count gives, in the portable and the AVX2 code.
+TEST(AnalysisHead, VectorWalkEqualsThePlainCountAtEveryLength)
+{
+    const Biquad::GroupCode saved = Biquad::groupCode();
+    const float specials[] = {NAN,   INFINITY,  -INFINITY, 0.0f,       -0.0f, 1e-40f,        -3e-19f,
+                              0.99f, 0.990001f, -1.0f,     1.0000001f, 0.1f,  -0.099999994f, 0.5f};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+    std::uniform_int_distribution<int> pick(0, 3 * static_cast<int>(std::size(specials)));
+    for (Biquad::GroupCode code : {Biquad::GroupCode::Portable, Biquad::GroupCode::Avx2}) {
+        if (!Biquad::selectGroupCode(code)) continue;
+        for (int n : {3, 8, 9, 10, 11, 17, 18, 19, 20, 33, 470, 512, 1024}) {
+            for (int trial = 0; trial < 40; ++trial) {
+                SCOPED_TRACE(testing::Message() << (code == Biquad::GroupCode::Avx2 ? "avx2 " : "portable ") << n
+                                                << " frames, trial " << trial);
+                Window w(n);
+                // Mostly loud samples (so that the scans run), some of them special,
+                // and whole quiet runs in some trials.
+                for (float& x : w) {
+                    const int k = pick(rng);
+                    x = k < static_cast<int>(std::size(specials)) && trial % 3 ? specials[k] : u(rng);
+                }
+                if (trial % 5 == 4) std::fill(w.begin(), w.begin() + n / 2, 2e-38f);
+                if (trial % 7 == 6) std::fill(w.begin(), w.end(), trial % 2 ? 0.5f : -0.5f);
+                const WindowFindings f = analyseWindowHead(w.data(), n, {});
+                ASSERT_TRUE(f.analysed);
+                const float rms = analysisRms(w.data(), n);
+                EXPECT_TRUE(f.rms == rms || (std::isnan(f.rms) && std::isnan(rms))) << f.rms << " " << rms;
+                const PlainHead p = plainHead(w);
+                EXPECT_EQ(f.fullScaleCount, p.fullScale);
+                if (!(double(f.rms) > 0.0001)) continue;  // NaN or quiet: the scans' results are not used
+                EXPECT_EQ(f.signBalance, p.balance);
+                EXPECT_EQ(f.zeroCrossings, p.crossings);
+                EXPECT_EQ(f.peaks, p.peaks);
+                EXPECT_EQ(f.levelStep, p.step);
+            }
+        }
+    }
+    Biquad::selectGroupCode(saved);
 }
