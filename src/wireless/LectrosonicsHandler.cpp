@@ -11,7 +11,7 @@ namespace {
 constexpr long kTag = 0;
 }  // namespace
 
-LectrosonicsHandler::LectrosonicsHandler(WirelessManager& registry) : registry_(registry)
+LectrosonicsHandler::LectrosonicsHandler(WirelessManager& registry) : TcpReceiverHandler(registry)
 {
     Scheduler& s = registry_.scheduler();
     const WirelessTimings& t = registry_.timings();
@@ -25,27 +25,12 @@ LectrosonicsHandler::~LectrosonicsHandler()
     Scheduler& s = registry_.scheduler();
     for (TimerId id : {batTimer_, rfTimer_, qTimer_}) s.cancel(id);
     for (const auto& c : connections_.all()) s.cancel(c->deadline);
-    connections_.closeAll();
-}
-
-std::vector<std::shared_ptr<TcpConnection>> LectrosonicsHandler::connectedSockets() const
-{
-    return connections_.sockets(true);
-}
-
-std::vector<std::shared_ptr<TcpConnection>> LectrosonicsHandler::connectingSockets() const
-{
-    return connections_.sockets(false);
 }
 
 void LectrosonicsHandler::connectTo()
 {
-    for (const auto& entry : registry_.deviceIPs()) {
-        if (entry.type != WirelessDeviceTypeLectrosonics) continue;
-        const std::string ip = hosttext::normalize(entry.ip);
-        logf("Searching for Lectrosonics Venue 2 %s", ip.c_str());
-        connections_.connect(registry_.transport(), ip, kPort, this);
-    }
+    connectListed([](std::int64_t type, const std::string&) { return type == WirelessDeviceTypeLectrosonics; },
+                  "Searching for Lectrosonics Venue 2 ", kPort);
 }
 
 void LectrosonicsHandler::armDeadline(Connection& c, double seconds, bool onlyEarlier)

@@ -12,7 +12,6 @@
 #include "base/TcpConnection.h"
 #include "wireless/LectrosonicsParse.h"
 #include "wireless/ReceiverConnections.h"
-#include "wireless/WirelessHandler.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +20,19 @@
 #include <string>
 #include <vector>
 
-class WirelessManager;
+// One receiver's connection: the reply being assembled, the naming of its channels and the
+// deadline of its next answer.
+struct LectrosonicsConnection {
+    std::shared_ptr<TcpConnection> socket;
+    std::string host;  // the receiver's IP text, as connected to
+    bool connected = false;
+    lectro::LineBuffer reply;
+    int nextName = 1;         // the next channel to ask the name of
+    TimerId deadline = 0;     // closes the connection when nothing arrives in time
+    double deadlineAt = 0.0;  // when it falls due
+};
 
-class LectrosonicsHandler : public WirelessHandler, public TcpConnectionDelegate {
+class LectrosonicsHandler : public TcpReceiverHandler<LectrosonicsConnection> {
 public:
     static constexpr std::uint16_t kPort = 4081;
     static constexpr int kChannels = 6;
@@ -39,8 +48,6 @@ public:
     // Starts the three timers (in the common modes, so they run under a modal alert too).
     explicit LectrosonicsHandler(WirelessManager& registry);
     ~LectrosonicsHandler() override;
-    LectrosonicsHandler(const LectrosonicsHandler&) = delete;
-    LectrosonicsHandler& operator=(const LectrosonicsHandler&) = delete;
 
     // Connects every listed Venue 2 receiver that has neither an established nor a pending
     // connection.
@@ -61,28 +68,16 @@ public:
     void socketDidRead(TcpConnection& socket, const std::string& data, long tag) override;
     void socketDidDisconnect(TcpConnection& socket, const std::string& error) override;
 
-    std::vector<std::shared_ptr<TcpConnection>> connectedSockets() const;
-    std::vector<std::shared_ptr<TcpConnection>> connectingSockets() const;
     // The queue, oldest first: the last entry is the next one sent.
     const std::deque<Command>& rollingCommands() const { return rollingCommands_; }
 
 private:
-    struct Connection {
-        std::shared_ptr<TcpConnection> socket;
-        std::string host;  // the receiver's IP text, as connected to
-        bool connected = false;
-        lectro::LineBuffer reply;
-        int nextName = 1;         // the next channel to ask the name of
-        TimerId deadline = 0;     // closes the connection when nothing arrives in time
-        double deadlineAt = 0.0;  // when it falls due
-    };
+    using Connection = LectrosonicsConnection;
     void queue(const std::shared_ptr<TcpConnection>& socket, std::string command);
     // Writes a request; the receiver then has the request time-out to answer.
     void write(Connection& c, const std::string& text);
     void armDeadline(Connection& c, double seconds, bool onlyEarlier);
 
-    WirelessManager& registry_;
     TimerId batTimer_ = 0, rfTimer_ = 0, qTimer_ = 0;
     std::deque<Command> rollingCommands_;
-    ReceiverConnections<Connection> connections_;
 };

@@ -1,11 +1,13 @@
 #pragma once
-// The connections of a TCP receiver handler (ULX-D / Axient, Venue 2): at most one per
-// receiver IP, pending or established, each with the handler's own per-connection state.
+// The connections of a TCP receiver handler (ULX-D / Axient, Wisycom, Venue 2): at most one
+// per receiver IP, pending or established, each with the handler's own per-connection state.
 // `C` holds at least `socket`, `host` (the IP text connected to) and `connected`.
 
 #include "base/Log.h"
 #include "base/TcpConnection.h"
 #include "base/Transport.h"
+#include "wireless/WirelessHandler.h"
+#include "wireless/WirelessManager.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,4 +80,37 @@ public:
 
 private:
     std::vector<std::unique_ptr<C>> list_;
+};
+
+// What a TCP receiver handler is besides its protocol: the registry it reports to, its
+// connections, and the discovery cycle's search of the IP list.
+template <class C> class TcpReceiverHandler : public WirelessHandler, public TcpConnectionDelegate {
+public:
+    // Records may hold a connection beyond the handler: none calls back into it.
+    ~TcpReceiverHandler() override { connections_.closeAll(); }
+    TcpReceiverHandler(const TcpReceiverHandler&) = delete;
+    TcpReceiverHandler& operator=(const TcpReceiverHandler&) = delete;
+
+    // The connections that are up and those still connecting, in the order they were made.
+    std::vector<std::shared_ptr<TcpConnection>> connectedSockets() const { return connections_.sockets(true); }
+    std::vector<std::shared_ptr<TcpConnection>> connectingSockets() const { return connections_.sockets(false); }
+
+protected:
+    explicit TcpReceiverHandler(WirelessManager& registry) : registry_(registry) {}
+
+    // For every entry of the IP list, in list order, whose kind and (normalised) IP `wanted`
+    // accepts: logs "<searching><ip>" and connects to the port unless the IP has a
+    // connection already (see ReceiverConnections::connect).
+    template <class Wanted> void connectListed(Wanted wanted, const std::string& searching, std::uint16_t port)
+    {
+        for (const auto& entry : registry_.deviceIPs()) {
+            const std::string ip = hosttext::normalize(entry.ip);
+            if (!wanted(entry.type, ip)) continue;
+            logLine(searching + ip);
+            connections_.connect(registry_.transport(), ip, port, this);
+        }
+    }
+
+    WirelessManager& registry_;
+    ReceiverConnections<C> connections_;
 };

@@ -40,36 +40,18 @@ std::int32_t batteryFromBars(std::int32_t bars)
 std::int32_t rfFromLevel(double level) { return textnum::clampToInt32(std::trunc(std::min(level, 100.0))); }
 }  // namespace
 
-ShureHandler::ShureHandler(WirelessManager& registry) : registry_(registry)
+ShureHandler::ShureHandler(WirelessManager& registry) : TcpReceiverHandler(registry)
 {
     pollTimer_ = registry_.scheduler().scheduleRepeating(registry_.timings().shurePollPeriod, TimerMode::Default,
                                                          [this] { askData(); });
 }
 
-ShureHandler::~ShureHandler()
-{
-    registry_.scheduler().cancel(pollTimer_);
-    connections_.closeAll();
-}
-
-std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectedSockets() const
-{
-    return connections_.sockets(true);
-}
-
-std::vector<std::shared_ptr<TcpConnection>> ShureHandler::connectingSockets() const
-{
-    return connections_.sockets(false);
-}
+ShureHandler::~ShureHandler() { registry_.scheduler().cancel(pollTimer_); }
 
 void ShureHandler::connectTo()
 {
-    for (const auto& entry : registry_.deviceIPs()) {
-        if (!isShureKind(entry.type)) continue;
-        const std::string ip = hosttext::normalize(entry.ip);
-        logf("Searching for SHURE ULX-D / Axient from %s", ip.c_str());
-        connections_.connect(registry_.transport(), ip, kPort, this);
-    }
+    connectListed([](std::int64_t type, const std::string&) { return isShureKind(type); },
+                  "Searching for SHURE ULX-D / Axient from ", kPort);
 }
 
 void ShureHandler::write(TcpConnection& socket, const std::string& text) { socket.writeData(text, kTag); }

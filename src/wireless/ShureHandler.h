@@ -10,7 +10,6 @@
 #include "base/Scheduler.h"
 #include "base/TcpConnection.h"
 #include "wireless/ReceiverConnections.h"
-#include "wireless/WirelessHandler.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +17,16 @@
 #include <string>
 #include <vector>
 
-class WirelessManager;
+// One receiver's connection and the message being assembled on it.
+struct ShureConnection {
+    std::shared_ptr<TcpConnection> socket;
+    std::string host;  // the receiver's IP text, as connected to
+    bool connected = false;
+    std::string reply;        // bytes of the message being assembled
+    bool discarding = false;  // an over-long message is being skipped up to the next "<"
+};
 
-class ShureHandler : public WirelessHandler, public TcpConnectionDelegate {
+class ShureHandler : public TcpReceiverHandler<ShureConnection> {
 public:
     static constexpr std::uint16_t kPort = 2202;
     // Bytes a connection may collect for one message; past that, its bytes are dropped up
@@ -30,8 +36,6 @@ public:
     // Starts the battery poll (every shurePollPeriod of the registry's timings).
     explicit ShureHandler(WirelessManager& registry);
     ~ShureHandler() override;
-    ShureHandler(const ShureHandler&) = delete;
-    ShureHandler& operator=(const ShureHandler&) = delete;
 
     // Connects every listed ULX-D or Axient receiver that has neither an established nor a
     // pending connection (so a receiver listed twice gets one).
@@ -47,22 +51,11 @@ public:
     void socketDidRead(TcpConnection& socket, const std::string& data, long tag) override;
     void socketDidDisconnect(TcpConnection& socket, const std::string& error) override;
 
-    std::vector<std::shared_ptr<TcpConnection>> connectedSockets() const;
-    std::vector<std::shared_ptr<TcpConnection>> connectingSockets() const;
-
 private:
-    struct Connection {
-        std::shared_ptr<TcpConnection> socket;
-        std::string host;  // the receiver's IP text, as connected to
-        bool connected = false;
-        std::string reply;        // bytes of the message being assembled
-        bool discarding = false;  // an over-long message is being skipped up to the next "<"
-    };
+    using Connection = ShureConnection;
     void frame(Connection& c, const std::string& data);
     void write(TcpConnection& socket, const std::string& text);
     std::string devicesDescription() const;
 
-    WirelessManager& registry_;
     TimerId pollTimer_ = 0;
-    ReceiverConnections<Connection> connections_;
 };

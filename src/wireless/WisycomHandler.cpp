@@ -9,28 +9,13 @@
 
 #include <algorithm>
 
-WisycomHandler::WisycomHandler(WirelessManager& registry) : registry_(registry)
+WisycomHandler::WisycomHandler(WirelessManager& registry) : TcpReceiverHandler(registry)
 {
     // The poll keeps running while a modal alert or a file panel is up.
     pollTimer_ = registry_.scheduler().scheduleRepeating(kPollPeriod, TimerMode::Common, [this] { queryStatus(); });
 }
 
-WisycomHandler::~WisycomHandler()
-{
-    registry_.scheduler().cancel(pollTimer_);
-    // Records may hold a connection beyond the handler: it must not call back into it.
-    connections_.closeAll();
-}
-
-std::vector<std::shared_ptr<TcpConnection>> WisycomHandler::connectedSockets() const
-{
-    return connections_.sockets(true);
-}
-
-std::vector<std::shared_ptr<TcpConnection>> WisycomHandler::connectingSockets() const
-{
-    return connections_.sockets(false);
-}
+WisycomHandler::~WisycomHandler() { registry_.scheduler().cancel(pollTimer_); }
 
 const WisycomHelper* WisycomHandler::helperFor(const TcpConnection& socket) const
 {
@@ -40,15 +25,15 @@ const WisycomHelper* WisycomHandler::helperFor(const TcpConnection& socket) cons
 
 void WisycomHandler::connectTo()
 {
-    for (const auto& entry : registry_.deviceIPs()) {
-        if (entry.type != WirelessDeviceTypeWisycom) continue;
-        const std::string ip = hosttext::normalize(entry.ip);
-        // One connection per network: none while one is up or still being made for the IP.
-        const auto& all = connections_.all();
-        if (std::any_of(all.begin(), all.end(), [&](const auto& c) { return c->host == ip; })) continue;
-        logf("Searching for WISYCOM from %s", ip.c_str());
-        connections_.connect(registry_.transport(), ip, kPort, this);
-    }
+    // One connection per network: none while one is up or still being made for the IP (nor
+    // a search logged for it).
+    const auto& all = connections_.all();
+    connectListed(
+        [&](std::int64_t type, const std::string& ip) {
+            return type == WirelessDeviceTypeWisycom &&
+                   std::none_of(all.begin(), all.end(), [&](const auto& c) { return c->host == ip; });
+        },
+        "Searching for WISYCOM from ", kPort);
 }
 
 void WisycomHandler::mrk_send(TcpConnection& socket, int command, std::uint8_t destination)

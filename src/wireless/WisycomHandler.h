@@ -9,7 +9,6 @@
 #include "base/Scheduler.h"
 #include "base/TcpConnection.h"
 #include "wireless/ReceiverConnections.h"
-#include "wireless/WirelessHandler.h"
 
 #include <array>
 #include <cstdint>
@@ -36,7 +35,15 @@ public:
     bool toldNoDevices = false;  // "no devices" is logged once per connection, not every tick
 };
 
-class WisycomHandler : public WirelessHandler, public TcpConnectionDelegate {
+// One network's connection and its conversation.
+struct WisycomConnection {
+    std::shared_ptr<TcpConnection> socket;
+    std::string host;  // the listed IP it was opened to
+    bool connected = false;
+    std::unique_ptr<WisycomHelper> helper;  // made when the connection comes up
+};
+
+class WisycomHandler : public TcpReceiverHandler<WisycomConnection> {
 public:
     static constexpr std::uint16_t kPort = 2101;
     static constexpr double kPollPeriod = 0.05;
@@ -45,8 +52,6 @@ public:
     // Starts the status poll at once; it keeps running while a modal alert or panel is up.
     explicit WisycomHandler(WirelessManager& registry);
     ~WisycomHandler() override;
-    WisycomHandler(const WisycomHandler&) = delete;
-    WisycomHandler& operator=(const WisycomHandler&) = delete;
 
     // Opens a connection to every listed Wisycom IP that has neither one up nor one pending.
     void connectTo() override;
@@ -59,26 +64,16 @@ public:
     void socketDidRead(TcpConnection& socket, const std::string& data, long tag) override;
     void socketDidDisconnect(TcpConnection& socket, const std::string& error) override;
 
-    // The connections that are up and those still connecting, in the order they were made.
-    std::vector<std::shared_ptr<TcpConnection>> connectedSockets() const;
-    std::vector<std::shared_ptr<TcpConnection>> connectingSockets() const;
     // The conversation of a connection that is up; null for any other socket.
     const WisycomHelper* helperFor(const TcpConnection& socket) const;
 
 private:
-    struct Connection {
-        std::shared_ptr<TcpConnection> socket;
-        std::string host;  // the listed IP it was opened to
-        bool connected = false;
-        std::unique_ptr<WisycomHelper> helper;  // made when the connection comes up
-    };
+    using Connection = WisycomConnection;
     // One whole frame received (still stuffed, ending in 0xC1).
     void frameReceived(Connection& c, const std::uint8_t* stuffed, int length);
     void parseCommand(const std::uint8_t* frame, int length, Connection& c, int command);
     void openNext(Connection& c, const char* after, int from);
 
-    WirelessManager& registry_;
     TimerId pollTimer_ = 0;
-    ReceiverConnections<Connection> connections_;
     std::array<std::uint8_t, WisycomHelper::kBufferSize> scratch_{};  // unstuffed frame
 };
