@@ -51,16 +51,11 @@ std::string EMHandler::askData1() { return dataRequest(0x01, 0x10, 0x12, 0x06); 
 
 void EMHandler::connectTo()
 {
-    for (const auto& socket : sockets_) {
-        for (const auto& entry : registry_.deviceIPs()) {
-            if (entry.type != WirelessDeviceTypeSennheiserEM) continue;
-            const std::string ip = hosttext::normalize(entry.ip);
-            if (!handlersockets::serves(*socket, ip)) continue;
-            logf("Searching Sennheiser EM373-II from %s", ip.c_str());
-            for (const std::string& request : {askName0(), askData0(), askName1(), askData1()})
-                socket->sendData(request, ip, kReceiverPort, 0);
-        }
-    }
+    searchListed(WirelessDeviceTypeSennheiserEM, "Searching Sennheiser EM373-II from ",
+                 [](UdpEndpoint& socket, const std::string& ip) {
+                     for (const std::string& request : {askName0(), askData0(), askName1(), askData1()})
+                         socket.sendData(request, ip, kReceiverPort, 0);
+                 });
 }
 
 void EMHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& data, const std::string& fromHost,

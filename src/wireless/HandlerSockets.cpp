@@ -8,24 +8,29 @@
 
 namespace handlersockets {
 
+std::shared_ptr<UdpEndpoint> openReceiving(WirelessManager& registry, UdpEndpointDelegate* delegate,
+                                           const std::optional<Binding>& binding)
+{
+    std::shared_ptr<UdpEndpoint> socket = registry.transport().makeUdpEndpoint();
+    socket->setDelegate(delegate);
+    socket->enableReusePort(true);
+    if (binding && !socket->bindToPort(binding->port, binding->address))
+        logf("BIND to %u failed", unsigned(binding->port));
+    std::string error;
+    if (socket->beginReceiving(&error)) return socket;
+    logf("Error receiving: %s", error.c_str());
+    socket->setDelegate(nullptr);
+    socket->close();
+    return nullptr;
+}
+
 std::vector<std::shared_ptr<UdpEndpoint>> bindPerInterface(WirelessManager& registry, std::uint16_t port,
                                                            UdpEndpointDelegate* delegate)
 {
     std::vector<std::shared_ptr<UdpEndpoint>> out;
     for (const auto& iface : registry.enumerateAndGetDetailsOfAllNetworkInterfaces()) {
         if (iface.address == "127.0.0.1") continue;
-        auto socket = registry.transport().makeUdpEndpoint();
-        socket->setDelegate(delegate);
-        socket->enableReusePort(true);
-        if (!socket->bindToPort(port, iface.address)) logf("BIND to %u failed", unsigned(port));
-        std::string error;
-        if (socket->beginReceiving(&error)) {
-            out.push_back(socket);
-        } else {
-            logf("Error receiving: %s", error.c_str());
-            socket->setDelegate(nullptr);
-            socket->close();
-        }
+        if (auto socket = openReceiving(registry, delegate, Binding{port, iface.address})) out.push_back(socket);
     }
     return out;
 }
@@ -72,6 +77,20 @@ InterfaceUdpHandler::InterfaceUdpHandler(WirelessManager& registry, std::uint16_
 InterfaceUdpHandler::~InterfaceUdpHandler()
 {
     for (auto& s : sockets_) s->setDelegate(nullptr);
+}
+
+void InterfaceUdpHandler::searchListed(std::int64_t type, const std::string& searching,
+                                       const std::function<void(UdpEndpoint& socket, const std::string& ip)>& ask)
+{
+    for (const auto& socket : sockets_) {
+        for (const auto& entry : registry_.deviceIPs()) {
+            if (entry.type != type) continue;
+            const std::string ip = hosttext::normalize(entry.ip);
+            if (!handlersockets::serves(*socket, ip)) continue;
+            logLine(searching + ip);
+            ask(*socket, ip);
+        }
+    }
 }
 
 void InterfaceUdpHandler::udpSocketDidNotSend(UdpEndpoint&, long, const std::string&)

@@ -1,20 +1,33 @@
 #pragma once
-// What the UDP receiver handlers (UHF-R, EM) share: one socket per interface on the
-// protocol's port, the choice of the socket that serves a receiver, and the log texts
-// that describe their sockets.
+// What the UDP receiver handlers (UHF-R, EM, Sony) share: how their sockets are opened (for
+// UHF-R and EM one per interface on the protocol's port), the choice of the socket that
+// serves a receiver, and the log texts that describe their sockets.
 
 #include "base/UdpEndpoint.h"
 #include "wireless/WirelessHandler.h"
 #include "wireless/WirelessManagerInterface.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class WirelessManager;
 
 namespace handlersockets {
+// A port on an interface's address.
+struct Binding {
+    std::uint16_t port = 0;
+    std::string address;
+};
+// A new socket of the registry's transport for the delegate, with address reuse, bound where
+// the binding says ("BIND to <port> failed" when the bind fails; without a binding it takes the
+// port the system gives it), returned once it receives. A socket that cannot receive is
+// logged ("Error receiving: <error>") and dropped: null.
+std::shared_ptr<UdpEndpoint> openReceiving(WirelessManager& registry, UdpEndpointDelegate* delegate,
+                                           const std::optional<Binding>& binding);
 // One socket per interface of the registry except "127.0.0.1", in interface order, each
 // with address reuse, bound to the port on that interface ("BIND to <port> failed" when the
 // bind fails) and kept when it can receive (else "Error receiving: <error>" and dropped).
@@ -47,6 +60,12 @@ public:
 
 protected:
     InterfaceUdpHandler(WirelessManager& registry, std::uint16_t port);
+
+    // The discovery cycle's search: for every socket, in order, and every receiver of the kind
+    // in the IP list that the socket serves, logs "<searching><ip>" and lets `ask` send the
+    // protocol's requests through that socket.
+    void searchListed(std::int64_t type, const std::string& searching,
+                      const std::function<void(UdpEndpoint& socket, const std::string& ip)>& ask);
 
     WirelessManager& registry_;
     std::vector<std::shared_ptr<UdpEndpoint>> sockets_;

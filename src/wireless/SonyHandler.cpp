@@ -4,6 +4,7 @@
 #include "base/TextUtil.h"
 #include "base/Transport.h"
 #include "sony_dwx/sony_dwx.h"
+#include "wireless/HandlerSockets.h"
 #include "wireless/WirelessManager.h"
 
 #include <algorithm>
@@ -44,17 +45,8 @@ SonyDevice::~SonyDevice()
 
 void SonyDevice::createUDPSocket()
 {
-    auto socket = registry_.transport().makeUdpEndpoint();
-    socket->setDelegate(this);
-    socket->enableReusePort(true);
-    std::string error;
-    if (socket->beginReceiving(&error)) {
-        udpsocket_ = std::move(socket);
-    } else {
-        logf("Error receiving: %s", error.c_str());
-        socket->setDelegate(nullptr);
-        socket->close();
-    }
+    // No port is bound: the socket receives on the one its sends go out from.
+    if (auto socket = handlersockets::openReceiving(registry_, this, std::nullopt)) udpsocket_ = std::move(socket);
 }
 
 void SonyDevice::resetAPI()

@@ -17,16 +17,11 @@ UHFRHandler::UHFRHandler(WirelessManager& registry) : InterfaceUdpHandler(regist
 
 void UHFRHandler::connectTo()
 {
-    for (const auto& socket : sockets_) {
-        for (const auto& entry : registry_.deviceIPs()) {
-            if (entry.type != WirelessDeviceTypeShureUHFR) continue;
-            const std::string ip = hosttext::normalize(entry.ip);
-            if (!handlersockets::serves(*socket, ip)) continue;
-            logf("Searching for SHURE UHF-R from %s", ip.c_str());
-            socket->sendData("* GET 1 CHAN_NAME *", ip, kPort, 0);
-            socket->sendData("* GET 2 CHAN_NAME *", ip, kPort, 0);
-        }
-    }
+    searchListed(WirelessDeviceTypeShureUHFR, "Searching for SHURE UHF-R from ",
+                 [](UdpEndpoint& socket, const std::string& ip) {
+                     socket.sendData("* GET 1 CHAN_NAME *", ip, kPort, 0);
+                     socket.sendData("* GET 2 CHAN_NAME *", ip, kPort, 0);
+                 });
 }
 
 void UHFRHandler::udpSocketDidReceive(UdpEndpoint& socket, const std::string& data, const std::string& fromHost,
