@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-PreferencesDialog::PreferencesDialog(PreferencesViewController& logic, QWidget* parent) : QDialog(parent), logic_(logic)
+PreferencesDialog::PreferencesDialog(PreferencesViewController& logic, QWidget* parent)
+    : FirstShowDialog([&logic] { logic.viewDidAppear(); }, parent),
+      logic_(logic)
 {
     setWindowTitle("Audio Devices");
     setModal(true);
@@ -89,15 +91,6 @@ bool PreferencesDialog::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void PreferencesDialog::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!appeared_) {
-        appeared_ = true;
-        logic_.viewDidAppear();
-    }
 }
 
 void PreferencesDialog::reject()

@@ -2,7 +2,7 @@
 // The start-up device dialog's window: draws PreferencesViewController's state and
 // forwards the operator's actions to it.
 
-#include <QDialog>
+#include "platform/FirstShowDialog.h"
 
 class PreferencesViewController;
 class QCheckBox;
@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class PreferencesDialog : public QDialog {
+class PreferencesDialog : public FirstShowDialog {
     Q_OBJECT
 public:
     PreferencesDialog(PreferencesViewController& logic, QWidget* parent = nullptr);
@@ -26,7 +26,6 @@ public:
     QLabel* statusLabel() const { return status_; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -44,5 +43,4 @@ private:
     QLineEdit* launchTime_;
     QLabel* status_;
     bool refreshing_ = false;
-    bool appeared_ = false;
 };

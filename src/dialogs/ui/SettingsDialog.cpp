@@ -333,7 +333,9 @@ private:
 
 using namespace settingsdialog;
 
-SettingsDialog::SettingsDialog(SettingsViewController& logic, QWidget* parent) : QDialog(parent), logic_(logic)
+SettingsDialog::SettingsDialog(SettingsViewController& logic, QWidget* parent)
+    : FirstShowDialog([this] { appeared(); }, parent),
+      logic_(logic)
 {
     setWindowTitle(QStringLiteral("Channel I/O"));
     setModal(true);
@@ -427,11 +429,8 @@ SettingsDialog::~SettingsDialog()
     logic_.onClose = nullptr;
 }
 
-void SettingsDialog::showEvent(QShowEvent* event)
+void SettingsDialog::appeared()
 {
-    QDialog::showEvent(event);
-    if (appeared_) return;
-    appeared_ = true;
     logic_.viewDidAppear();
     outputPairs_->blockSignals(true);
     outputPairs_->clear();

@@ -8,6 +8,8 @@
 // values run after the edit is committed, from the event loop, so an alert cannot end the
 // same edit twice; Escape cancels like Cancel.
 
+#include "platform/FirstShowDialog.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -22,7 +24,7 @@ class GroupModel;
 class CellDelegate;
 }  // namespace settingsdialog
 
-class SettingsDialog : public QDialog {
+class SettingsDialog : public FirstShowDialog {
     Q_OBJECT
 public:
     // Columns of the channel table.
@@ -58,11 +60,13 @@ public:
     void groupEditEnded();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The first show: the controller hears that its view appeared, then the output pop-up is
+    // filled and the channel table takes the focus.
+    void appeared();
     void refresh();
     void selectionToLogic();
     bool clickInRow(QMouseEvent* event);
@@ -80,6 +84,5 @@ private:
     QPushButton* refreshGroups_;
     QPushButton* cancel_;
     QPushButton* confirm_;
-    bool appeared_ = false;
     bool swallowRelease_ = false;
 };

@@ -42,7 +42,9 @@ int state(QCheckBox* box)
 
 }  // namespace
 
-UserPrefsDialog::UserPrefsDialog(UserPrefsViewController& logic, QWidget* parent) : QDialog(parent), logic_(logic)
+UserPrefsDialog::UserPrefsDialog(UserPrefsViewController& logic, QWidget* parent)
+    : FirstShowDialog([&logic] { logic.viewDidAppear(); }, parent),
+      logic_(logic)
 {
     setWindowTitle("User Settings");
     setModal(true);
@@ -81,15 +83,6 @@ UserPrefsDialog::UserPrefsDialog(UserPrefsViewController& logic, QWidget* parent
     connect(cancel, &QPushButton::clicked, this, [this] { logic_.cancel(); });
     logic_.onChanged = [this] { refresh(); };
     logic_.onClosed = [this] { accept(); };
-}
-
-void UserPrefsDialog::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!appeared_) {
-        appeared_ = true;
-        logic_.viewDidAppear();
-    }
 }
 
 void UserPrefsDialog::refresh()

@@ -2,20 +2,17 @@
 // The user settings dialog's window: draws UserPrefsViewController's controls and forwards
 // Save and Cancel.
 
-#include <QDialog>
+#include "platform/FirstShowDialog.h"
 
 class UserPrefsViewController;
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
 
-class UserPrefsDialog : public QDialog {
+class UserPrefsDialog : public FirstShowDialog {
     Q_OBJECT
 public:
     UserPrefsDialog(UserPrefsViewController& logic, QWidget* parent = nullptr);
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -31,5 +28,4 @@ private:
     QCheckBox* debugTextOn_;
     QCheckBox* disableAllWarnings_;
     QCheckBox* recoverFromRF_;
-    bool appeared_ = false;
 };

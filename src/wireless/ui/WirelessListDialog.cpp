@@ -150,7 +150,7 @@ void IPListTable::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHin
 }
 
 WirelessListDialog::WirelessListDialog(WirelessListViewController& logic, QWidget* parent)
-    : QDialog(parent),
+    : FirstShowDialog([&logic] { logic.viewDidAppear(); }, parent),
       logic_(logic)
 {
     setWindowTitle(QStringLiteral("Receivers"));
@@ -211,15 +211,6 @@ WirelessListDialog::~WirelessListDialog()
 {
     logic_.onReload = nullptr;
     logic_.onClosed = nullptr;
-}
-
-void WirelessListDialog::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!appeared_) {
-        appeared_ = true;
-        logic_.viewDidAppear();
-    }
 }
 
 void WirelessListDialog::reject() { logic_.closeClicked(); }

@@ -6,6 +6,8 @@
 // The dialog blocks the main window while it is up but does not pause the scheduler's
 // timers, so receiver discovery goes on and sees each change at once.
 
+#include "platform/FirstShowDialog.h"
+
 #include <QDialog>
 #include <QTableView>
 
@@ -33,7 +35,7 @@ private:
     QWidget* refused_ = nullptr;
 };
 
-class WirelessListDialog : public QDialog {
+class WirelessListDialog : public FirstShowDialog {
     Q_OBJECT
 public:
     static constexpr int kIPColumn = 0;
@@ -50,7 +52,6 @@ public:
     QPushButton* closeButton() const { return close_; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
     // Escape and the window's close box leave the dialog as Close does: the list is stored.
     void reject() override;
 
@@ -63,5 +64,4 @@ private:
     QPushButton* load_;
     QPushButton* saveAs_;
     QPushButton* close_;
-    bool appeared_ = false;
 };
