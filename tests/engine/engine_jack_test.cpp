@@ -3,12 +3,13 @@
 // pan, to the chosen output pair and nowhere else. The program's whole path (one client for
 // the units) is checked sample for sample against the mixing rules, and its process
 // thread must neither allocate nor lock: operator new and pthread_mutex_lock are hooked for
-// this test program and counted on that thread.
+// this test program (support/realtime) and counted on that thread.
 
 #include "engine/HVAudioEngineUnits.h"
 #include "engine/KALAudioEngine.h"
 #include "support/ManualScheduler.h"
 #include "support/engine/EngineTestKit.h"
+#include "support/realtime/RealtimeWatch.h"
 
 #include "HVAudio/AudioClientGroup.h"
 #include "HVAudio/HVMicrophone.h"
@@ -19,89 +20,26 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-// The thread that runs the program's process callback, once it has been seen there.
-std::atomic<pthread_t> gAudioThread{};
+// Whether the program's process callback has run (and so is being watched).
 std::atomic<bool> gAudioThreadKnown{false};
-std::atomic<long> gAudioAllocations{0};
-std::atomic<long> gAudioLocks{0};
 
-bool onAudioThread()
-{
-    return gAudioThreadKnown.load(std::memory_order_acquire) &&
-           pthread_equal(pthread_self(), gAudioThread.load(std::memory_order_relaxed));
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-LockFn realLock()
-{
-    static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return fn;
-}
-const LockFn kLockResolvedAtStart = realLock();
-
-void* countedAlloc(std::size_t n)
-{
-    if (onAudioThread()) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    if (onAudioThread()) gAudioLocks.fetch_add(1, std::memory_order_relaxed);
-    return realLock()(m);
-}
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// The engine's audio clock is read inside the input callback: it names the thread.
+// The engine's audio clock is read inside the input callback: from its first reading on,
+// what the reading thread does is counted.
 double spyingClock()
 {
-    if (!gAudioThreadKnown.load(std::memory_order_relaxed)) {
-        gAudioThread.store(pthread_self(), std::memory_order_relaxed);
-        gAudioThreadKnown.store(true, std::memory_order_release);
-    }
+    rtwatch::watchThisThread(true);
+    gAudioThreadKnown.store(true, std::memory_order_release);
     return 0.0;
 }
 
@@ -381,7 +319,7 @@ float pattern(int channel, std::uint64_t frame)
 // allocates nor locks.
 TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks)
 {
-    ASSERT_NE(kLockResolvedAtStart, nullptr);
+    ASSERT_TRUE(rtwatch::hooked());
     setLogSink([](const std::string&) {});
     // Two devices, so that the graph is a chain (source, program, sink) that the server runs
     // in that order every cycle. The sink starts first: its frame count runs ahead of the
@@ -435,14 +373,14 @@ TEST(EngineJack, ThePathIsSampleExactAndNeitherAllocatesNorLocks)
         // Settle, then count only what the audio thread does from here on.
         ASSERT_TRUE(runFrames(device, kSettleFrames));
         ASSERT_TRUE(gAudioThreadKnown.load());
-        const long allocations = gAudioAllocations.load(), locks = gAudioLocks.load();
+        const long allocations = rtwatch::allocations(), locks = rtwatch::locks();
         constexpr std::size_t kFrames = 3 * 48000;
         // How far the sink's frame count runs ahead of the source's, to a period or two.
         const long offset = static_cast<long>(device.frames()) - static_cast<long>(source.frames());
         device.record(kFrames);
         ASSERT_TRUE(waitFor([&] { return device.recorded() == kFrames; }));
-        EXPECT_EQ(gAudioAllocations.load() - allocations, 0) << "allocations on the process thread";
-        EXPECT_EQ(gAudioLocks.load() - locks, 0) << "locks taken on the process thread";
+        EXPECT_EQ(rtwatch::allocations() - allocations, 0) << "allocations on the process thread";
+        EXPECT_EQ(rtwatch::locks() - locks, 0) << "locks taken on the process thread";
 
         // The path's delay is found once from the first frames and then holds; should the
         // loaded test machine make the server drop a cycle of the chain, the delay is found

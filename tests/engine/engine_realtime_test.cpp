@@ -1,68 +1,19 @@
 // The audio callbacks allocate nothing and take no lock: operator new and
-// pthread_mutex_lock are hooked for this test program and counted while a callback runs.
+// pthread_mutex_lock are hooked for this test program (support/realtime) and counted while a
+// callback runs.
 
 #include "support/engine/EngineTestKit.h"
+#include "support/realtime/RealtimeWatch.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 
 namespace {
-thread_local bool tWatching = false;
-std::atomic<long> gAllocations{0};
-std::atomic<long> gLocks{0};
-
-using LockFn = int (*)(pthread_mutex_t*);
-LockFn realLock()
-{
-    static LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return fn;
-}
-const LockFn kResolvedAtStart = realLock();
-
-void* countedAlloc(std::size_t n)
-{
-    if (tWatching) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    if (tWatching) gLocks.fetch_add(1, std::memory_order_relaxed);
-    return realLock()(m);
-}
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return countedAlloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-struct Watch {
-    Watch() { tWatching = true; }
-    ~Watch() { tWatching = false; }
-};
+using rtwatch::Watch;
 
 // The audio clock: still, or 10 ms further at every reading when a buffer is to be slow.
 std::atomic<bool> gSlow{false};
@@ -74,8 +25,8 @@ double steppingClock()
 
 TEST(EngineRealtime, HooksSeeAllocationsAndLocks)
 {
-    ASSERT_NE(kResolvedAtStart, nullptr);
-    const long a = gAllocations.load(), l = gLocks.load();
+    ASSERT_TRUE(rtwatch::hooked());
+    const long a = rtwatch::allocations(), l = rtwatch::locks();
     {
         Watch w;
         auto* p = new int(3);
@@ -84,8 +35,8 @@ TEST(EngineRealtime, HooksSeeAllocationsAndLocks)
         m.unlock();
         delete p;
     }
-    EXPECT_EQ(gAllocations.load() - a, 1);
-    EXPECT_EQ(gLocks.load() - l, 1);
+    EXPECT_EQ(rtwatch::allocations() - a, 1);
+    EXPECT_EQ(rtwatch::locks() - l, 1);
 }
 
 TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers)
@@ -120,7 +71,7 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers)
 
     std::vector<float> sink0(KALAudioEngine::kStreamRingMaxFrames), sink1(KALAudioEngine::kStreamRingMaxFrames);
     float* const stream[2] = {sink0.data(), sink1.data()};
-    const long a0 = gAllocations.load(), l0 = gLocks.load();
+    const long a0 = rtwatch::allocations(), l0 = rtwatch::locks();
     for (int k = 0; k < 10000; ++k) {
         // Now and then a buffer the callback logs from: late, mapped for another channel
         // count, or arriving while the engine is stopped.
@@ -143,8 +94,8 @@ TEST(EngineRealtime, CallbacksNeitherAllocateNorLockOver10000Buffers)
             h.engine.setMute(k % 3000 == 999);
         }
     }
-    EXPECT_EQ(gAllocations.load() - a0, 0);
-    EXPECT_EQ(gLocks.load() - l0, 0);
+    EXPECT_EQ(rtwatch::allocations() - a0, 0);
+    EXPECT_EQ(rtwatch::locks() - l0, 0);
     EXPECT_GT(h.levels()[63], 0);
     // The logging paths really ran.
     const auto lines = log.take();
