@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -378,18 +379,20 @@ void ProgramFixture::SetUp()
     writePreparedFiles();
 }
 
-void ProgramFixture::writePreparedFiles()
+bool writeProgramHome(const fs::path& home, int inputs, int enabled, const std::function<void(Value&)>& prepareChannels,
+                      const std::function<void(Value&)>& prepareDefaults)
 {
-    const fs::path configHome = home_ / "config";
-    const fs::path showFile = home_ / "previous.lmf";
+    const fs::path configHome = home / "config";
+    const fs::path showFile = home / "previous.lmf";
 
-    Value chans = show::defaultChannelList(inputs_);
-    for (Value& e : chans.list()) e.set(showkeys::channelEnabled, Value(show::channelIndexOf(e) < 4));
-    prepareChannels(chans);
+    Value chans = show::defaultChannelList(inputs);
+    for (Value& e : chans.list()) e.set(showkeys::channelEnabled, Value(show::channelIndexOf(e) < enabled));
+    if (prepareChannels) prepareChannels(chans);
     const Value showDict = show::showDictionary(chans, show::defaultGroupList(), 0, "system", "system");
-    ASSERT_TRUE(writePlistFile(showFile.string(), showDict).ok());
+    if (!writePlistFile(showFile.string(), showDict).ok()) return false;
 
-    fs::create_directories(configHome / "lumvara");
+    std::error_code ec;
+    fs::create_directories(configHome / "lumvara", ec);
     Value defaults = Value::dictionary(
         {
             {"PreviousShowFile", Value(showFile.string())},
@@ -399,8 +402,16 @@ void ProgramFixture::writePreparedFiles()
             {"autoLaunchTime", Value(kAutoLaunchSeconds)},
         },
         true);
-    prepareDefaults(defaults);
-    ASSERT_TRUE(writePlistFile((configHome / "lumvara" / "defaults.plist").string(), defaults).ok());
+    if (prepareDefaults) prepareDefaults(defaults);
+    return writePlistFile((configHome / "lumvara" / "defaults.plist").string(), defaults).ok();
+}
+
+void ProgramFixture::writePreparedFiles()
+{
+    ASSERT_TRUE(writeProgramHome(
+        home_, inputs_, 4, [this](Value& chans) { prepareChannels(chans); },
+        [this](Value& defaults) { prepareDefaults(defaults); }))
+        << "the prepared files could not be written in " << home_;
 }
 
 void ProgramFixture::TearDown()

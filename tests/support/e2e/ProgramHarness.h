@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -146,6 +147,15 @@ private:
     std::atomic<double> leftSum_{0}, rightSum_{0};
     std::atomic<std::uint64_t> frames_{0};
 };
+
+// ---------------------------------------------------------------------------------------
+// The prepared home of a started program: user defaults and a previous show of all the
+// server's `inputs` with channels 1 to `enabled` enabled, on the dummy server's "system"
+// device, auto-launched after 5 s. The hooks change the lists before they are written.
+
+bool writeProgramHome(const fs::path& home, int inputs, int enabled,
+                      const std::function<void(Value&)>& prepareChannels = {},
+                      const std::function<void(Value&)>& prepareDefaults = {});
 
 // ---------------------------------------------------------------------------------------
 // The fixture: a temporary home with prepared user defaults and a previous show (channels
