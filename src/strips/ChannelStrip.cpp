@@ -67,34 +67,34 @@ void ChannelStrip::notify()
 
 void ChannelStrip::setTitle(const std::string& t)
 {
+    if (t == title_) return;
     title_ = t;
     notify();
 }
 
 void ChannelStrip::setChannelColor(std::uint32_t rgb)
 {
-    channelColor_ = rgb & 0xFFFFFFu;
+    const std::uint32_t c = rgb & 0xFFFFFFu;
+    if (channelColor_ == c) return;
+    channelColor_ = c;
     notify();
 }
 
 void ChannelStrip::setAntennaData(const std::string& a)
 {
+    if (a == antennaText_) return;
     antennaText_ = a;
     notify();
 }
 
 void ChannelStrip::setBatteryPower(std::int32_t v)
 {
-    if (v >= 0) {
-        batteryIcon_ = true;
-        batteryText_ = numberString(v) + "%";
-    } else if (v == -1) {
-        batteryIcon_ = true;
-        batteryText_ = "?";
-    } else {
-        batteryIcon_ = false;
-        batteryText_.clear();
-    }
+    // The status pass sets every shown strip's battery once a second: only a change repaints.
+    const bool icon = v >= -1;
+    std::string text = v >= 0 ? numberString(v) + "%" : v == -1 ? std::string("?") : std::string();
+    if (icon == batteryIcon_ && text == batteryText_) return;
+    batteryIcon_ = icon;
+    batteryText_ = std::move(text);
     notify();
 }
 
@@ -108,19 +108,23 @@ void ChannelStrip::setChannelState(std::uint32_t s)
 void ChannelStrip::setActive(bool b)
 {
     if (isSoloed_) return;
+    const Border border = b ? Border::Active : Border::Grey;
+    const bool changed = border != border_;
     isActive_ = b;
-    border_ = b ? Border::Active : Border::Grey;
+    border_ = border;
     borderWidth_ = b ? 2 : 1;
-    notify();
+    if (changed) notify();
 }
 
 void ChannelStrip::setSoloed(bool b)
 {
+    const Border border = b ? Border::Solo : Border::Grey;
+    const bool changed = border != border_;
     isSoloed_ = b;
-    border_ = b ? Border::Solo : Border::Grey;
+    border_ = border;
     borderWidth_ = b ? 2 : 1;
     isActive_ = false;
-    notify();
+    if (changed) notify();
     if (delegate_) delegate_->longClicked(b, channel_);
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 namespace {
 
@@ -283,6 +284,163 @@ TEST_F(GridFixture, RepaintsBetweenTicksNeitherMoveNorChangeTheCurves)
     EXPECT_EQ(grid->documentView()->grab().toImage(), before);
     scheduler.advance(0.05);
     EXPECT_EQ(manager.ekg()->curveStart(), (ring + 1) % 180) << "the next tick moves it on";
+}
+
+// Counts the paint events one widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& w) { w.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Lets the repaints that were asked for happen.
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
+// Processes events until `done` or a generous bound.
+template <class F> bool waitFor(F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents();
+    }
+    return done();
+}
+
+TEST_F(GridFixture, StripRepaintsOnlyWhenWhatItShowsChanges)
+{
+    Value e = Value::dictionary({{"channelName", Value("Vox")}}, true);
+    e.set("deviceName", "RX");
+    receivers.records["RX"] = ReceiverReading{clock.now(), 80, 70, true, false};
+    push({0}, {e});
+    ChannelStripView& v = view(0);
+    PaintCounter counter(v);
+    // The once-a-second status pass brings the receiver's battery and antenna.
+    manager.updateWarnings();
+    ASSERT_TRUE(waitFor([&] { return counter.paints > 0; })) << "the strip never painted";
+    ASSERT_EQ(manager.strip(0)->batteryText(), "70%");
+    ASSERT_EQ(manager.strip(0)->antennaText(), "A");
+    settle();
+    const QImage shown = v.grab().toImage();
+    const int renders = v.renderCount();
+    counter.paints = 0;
+
+    // Passes with the same reading, evaluations and overlay ticks between them: nothing the
+    // strip shows changed, so it is neither painted nor drawn again.
+    for (int i = 0; i < 5; ++i) {
+        receivers.records["RX"].lastSeen = clock.now();
+        manager.updateWarnings();
+        scheduler.advance(1.0);
+        settle();
+    }
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(v.renderCount(), renders);
+
+    // The battery drops: the strip is drawn once more and shows it.
+    receivers.records["RX"].lastSeen = clock.now();
+    receivers.records["RX"].battery = 60;
+    manager.updateWarnings();
+    ASSERT_TRUE(waitFor([&] { return counter.paints > 0; })) << "a new battery reading did not repaint the strip";
+    EXPECT_EQ(manager.strip(0)->batteryText(), "60%");
+    EXPECT_EQ(v.renderCount(), renders + 1);
+    EXPECT_NE(v.grab().toImage(), shown);
+
+    // The level history moves over the strip: the strip is painted again under the overlay,
+    // from its drawing as it stands, without drawing it afresh.
+    settle();
+    counter.paints = 0;
+    std::array<std::int8_t, 64> levels{};
+    for (int i = 0; i < 6; ++i) {
+        levels[0] = static_cast<std::int8_t>(20 + 15 * i);
+        manager.updateLevels(levels.data());
+        scheduler.advance(0.1);
+        settle();
+    }
+    EXPECT_TRUE(waitFor([&] { return counter.paints > 0; })) << "the overlay's redraws did not reach the strip";
+    EXPECT_EQ(v.renderCount(), renders + 1);
+}
+
+TEST_F(GridFixture, OverlayRedrawingChangedCurvesOnlyDrawsWhatAFullDrawingDraws)
+{
+    std::vector<std::int32_t> order;
+    for (int c = 0; c < 64; ++c) order.push_back(c);
+    push(order);
+    // Position 16's RF line lies near its cell's top (RF 100, 33 points down).
+    const auto hasReceiver = [](int p) { return p % 3 == 0 || p == 16; };
+    Value::List list;
+    for (int c = 0; c < 64; ++c) {
+        Value e = Value::dictionary({}, true);
+        if (hasReceiver(c)) e.set("deviceName", "RX" + std::to_string(c));
+        list.push_back(e);
+    }
+    manager.updateChannels(list);
+    StripOverlayView& overlay = *grid->overlay();
+    std::array<std::int8_t, 64> levels{};
+    // Positions below 32 hold still; the others move, some beyond the band, so that their
+    // curves reach into the cells below. With `intoStill`, position 8 moves too, down into
+    // the cell of position 16, which holds still, across its RF line.
+    const auto step = [&](int i, bool intoStill) {
+        for (int p = 0; p < 64; ++p) {
+            const bool moves = p >= 32 || (intoStill && p == 8);
+            levels[static_cast<std::size_t>(p)] = !moves       ? std::int8_t(p * 3)
+                                                  : p % 8 == 0 ? std::int8_t(i % 2 ? 127 : -128)
+                                                               : std::int8_t((p * 7 + i * 13) % 111);
+            if (hasReceiver(p))
+                receivers.records["RX" + std::to_string(p)] = ReceiverReading{clock.now(),
+                                                                              moves     ? (p * 5 + i * 3) % 101
+                                                                              : p == 16 ? 100
+                                                                                        : 50,
+                                                                              50, true, false};
+        }
+        manager.updateLevels(levels.data());
+    };
+    for (int i = 0; i < 100; ++i) {  // the histories of the still positions are flat by now
+        step(i, false);
+        scheduler.advance(0.1);  // two redraw ticks
+    }
+
+    // The still positions are not repainted: the dirty pixels lie in the lower half only.
+    EXPECT_FALSE(overlay.dirtyRegion().isEmpty());
+    EXPECT_FALSE(overlay.dirtyRegion().intersects(QRect(0, 0, 1024, 4 * 128 - 8)))
+        << "still curves were repainted: " << overlay.dirtyRegion().boundingRect().top();
+
+    // What the overlay shows equals a drawing of everything afresh.
+    StripOverlayView fresh(manager, *manager.ekg());
+    fresh.resize(overlay.size());
+    EXPECT_TRUE(overlay.grab().toImage() == fresh.grab().toImage()) << "the overlay differs from a full drawing";
+
+    // A moving curve reaches into a still position's cell, over its curves: right at the
+    // first redraw tick that draws it (a new value is drawn from the tick after it came).
+    step(2, true);
+    scheduler.advance(0.1);
+    StripOverlayView reaching(manager, *manager.ekg());
+    reaching.resize(overlay.size());
+    EXPECT_TRUE(overlay.grab().toImage() == reaching.grab().toImage())
+        << "a curve reaching into a still cell lies under its curves";
+
+    // Everything falls silent: the moving curves flatten, and a full drawing still agrees.
+    levels.fill(0);
+    for (int i = 0; i < 100; ++i) {
+        manager.updateLevels(levels.data());
+        scheduler.advance(0.1);
+    }
+    StripOverlayView silent(manager, *manager.ekg());
+    silent.resize(overlay.size());
+    EXPECT_TRUE(overlay.grab().toImage() == silent.grab().toImage())
+        << "the silent overlay differs from a full drawing";
 }
 
 TEST(GridLifetime, GridOutlivingItsScrollViewIsHarmless)

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -23,7 +24,10 @@ ChannelStripView::ChannelStripView(ChannelStrip& strip, QWidget* parent) : QWidg
 {
     setFixedSize(kSize, kSize);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    strip_.setChangeHandler([this] { update(); });
+    strip_.setChangeHandler([this] {
+        imageValid_ = false;
+        update();
+    });
 }
 
 ChannelStripView::~ChannelStripView() { strip_.setChangeHandler({}); }
@@ -89,9 +93,26 @@ QColor ChannelStripView::stateColor(unsigned state)
     }
 }
 
-void ChannelStripView::paintEvent(QPaintEvent*)
+void ChannelStripView::paintEvent(QPaintEvent* event)
 {
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (!imageValid_ || image_.size() != pixels || image_.devicePixelRatio() != dpr) {
+        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(dpr);
+        image_.fill(Qt::transparent);
+        QPainter ip(&image_);
+        render(ip);
+        imageValid_ = true;
+        ++renders_;
+    }
     QPainter p(this);
+    const QRectF exposed = event->rect();
+    p.drawImage(exposed, image_, QRectF(exposed.topLeft() * dpr, exposed.size() * dpr));
+}
+
+void ChannelStripView::render(QPainter& p) const
+{
     p.setRenderHint(QPainter::Antialiasing, true);
     const qreal w = width(), h = height();
     const QRectF bounds(0, 0, w, h);

@@ -2,8 +2,13 @@
 // Draws one ChannelStrip: the state background, the title on the group colour at the foot,
 // the channel number, the battery and antenna labels, the battery icon and the listening /
 // solo border. Mouse presses go to the strip's logic, which decides click or long click.
+//
+// The drawing is kept in an image that is made again only when the strip reports a visible
+// change: the transparent history overlay above the grid repaints 20 times a second over
+// every strip, and each of those paints only copies the exposed part of the image.
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
@@ -39,13 +44,22 @@ public:
     std::int32_t plotCounter() const { return plotCounter_; }
     float maxPlotVal() const { return maxPlotVal_; }
 
+    // How many times the strip was drawn afresh into its image (a paint that only copies
+    // the image does not count).
+    int renderCount() const { return renders_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void render(QPainter& p) const;
+
     ChannelStrip& strip_;
+    QImage image_;
+    bool imageValid_ = false;
+    int renders_ = 0;
     HVAudioPlot* plot_ = nullptr;
     std::int32_t plotCounter_ = 0;
     float maxPlotVal_ = -1.0f;

@@ -29,11 +29,8 @@ QColor StripOverlayView::levelColor() { return QColor::fromRgbF(0.5f, 0.5f, 1.0f
 void StripOverlayView::requestRedraw()
 {
     ++redraws_;
-    dirty_ = QRegion();
-    for (int k = 0; k < drawn_; ++k) dirty_ += drawnBounds_[static_cast<std::size_t>(k)];
     rasterise();
-    for (int k = 0; k < drawn_; ++k) dirty_ += drawnBounds_[static_cast<std::size_t>(k)];
-    update(dirty_);
+    if (!dirty_.isEmpty()) update(dirty_);
 }
 
 void StripOverlayView::resizeEvent(QResizeEvent*)
@@ -46,23 +43,69 @@ void StripOverlayView::resizeEvent(QResizeEvent*)
 
 void StripOverlayView::rasterise()
 {
+    dirty_ = QRegion();
     if (canvas_.isNull()) return;
-    // Clear what the last pass drew, then draw each position's two curves.
-    for (int k = 0; k < drawn_; ++k) {
-        const QRect r = drawnBounds_[static_cast<std::size_t>(k)];
+    const int count = std::clamp(history_.drawnCount(), 0, EAGLView::kPositions);
+    constexpr std::size_t kFloats = EAGLView::kVertexFloats;
+    // A position is drawn again when it is new, gone, or its polylines moved.
+    std::array<bool, EAGLView::kPositions> again{};
+    for (int k = 0; k < std::max(count, drawn_); ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        again[i] =
+            k >= count || k >= drawn_ ||
+            !std::equal(history_.lineVertices(k), history_.lineVertices(k) + kFloats, drawnVertices_[i].begin()) ||
+            !std::equal(history_.rfLineVertices(k), history_.rfLineVertices(k) + kFloats,
+                        drawnVertices_[i].begin() + kFloats);
+    }
+    // Clearing a position's pixels may clear some of a neighbour's that touch them: that
+    // neighbour is drawn again too.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int k = 0; k < drawn_; ++k) {
+            if (!again[static_cast<std::size_t>(k)]) continue;
+            for (int j = 0; j < drawn_; ++j) {
+                auto& a = again[static_cast<std::size_t>(j)];
+                if (!a &&
+                    drawnBounds_[static_cast<std::size_t>(j)].intersects(drawnBounds_[static_cast<std::size_t>(k)])) {
+                    a = true;
+                    grew = true;
+                }
+            }
+        }
+    }
+    const auto clear = [this](const QRect& r) {
+        dirty_ += r;
         for (int y = r.top(); y <= r.bottom(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(canvas_.scanLine(y));
             std::fill(line + r.left(), line + r.right() + 1, QRgb{0});
         }
-    }
-    drawn_ = std::clamp(history_.drawnCount(), 0, EAGLView::kPositions);
-    const QRgb rf = rfColor().rgba();
-    const QRgb level = levelColor().rgba();
-    for (int k = 0; k < drawn_; ++k) {
-        QRect& bounds = drawnBounds_[static_cast<std::size_t>(k)];
+    };
+    for (int k = 0; k < drawn_; ++k)
+        if (again[static_cast<std::size_t>(k)]) clear(drawnBounds_[static_cast<std::size_t>(k)]);
+    drawn_ = count;
+    const auto draw = [this](int k) {
+        const auto i = static_cast<std::size_t>(k);
+        QRect& bounds = drawnBounds_[i];
         bounds = QRect();
-        plotPolyline(history_.rfLineVertices(k), rf, bounds);
-        plotPolyline(history_.lineVertices(k), level, bounds);  // over the RF line
+        plotPolyline(history_.rfLineVertices(k), rfColor().rgba(), bounds);
+        plotPolyline(history_.lineVertices(k), levelColor().rgba(), bounds);  // over the RF line
+        std::copy(history_.lineVertices(k), history_.lineVertices(k) + kFloats, drawnVertices_[i].begin());
+        std::copy(history_.rfLineVertices(k), history_.rfLineVertices(k) + kFloats,
+                  drawnVertices_[i].begin() + kFloats);
+        dirty_ += bounds;
+    };
+    for (int k = 0; k < drawn_; ++k)
+        if (again[static_cast<std::size_t>(k)]) draw(k);
+    // Curves that now reach into a position left as it was (levels beyond the band can):
+    // everything is drawn again, in order, so that the later position lies on top as always.
+    bool overlap = false;
+    for (int k = 0; k < drawn_ && !overlap; ++k)
+        for (int j = 0; j < drawn_ && !overlap; ++j)
+            overlap = again[static_cast<std::size_t>(k)] && !again[static_cast<std::size_t>(j)] &&
+                      drawnBounds_[static_cast<std::size_t>(k)].intersects(drawnBounds_[static_cast<std::size_t>(j)]);
+    if (overlap) {
+        for (int k = 0; k < drawn_; ++k) clear(drawnBounds_[static_cast<std::size_t>(k)]);
+        for (int k = 0; k < drawn_; ++k) draw(k);
     }
 }
 

@@ -10,6 +10,8 @@
 // only copies each drawn position's part of that image: a transparent widget is painted
 // again whenever a strip under it repaints, and that must neither move the history nor
 // cost a rasterisation.
+// A position whose two polylines are what it drew last time (a steady level, a steady RF)
+// is left as it is: neither drawn again nor repainted, nor are the strips under it.
 
 #include <QImage>
 #include <QRect>
@@ -18,8 +20,9 @@
 
 #include <array>
 
+#include "strips/EAGLView.h"
+
 class ChannelStripManagerInterface;
-class EAGLView;
 
 class StripOverlayView : public QWidget {
     Q_OBJECT
@@ -27,8 +30,8 @@ public:
     // Both must outlive this widget.
     StripOverlayView(ChannelStripManagerInterface& manager, const EAGLView& history, QWidget* parent = nullptr);
     int redrawRequests() const { return redraws_; }
-    // The history moved on: draws its curves afresh and schedules a repaint of the pixels
-    // they cover now or covered before (the strips under them repaint there too).
+    // The history moved on: draws the curves that changed afresh and schedules a repaint of
+    // the pixels they cover now or covered before (the strips under them repaint there too).
     void requestRedraw();
     // What the last requestRedraw scheduled for repainting.
     const QRegion& dirtyRegion() const { return dirty_; }
@@ -54,5 +57,7 @@ private:
     QImage canvas_;                        // the curves on transparency, made at each resize only
     int drawn_ = 0;                        // positions in the canvas
     std::array<QRect, 64> drawnBounds_{};  // the canvas pixels of each position's curves
+    // The polylines each position was drawn from: level, then RF.
+    std::array<std::array<float, 2 * EAGLView::kVertexFloats>, 64> drawnVertices_{};
     QRegion dirty_;
 };
