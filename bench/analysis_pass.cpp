@@ -1,8 +1,10 @@
 // One analysis pass over 64 channels at 96 kHz (1024 frames each) on worst-case content:
 // a full-scale square wave, so every test runs its full course. Reports the median pass
-// time and what fraction of the 512/48000 s tick it takes.
+// time and what fraction of the 512/48000 s tick it takes, with the vector code the
+// processor gets (AVX2 where present) and with the portable x86-64 code.
 
 #include "engine/AnalysisPass.h"
+#include "engine/Biquad.h"
 #include "engine/RingBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -15,8 +17,13 @@ namespace {
 
 constexpr double kTickSeconds = 512.0 / 48000.0;
 
-void BM_AnalysisPass64x96k(benchmark::State& state)
+void runPass(benchmark::State& state, Biquad::GroupCode code)
 {
+    const Biquad::GroupCode saved = Biquad::groupCode();
+    if (!Biquad::selectGroupCode(code)) {
+        state.SkipWithError("the processor lacks this vector code");
+        return;
+    }
     constexpr int kChannels = 64;
     constexpr double kRate = 96000.0;
     const int n = analysisWindowLength(kRate);
@@ -51,8 +58,13 @@ void BM_AnalysisPass64x96k(benchmark::State& state)
         state.counters["median_us"] = median * 1e6;
         state.counters["tick_percent"] = 100.0 * median / kTickSeconds;
     }
+    Biquad::selectGroupCode(saved);
 }
+
+void BM_AnalysisPass64x96k(benchmark::State& state) { runPass(state, Biquad::groupCode()); }
+void BM_AnalysisPass64x96kPortable(benchmark::State& state) { runPass(state, Biquad::GroupCode::Portable); }
 BENCHMARK(BM_AnalysisPass64x96k)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalysisPass64x96kPortable)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -110,37 +110,137 @@ InnerScan operator+(const InnerScan& a, const InnerScan& b)
     return {a.balance + b.balance, a.crossings + b.crossings, a.peaks + b.peaks, a.steps | b.steps};
 }
 
-// What the head needs from one walk over the window: the sum of squares (exactly as
-// analysisSumOfSquares adds them), the full-scale count, whether a tiny sample (non-zero,
-// below 2^-60) occurs, and the inner scan without the tiny-sample scaling.
+// What the head needs from the window: the sum of squares (as analysisSumOfSquares adds
+// them), the full-scale count, whether a tiny sample (non-zero, below 2^-60) occurs, and
+// the inner scan without the tiny-sample scaling when innerDone.
 struct HeadScan {
     double squares = 0.0;
     int fullScale = 0;
     bool tiny = false;
+    bool innerDone = true;
     InnerScan inner;
 };
+
+// The portable walk: three plain loops, which GCC vectorises for SSE2 by itself (the
+// walk in one loop needs more than the sixteen SSE2 registers). The inner scan is left to
+// the caller, which needs it only for windows that are not quiet.
+HeadScan scanHeadPortable(const float* w, int n)
+{
+    HeadScan r;
+    r.squares = analysisSumOfSquares(w, n);
+    int fullScale = 0, tiny = 0;
+    for (int j = 0; j < n; ++j) {
+        const float a = std::fabs(w[j]);
+        fullScale += a > kFullScale ? 1 : 0;
+        tiny |= (a > 0.0f) & (a < kTinyMagnitude);
+    }
+    r.fullScale = fullScale;
+    r.tiny = tiny != 0;
+    r.innerDone = false;
+    return r;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
 
 using simd::V4d;
 using simd::V4f;
 using simd::V8f;
 using simd::V8i;
-
-namespace portable {
-using simd::portable::widen;
-#include "engine/AnalysisHeadKernel.inc"
-}  // namespace portable
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
 using simd::avx2::widen;
-#include "engine/AnalysisHeadKernel.inc"
+
+template <typename V> [[gnu::always_inline]] inline void loadVector(V& v, const float* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+// The walk eight samples at a time: samples b .. b+7 for the sums and counts, inner
+// samples b+1 .. b+8 for the scan (their left neighbours are the same samples).
+// Comparisons give -1 for true, hence the subtractions. The sums of squares are added in
+// the order analysisSumOfSquares adds them.
+HeadScan scanHead(const float* w, int n)
+{
+    V4d sq = {};
+    V8i full = {}, tiny = {}, balance = {}, crossings = {}, peaks = {}, steps = {};
+    const V8f zero = {};
+    const V8f fullScale = zero + kFullScale;
+    const V8f bandFloor = zero + kBalanceFloor, bandCeiling = zero + kBalanceCeiling;
+    const V8f tinyMagnitude = zero + kTinyMagnitude, maxFloat = zero + FLT_MAX, stepRatio = zero + kStepRatio;
+    const V8i absMask = (V8i{} + 0x7fffffff);
+    int b = 0;
+    for (; b + 8 + 2 <= n; b += 8) {
+        V8f prev, c, next;
+        loadVector(prev, w + b);
+        loadVector(c, w + b + 1);
+        loadVector(next, w + b + 2);
+        for (int h = 0; h < 8; h += 4) {
+            V4f q;
+            loadVector(q, w + b + h);
+            V4d d;
+            widen(d, q);
+            sq += d * d;
+        }
+
+        const V8f pa = (V8f)((V8i)prev & absMask);
+        full -= pa > fullScale;
+        tiny |= (pa > zero) & (pa < tinyMagnitude);
+
+        const V8f a = (V8f)((V8i)c & absMask);
+        const V8i inBand = (a >= bandFloor) & (a <= bandCeiling);
+        const V8i pos = c > zero, neg = c < zero;
+        balance += (inBand & neg) - (inBand & pos);
+
+        // max and min as std::max(pa, a) and std::min(pa, a) take them, NaN included.
+        const V8i aAbove = pa < a, aBelow = a < pa;
+        const V8f hiMag = (V8f)(((V8i)a & aAbove) | ((V8i)pa & ~aAbove));
+        const V8f loMag = (V8f)(((V8i)a & aBelow) | ((V8i)pa & ~aBelow));
+        steps |= (hiMag > zero) & (loMag <= maxFloat) & (hiMag >= stepRatio * loMag);
+
+        crossings -= ((prev < zero) & pos) | ((prev > zero) & neg);
+        peaks -= (c > prev) & (c > next);
+    }
+    HeadScan r;
+    // Samples b.. for the sums, in the blocks of four and the single samples that
+    // analysisSumOfSquares ends with.
+    int i = b;
+    for (; i + 4 <= n; i += 4) {
+        V4f x;
+        loadVector(x, w + i);
+        V4d d;
+        widen(d, x);
+        sq += d * d;
+    }
+    for (; i < n; ++i) {
+        const double x = w[i];
+        sq[0] += x * x;
+    }
+    r.squares = sq[0] + sq[1] + sq[2] + sq[3];
+    for (int k = 0; k < 8; ++k) {
+        r.fullScale += full[k];
+        r.tiny = r.tiny || tiny[k] != 0;
+        r.inner.balance += balance[k];
+        r.inner.crossings += crossings[k];
+        r.inner.peaks += peaks[k];
+        r.inner.steps |= steps[k];
+    }
+    for (int j = b; j < n; ++j) {
+        const float a = std::fabs(w[j]);
+        r.fullScale += a > kFullScale ? 1 : 0;
+        r.tiny = r.tiny || ((a > 0.0f) & (a < kTinyMagnitude));
+    }
+    // Inner samples b+1 .. n-2 one by one (b+1 = 1 when the window was too short for the
+    // loop above; inner sample 0 does not exist).
+    r.inner = r.inner + scanInner<false>(w, b + 1, n - 2);
+    return r;
+}
+
 }  // namespace avx2
 #pragma GCC pop_options
 
 HeadScan scanHead(const float* w, int n)
 {
-    return Biquad::groupCode() == Biquad::GroupCode::Avx2 ? avx2::scanHead(w, n) : portable::scanHead(w, n);
+    return Biquad::groupCode() == Biquad::GroupCode::Avx2 ? avx2::scanHead(w, n) : scanHeadPortable(w, n);
 }
 
 }  // namespace
@@ -207,7 +307,9 @@ WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& 
     if (rms > kQuietFloor) {
         // Pairs of tiny samples need the careful comparison; such windows are rare enough
         // to walk a second time.
-        const InnerScan scan = head.tiny ? scanInner<true>(w, 1, n - 2) : head.inner;
+        const InnerScan scan = head.tiny        ? scanInner<true>(w, 1, n - 2)
+                               : head.innerDone ? head.inner
+                                                : scanInner<false>(w, 1, n - 2);
         r.signBalance = scan.balance;
         r.levelStep = scan.steps != 0;
         r.zeroCrossings = scan.crossings;

@@ -18,7 +18,12 @@ using V8i = int __attribute__((vector_size(32)));
 bool hasAvx2();
 
 namespace portable {
-[[gnu::always_inline]] inline void widen(V4d& d, V4f f) { d = __builtin_convertvector(f, V4d); }
+[[gnu::always_inline]] inline void widen(V4d& d, V4f f)
+{
+    const __m128d lo = _mm_cvtps_pd(reinterpret_cast<__m128>(f));
+    const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(reinterpret_cast<__m128>(f), reinterpret_cast<__m128>(f)));
+    d = V4d{lo[0], lo[1], hi[0], hi[1]};
+}
 }  // namespace portable
 
 #pragma GCC push_options
