@@ -1,5 +1,8 @@
 #include "base/Value.h"
 
+#include "base/HashIndex.h"
+#include "base/SipHash.h"
+
 #include <algorithm>
 
 #include <charconv>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <new>
 #include <string>
 
 namespace textnum {
@@ -133,6 +137,131 @@ std::int64_t clampToInt64(double d)
 
 }  // namespace textnum
 
+Value::Value(const Value& o) : type_(Type::Null), mutable_(o.mutable_), float32_(o.float32_), int_(0)
+{
+    copyPayload(o);
+}
+
+Value::Value(Value&& o) noexcept : type_(Type::Null), mutable_(o.mutable_), float32_(o.float32_), int_(0)
+{
+    movePayload(o);
+}
+
+Value& Value::operator=(const Value& o)
+{
+    if (this != &o) *this = Value(o);
+    return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept
+{
+    if (this == &o) return *this;
+    destroy();
+    movePayload(o);
+    mutable_ = o.mutable_;
+    float32_ = o.float32_;
+    return *this;
+}
+
+void Value::destroy() noexcept
+{
+    switch (type_) {
+    case Type::String:
+        str_.~basic_string();
+        break;
+    case Type::Data:
+        bytes_.~Bytes();
+        break;
+    case Type::Array:
+    case Type::OrderedSet:
+        list_.~List();
+        break;
+    case Type::Dictionary:
+        entries_.~Entries();
+        break;
+    default:
+        break;
+    }
+    type_ = Type::Null;
+    int_ = 0;
+}
+
+// Both take a value without a payload (Null); the type is set once the payload exists.
+void Value::copyPayload(const Value& o)
+{
+    switch (o.type_) {
+    case Type::String:
+        new (&str_) std::string(o.str_);
+        break;
+    case Type::Data:
+        new (&bytes_) Bytes(o.bytes_);
+        break;
+    case Type::Array:
+    case Type::OrderedSet:
+        new (&list_) List(o.list_);
+        break;
+    case Type::Dictionary:
+        new (&entries_) Entries(o.entries_);
+        break;
+    case Type::Real:
+        real_ = o.real_;
+        break;
+    default:
+        int_ = o.int_;
+        break;
+    }
+    type_ = o.type_;
+}
+
+void Value::movePayload(Value& o) noexcept
+{
+    switch (o.type_) {
+    case Type::String:
+        new (&str_) std::string(std::move(o.str_));
+        break;
+    case Type::Data:
+        new (&bytes_) Bytes(std::move(o.bytes_));
+        break;
+    case Type::Array:
+    case Type::OrderedSet:
+        new (&list_) List(std::move(o.list_));
+        break;
+    case Type::Dictionary:
+        new (&entries_) Entries(std::move(o.entries_));
+        break;
+    case Type::Real:
+        real_ = o.real_;
+        break;
+    default:
+        int_ = o.int_;
+        break;
+    }
+    type_ = o.type_;
+}
+
+void Value::becomeEmpty(Type t)
+{
+    destroy();
+    switch (t) {
+    case Type::String:
+        new (&str_) std::string();
+        break;
+    case Type::Data:
+        new (&bytes_) Bytes();
+        break;
+    case Type::Array:
+    case Type::OrderedSet:
+        new (&list_) List();
+        break;
+    case Type::Dictionary:
+        new (&entries_) Entries();
+        break;
+    default:
+        break;
+    }
+    type_ = t;
+}
+
 Value Value::real32(float f)
 {
     Value v(static_cast<double>(f));
@@ -143,7 +272,7 @@ Value Value::real32(float f)
 Value Value::array(List items, bool isMutable)
 {
     Value v;
-    v.type_ = Type::Array;
+    v.becomeEmpty(Type::Array);
     v.list_ = std::move(items);
     v.mutable_ = isMutable;
     return v;
@@ -152,7 +281,7 @@ Value Value::array(List items, bool isMutable)
 Value Value::orderedSet(List items, bool isMutable)
 {
     Value v;
-    v.type_ = Type::OrderedSet;
+    v.becomeEmpty(Type::OrderedSet);
     // An ordered set holds each element once, first occurrence wins.
     for (auto& item : items)
         if (!v.containsElement(item)) v.list_.push_back(std::move(item));
@@ -163,7 +292,7 @@ Value Value::orderedSet(List items, bool isMutable)
 Value Value::dictionary(Entries entries, bool isMutable)
 {
     Value v;
-    v.type_ = Type::Dictionary;
+    v.becomeEmpty(Type::Dictionary);
     v.mutable_ = isMutable;
     for (auto& [k, val] : entries) v.set(k, std::move(val));
     return v;
@@ -277,7 +406,20 @@ const Value::Bytes& Value::bytes() const
     return type_ == Type::Data ? bytes_ : empty;
 }
 
-Value::Bytes& Value::bytes() { return bytes_; }
+namespace {
+
+// What the mutable accessors hand out for a value of another type: a fresh, empty object
+// each time, so nothing written to it is kept or seen again.
+template <typename T> T& scratch()
+{
+    thread_local T t;
+    t = T();
+    return t;
+}
+
+}  // namespace
+
+Value::Bytes& Value::bytes() { return type_ == Type::Data ? bytes_ : scratch<Bytes>(); }
 
 std::size_t Value::size() const
 {
@@ -292,7 +434,7 @@ const Value::List& Value::list() const
     return isList() ? list_ : empty;
 }
 
-Value::List& Value::list() { return list_; }
+Value::List& Value::list() { return isList() ? list_ : scratch<List>(); }
 
 const Value& Value::at(std::size_t i) const
 {
@@ -300,17 +442,17 @@ const Value& Value::at(std::size_t i) const
     return list_[i];
 }
 
-Value& Value::operator[](std::size_t i) { return list_.at(i); }
+Value& Value::operator[](std::size_t i) { return list().at(i); }
 
 void Value::append(Value v)
 {
-    if (type_ == Type::OrderedSet && containsElement(v)) return;
+    if (!isList() || (type_ == Type::OrderedSet && containsElement(v))) return;
     list_.push_back(std::move(v));
 }
 
 bool Value::containsElement(const Value& v) const
 {
-    for (const auto& item : list_)
+    for (const auto& item : list())
         if (item == v) return true;
     return false;
 }
@@ -321,7 +463,7 @@ const Value::Entries& Value::entries() const
     return isDictionary() ? entries_ : empty;
 }
 
-Value::Entries& Value::entries() { return entries_; }
+Value::Entries& Value::entries() { return isDictionary() ? entries_ : scratch<Entries>(); }
 
 const Value* Value::find(std::string_view key) const
 {
@@ -347,7 +489,8 @@ const Value& Value::get(std::string_view key) const
 
 Value& Value::operator[](std::string_view key)
 {
-    if (type_ == Type::Null) type_ = Type::Dictionary;
+    if (type_ == Type::Null) becomeEmpty(Type::Dictionary);
+    if (!isDictionary()) return scratch<Value>();
     if (Value* v = find(key)) return *v;
     entries_.emplace_back(std::string(key), Value());
     return entries_.back().second;
@@ -357,6 +500,7 @@ void Value::set(std::string_view key, Value v) { (*this)[key] = std::move(v); }
 
 bool Value::remove(std::string_view key)
 {
+    if (!isDictionary()) return false;
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->first == key) {
             entries_.erase(it);
@@ -392,29 +536,47 @@ bool Value::operator==(const Value& o) const
     case Type::OrderedSet:
         return list_ == o.list_;
     case Type::Dictionary: {
-        // Dictionaries compare by content, whatever the insertion order. Both sides are put
-        // in key order once, so large dictionaries (from the network, too) compare in
-        // n log n rather than with a search of the other side for every key.
-        if (entries_.size() != o.entries_.size()) return false;
-        if (entries_.size() <= 8) {
-            for (const auto& e : entries_) {
-                const Value* other = o.find(e.first);
-                if (!other || !(*other == e.second)) return false;
+        // Dictionaries compare by content, whatever the insertion order.
+        const std::size_t n = entries_.size();
+        if (n != o.entries_.size()) return false;
+        // The usual case first: the same keys in the same order.
+        std::size_t same = 0;
+        for (; same < n && entries_[same].first == o.entries_[same].first; ++same)
+            if (!(entries_[same].second == o.entries_[same].second)) return false;
+        if (n - same <= 8) {
+            for (std::size_t i = same; i < n; ++i) {
+                const Value* other = o.find(entries_[i].first);
+                if (!other || !(*other == entries_[i].second)) return false;
             }
             return true;
         }
-        auto sorted = [](const Entries& entries) {
-            std::vector<const Entry*> out;
-            out.reserve(entries.size());
-            for (const auto& e : entries) out.push_back(&e);
-            std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
-            return out;
+        // The rest through an index of the other side's keys, with a keyed hash so that
+        // dictionaries from the network compare in linear time too. All hashes are made
+        // first, so that each lookup can load its slot a few lookups ahead.
+        const SipKey& key = processSipKey();
+        const std::size_t rest = n - same;
+        std::vector<std::uint64_t> hashes(rest);
+        HashIndex theirs(rest);
+        constexpr std::size_t kAhead = 8;
+        auto pass = [&](const Entries& side, auto&& visit) {
+            for (std::size_t i = 0; i < rest; ++i)
+                hashes[i] = sipHash13(key, side[same + i].first.data(), side[same + i].first.size());
+            for (std::size_t i = 0; i < std::min(rest, kAhead); ++i) theirs.prefetch(hashes[i]);
+            for (std::size_t i = 0; i < rest; ++i) {
+                if (i + kAhead < rest) theirs.prefetch(hashes[i + kAhead]);
+                if (!visit(same + i, hashes[i])) return false;
+            }
+            return true;
         };
-        const auto mine = sorted(entries_);
-        const auto theirs = sorted(o.entries_);
-        for (std::size_t i = 0; i < mine.size(); ++i)
-            if (mine[i]->first != theirs[i]->first || !(mine[i]->second == theirs[i]->second)) return false;
-        return true;
+        pass(o.entries_, [&](std::size_t i, std::uint64_t h) {
+            theirs.findOrAdd(h, i, [&](std::size_t j) { return o.entries_[j].first == o.entries_[i].first; });
+            return true;
+        });
+        return pass(entries_, [&](std::size_t i, std::uint64_t h) {
+            const std::string& k = entries_[i].first;
+            const std::size_t j = theirs.find(h, n, [&](std::size_t j) { return o.entries_[j].first == k; });
+            return j != n && o.entries_[j].second == entries_[i].second;
+        });
     }
     }
     return false;

@@ -4,6 +4,9 @@
 // integer and real stay distinct, and so do array and ordered set, because files and
 // clients see the difference. Containers carry a mutable flag that only matters for the
 // class names written into keyed archives.
+//
+// A value holds only what its type needs (a tagged union), so the many small values of a
+// large message cost little to make, move and free.
 
 #include <cstdint>
 #include <initializer_list>
@@ -21,8 +24,8 @@ public:
     using Entry = std::pair<std::string, Value>;
     using Entries = std::vector<Entry>;  // insertion order kept
 
-    Value() = default;
-    Value(std::nullptr_t) {}
+    Value() : int_(0) {}
+    Value(std::nullptr_t) : int_(0) {}
     Value(bool b) : type_(Type::Bool), int_(b ? 1 : 0) {}
     Value(int i) : type_(Type::Integer), int_(i) {}
     Value(long i) : type_(Type::Integer), int_(i) {}
@@ -33,6 +36,12 @@ public:
     Value(std::string s) : type_(Type::String), str_(std::move(s)) {}
     Value(std::string_view s) : type_(Type::String), str_(s) {}
     Value(Bytes b) : type_(Type::Data), bytes_(std::move(b)) {}
+
+    Value(const Value& o);
+    Value(Value&& o) noexcept;
+    Value& operator=(const Value& o);
+    Value& operator=(Value&& o) noexcept;
+    ~Value() { destroy(); }
 
     // A real that is a 32-bit float where the system stores one (archived as a 32-bit real).
     static Value real32(float f);
@@ -69,7 +78,8 @@ public:
     // The string itself, or the text of a number ("1", "0.5", "1"/"0" for bools); empty otherwise.
     std::string stringValue() const;
 
-    // Raw access; each returns an empty/zero value when the type differs.
+    // Raw access; each returns an empty/zero value when the type differs (the mutable
+    // accessors then return a scratch object whose contents are not kept).
     const std::string& string() const;
     const Bytes& bytes() const;
     Bytes& bytes();
@@ -105,15 +115,23 @@ public:
     static const Value& null();
 
 private:
+    // Makes this an empty value of type `t` (no payload yet); flags are left alone.
+    void becomeEmpty(Type t);
+    void destroy() noexcept;
+    void copyPayload(const Value& o);
+    void movePayload(Value& o) noexcept;
+
     Type type_ = Type::Null;
     bool mutable_ = false;
     bool float32_ = false;
-    std::int64_t int_ = 0;
-    double real_ = 0.0;
-    std::string str_;
-    Bytes bytes_;
-    List list_;
-    Entries entries_;
+    union {
+        std::int64_t int_;  // Null, Bool, Integer
+        double real_;
+        std::string str_;
+        Bytes bytes_;
+        List list_;
+        Entries entries_;
+    };
 };
 
 // Locale-free Foundation-style text readings, shared by Value and the protocol parsers.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -190,7 +192,8 @@ TEST(ValueContainers, DictionaryKeepsInsertionOrderAndReplacesInPlace)
     EXPECT_EQ(d, Value::dictionary({{"c", "x"}, {"b", 10}}));
 }
 
-// Small and large dictionaries alike compare by content, whatever the order of the keys.
+// Small and large dictionaries alike compare by content, whatever the order of the keys:
+// the same order, reversed, the same but for the last few, the first and last swapped.
 TEST(ValueContainers, DictionaryEqualityIgnoresOrderAtAnySize)
 {
     struct Case {
@@ -198,20 +201,84 @@ TEST(ValueContainers, DictionaryEqualityIgnoresOrderAtAnySize)
         bool equal;
     };
     const Case cases[] = {{"none", true}, {"value", false}, {"key", false}, {"kind", false}};
+    const char* orders[] = {"same", "reversed", "last three turned", "ends swapped"};
     for (int size : {2, 9, 300}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(size) + " " + c.change);
-            Value::Entries forward, backward;
-            for (int i = 0; i < size; ++i) forward.emplace_back("k" + std::to_string(i), Value(i));
-            for (int i = size; i-- > 0;) backward.emplace_back("k" + std::to_string(i), Value(i));
-            Value::Entry& last = backward.back();  // key "k0"
-            if (std::string(c.change) == "value") last.second = Value(-1);
-            if (std::string(c.change) == "key") last.first = "k";
-            if (std::string(c.change) == "kind") last.second = Value(false);
-            EXPECT_EQ(Value::dictionary(forward) == Value::dictionary(backward), c.equal);
-            EXPECT_EQ(Value::dictionary(backward) == Value::dictionary(forward), c.equal);
+        for (const char* order : orders) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(size) + " " + order + " " + c.change);
+                Value::Entries forward, other;
+                for (int i = 0; i < size; ++i) forward.emplace_back("k" + std::to_string(i), Value(i));
+                other = forward;
+                const std::string o = order;
+                if (o == "reversed") std::reverse(other.begin(), other.end());
+                if (o == "last three turned") std::reverse(other.end() - std::min(size, 3), other.end());
+                if (o == "ends swapped") std::swap(other.front(), other.back());
+                auto changed = std::find_if(other.begin(), other.end(), [](const auto& e) { return e.first == "k0"; });
+                if (std::string(c.change) == "value") changed->second = Value(-1);
+                if (std::string(c.change) == "key") changed->first = "k";
+                if (std::string(c.change) == "kind") changed->second = Value(false);
+                EXPECT_EQ(Value::dictionary(forward) == Value::dictionary(other), c.equal);
+                EXPECT_EQ(Value::dictionary(other) == Value::dictionary(forward), c.equal);
+            }
         }
     }
+}
+
+// One value of every type, and a copy, a move and an assignment between every pair:
+// each gives the value it came from, and the moved-from and replaced ones are freed whole
+// (the sanitizer build checks that nothing leaks or is freed twice).
+TEST(ValueKinds, CopiesMovesAndAssignmentsBetweenEveryType)
+{
+    const std::vector<Value> samples = {
+        Value(),
+        Value(true),
+        Value(42),
+        Value(0.5),
+        Value::real32(0.25f),
+        Value(std::string(100, 'x')),  // on the heap, not in the string itself
+        Value::data(Value::Bytes(50, 7), true),
+        Value::array({Value("a"), Value::array({Value(1)})}),
+        Value::orderedSet({Value(1), Value(2)}, true),
+        Value::dictionary({{"k", Value::dictionary({{"n", Value(std::string(40, 'y'))}})}}),
+    };
+    for (const Value& a : samples) {
+        for (const Value& b : samples) {
+            SCOPED_TRACE(a.debugString() + " <- " + b.debugString());
+            Value copy = a;
+            EXPECT_EQ(copy, a);
+            copy = b;
+            EXPECT_EQ(copy, b);
+            EXPECT_EQ(copy.isMutable(), b.isMutable());
+            EXPECT_EQ(copy.isFloat32(), b.isFloat32());
+            Value moved = a;
+            Value target = std::move(moved);
+            EXPECT_EQ(target, a);
+            Value source = b;
+            target = std::move(source);
+            EXPECT_EQ(target, b);
+            target = target;  // to itself
+            EXPECT_EQ(target, b);
+        }
+    }
+}
+
+// The writable accessors of a value of another type hand out something to write to, but
+// nothing written there becomes part of the value.
+TEST(ValueKinds, WritesThroughTheAccessorsOfAnotherTypeAreNotKept)
+{
+    Value number(5);
+    number.list().push_back(Value(1));
+    number.entries().emplace_back("k", Value(1));
+    number.bytes().push_back(1);
+    number["k"] = Value(2);
+    EXPECT_EQ(number, Value(5));
+    EXPECT_TRUE(number.list().empty());
+    EXPECT_TRUE(number.entries().empty());
+    EXPECT_TRUE(number.bytes().empty());
+    EXPECT_EQ(number.size(), 0u);
+    Value null;
+    null["k"] = Value(2);  // a null value becomes a dictionary
+    EXPECT_EQ(null, Value::dictionary({{"k", 2}}));
 }
 
 TEST(ValueContainers, OutOfRangeAccessIsSafe)
