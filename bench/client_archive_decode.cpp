@@ -79,24 +79,120 @@ Bytes sharedBlock()
     return b.finish(b.add(b.array(arrayClass, std::vector<std::uint64_t>(1024, block))));
 }
 
+// Values as the limits allow, each a reference to the one same short object: the most
+// values an archive can yield (only the value limit and, for strings, the expansion
+// allowance stop it), from a small archive.
+Bytes manyReferences(int count, bool inASet, bool string)
+{
+    HandMadeArchive b;
+    auto cls = b.cls(inASet ? "NSOrderedSet" : "NSArray");
+    auto leaf = b.add(string ? b.w.addString("0123456789") : b.w.addInteger(123456789));
+    return b.finish(b.add(b.array(cls, std::vector<std::uint64_t>(static_cast<std::size_t>(count), leaf))));
+}
+
+// As many small containers as fit: an ordered set of distinct one-key dictionaries.
+Bytes manySmallDictionaries(int count)
+{
+    HandMadeArchive b;
+    auto setClass = b.cls("NSOrderedSet");
+    auto dictClass = b.cls("NSDictionary");
+    auto key = b.add(b.w.addString("k"));
+    std::vector<std::uint64_t> dicts;
+    for (int i = 0; i < count; ++i) dicts.push_back(b.add(b.dict(dictClass, {key}, {b.add(b.w.addInteger(i))})));
+    return b.finish(b.add(b.array(setClass, dicts)));
+}
+
+// An ordered set of `chains` equal arrays nested to the depth limit, each compared whole
+// with the first.
+Bytes equalDeepChainsInASet(int chains, int depth)
+{
+    HandMadeArchive b;
+    auto setClass = b.cls("NSOrderedSet");
+    auto arrayClass = b.cls("NSArray");
+    auto leaf = b.add(b.w.addInteger(1));
+    std::vector<std::uint64_t> tops;
+    for (int c = 0; c < chains; ++c) {
+        std::uint64_t prev = leaf;
+        for (int d = 0; d < depth; ++d) prev = b.add(b.array(arrayClass, {prev}));
+        tops.push_back(prev);
+    }
+    return b.finish(b.add(b.array(setClass, tops)));
+}
+
+// An ordered set of distinct data blocks that share one standard-library hash.
+Bytes collidingDataInASet(int pairs)
+{
+    HandMadeArchive b;
+    auto setClass = b.cls("NSOrderedSet");
+    std::vector<std::uint64_t> items;
+    for (const auto& s : collidingStrings(pairs, false)) items.push_back(b.add(b.w.addData(Bytes(s.begin(), s.end()))));
+    return b.finish(b.add(b.array(setClass, items)));
+}
+
+// A dictionary whose keys all share one standard-library hash.
+Bytes collidingKeysInADictionary(int pairs)
+{
+    HandMadeArchive b;
+    auto dictClass = b.cls("NSDictionary");
+    auto zero = b.add(b.w.addInteger(0));
+    std::vector<std::uint64_t> keys;
+    for (const auto& s : collidingStrings(pairs, true)) keys.push_back(b.add(b.w.addString(s)));
+    return b.finish(b.add(b.dict(dictClass, keys, std::vector<std::uint64_t>(keys.size(), zero))));
+}
+
+std::size_t countValues(const Value& v)
+{
+    std::size_t n = 1;
+    for (const Value& item : v.list()) n += countValues(item);
+    for (const auto& [key, item] : v.entries()) n += 1 + countValues(item);
+    return n;
+}
+
+// The largest frame `make(n)` for n up to `most` that stays within the archive size limit.
+template <typename Make> Bytes largestThatFits(int most, Make make)
+{
+    int low = 1, high = most;
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (make(mid).size() <= KeyedArchiveLimits{}.maxBytes)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return make(low);
+}
+
 void decode(benchmark::State& state, const Bytes& archive)
 {
     std::string error;
     if (!unarchiveKeyed(archive, &error)) {
-        state.SkipWithError(("refused: " + error).c_str());
+        state.SkipWithError(("refused: " + error + " (" + std::to_string(archive.size()) + " bytes)").c_str());
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(unarchiveKeyed(archive));
     state.counters["archive_bytes"] = static_cast<double>(archive.size());
+    state.counters["result_values"] = static_cast<double>(countValues(*unarchiveKeyed(archive)));
 }
 
 void BM_SetOfTwoEqualDictionaries(benchmark::State& state) { decode(state, equalDictionariesInASet(2, 24990)); }
 void BM_SetOfOneDictionary(benchmark::State& state) { decode(state, equalDictionariesInASet(1, 24990)); }
 void BM_SetOfHundredEqualDictionaries(benchmark::State& state) { decode(state, equalDictionariesInASet(100, 495)); }
 void BM_SetOfTwoEqualArrays(benchmark::State& state) { decode(state, equalArraysInASet(30000)); }
-void BM_SetOfDistinctNumbers(benchmark::State& state) { decode(state, largeSet(60000)); }
+void BM_SetOfDistinctNumbers(benchmark::State& state) { decode(state, largeSet(40000)); }
 void BM_DictionaryOfManyKeys(benchmark::State& state) { decode(state, largeDictionary(30000)); }
 void BM_SharedBlockToTheExpansionLimit(benchmark::State& state) { decode(state, sharedBlock()); }
+void BM_ArrayOfReferencesToOneNumber(benchmark::State& state) { decode(state, manyReferences(99990, false, false)); }
+void BM_SetOfReferencesToOneString(benchmark::State& state) { decode(state, manyReferences(99990, true, true)); }
+void BM_SetOfSmallDictionaries(benchmark::State& state)
+{
+    decode(state, largestThatFits(30000, [](int n) { return manySmallDictionaries(n); }));
+}
+void BM_SetOfEqualChainsAtTheDepthLimit(benchmark::State& state)
+{
+    decode(state, largestThatFits(2000, [](int n) { return equalDeepChainsInASet(n, 63); }));
+}
+void BM_SetOfCollidingData(benchmark::State& state) { decode(state, collidingDataInASet(12)); }
+void BM_DictionaryOfCollidingKeys(benchmark::State& state) { decode(state, collidingKeysInADictionary(12)); }
 
 }  // namespace
 
@@ -107,3 +203,9 @@ BENCHMARK(BM_SetOfTwoEqualArrays)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetOfDistinctNumbers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryOfManyKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedBlockToTheExpansionLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrayOfReferencesToOneNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetOfReferencesToOneString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetOfSmallDictionaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetOfEqualChainsAtTheDepthLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetOfCollidingData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryOfCollidingKeys)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "base/TextUtil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -18,9 +19,28 @@ void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned w
 
 std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width)
 {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
+    // The widths of references, offsets and counts first: one load each.
+    switch (width) {
+    case 1:
+        return p[0];
+    case 2:
+        return static_cast<std::uint64_t>(p[0]) << 8 | p[1];
+    case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+    }
+    case 8: {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
+    default: {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+        return v;
+    }
+    }
 }
 
 unsigned widthFor(std::uint64_t maxValue)
@@ -237,6 +257,7 @@ bool BinaryPlistReader::parse(const std::uint8_t* bytes, std::size_t size, std::
     strings_.clear();
     constexpr std::size_t kHeader = 8, kTrailer = 32;
     if (!bytes || size < kHeader + kTrailer + 1) return fail(error, "too short for a binary property list");
+    if (size > std::numeric_limits<std::uint32_t>::max()) return fail(error, "too large for a binary property list");
     if (std::memcmp(bytes, "bplist00", kHeader) != 0) return fail(error, "not a binary property list");
 
     const std::uint8_t* t = bytes + size - kTrailer;
@@ -257,36 +278,41 @@ bool BinaryPlistReader::parse(const std::uint8_t* bytes, std::size_t size, std::
     if (refSize_ < 8 && numObjects - 1 > (std::uint64_t{1} << (8 * refSize_)) - 1)
         return fail(error, "reference width too small for the object count");
 
-    std::size_t n = static_cast<std::size_t>(numObjects);
-    std::vector<std::pair<std::size_t, std::size_t>> order(n);  // offset, index
+    // Objects must not overlap: each one ends where the next one (by offset) starts. The
+    // starts are marked in a bit map of the object area, so finding each object's end is a
+    // scan of its own bytes' bits, linear in the area, in whatever order the table lists them.
+    const std::size_t n = static_cast<std::size_t>(numObjects);
+    const auto areaEnd = static_cast<std::size_t>(tableOffset);
+    std::vector<std::uint64_t> starts((areaEnd + 63) / 64, 0);
+    objects_.assign(n, Object{});
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t off = readBigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
         if (off < kHeader || off >= tableOffset) return fail(error, "object offset out of range");
-        order[i] = {static_cast<std::size_t>(off), i};
+        std::uint64_t& word = starts[off / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (off % 64);
+        if (word & bit) return fail(error, "two objects share an offset");
+        word |= bit;
+        objects_[i].payload = static_cast<std::uint32_t>(off);
     }
-    std::sort(order.begin(), order.end());
-    objects_.assign(n, Object{});
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t end = k + 1 < n ? order[k + 1].first : static_cast<std::size_t>(tableOffset);
-        if (end == order[k].first) return fail(error, "two objects share an offset");
-        if (!parseObject(order[k].first, end, objects_[order[k].second], error)) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t off = objects_[i].payload;
+        // The next start after this one, or the table.
+        std::size_t end = areaEnd;
+        std::size_t w = off / 64;
+        std::uint64_t rest = starts[w] & (~std::uint64_t{0} << (off % 64) << 1);
+        while (!rest && ++w < starts.size()) rest = starts[w];
+        if (rest) end = std::min(areaEnd, w * 64 + static_cast<std::size_t>(__builtin_ctzll(rest)));
+        if (!parseObject(off, end, objects_[i], error)) return false;
     }
     // Every reference must name an existing object.
     for (const Object& o : objects_) {
         if (o.kind != Kind::Array && o.kind != Kind::Dictionary) continue;
-        std::size_t refs = o.kind == Kind::Dictionary ? 2 * o.count : o.count;
+        std::size_t refs = o.kind == Kind::Dictionary ? 2 * std::size_t{o.count} : o.count;
         for (std::size_t r = 0; r < refs; ++r)
             if (ref(o.payload + r * refSize_) >= n) return fail(error, "reference out of range");
     }
     top_ = static_cast<std::size_t>(topObject);
     return true;
-}
-
-std::size_t BinaryPlistReader::ref(std::size_t at) const
-{
-    std::uint64_t v = readBigEndian(bytes_ + at, refSize_);
-    return v > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                       : static_cast<std::size_t>(v);
 }
 
 bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object& o, std::string* error)
@@ -359,39 +385,48 @@ bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object&
         if (!readCount(c)) return false;
         if (c > avail()) return fail(error, "truncated data");
         o.kind = Kind::Data;
-        o.payload = p;
-        o.count = c;
+        o.payload = static_cast<std::uint32_t>(p);
+        o.count = static_cast<std::uint32_t>(c);
         return true;
     }
     case kAscii:
     case kUtf16: {
         std::size_t c;
         if (!readCount(c)) return false;
-        std::string s;
-        if (high == kAscii) {
-            if (c > avail()) return fail(error, "truncated string");
-            for (std::size_t k = 0; k < c; ++k) {
-                if (bytes_[p + k] >= 0x80) return fail(error, "non-ASCII byte in an ASCII string");
-                s.push_back(static_cast<char>(bytes_[p + k]));
-            }
-        } else {
-            if (c > avail() / 2) return fail(error, "truncated string");
-            for (std::size_t k = 0; k < c; ++k) {
-                std::uint32_t u = static_cast<std::uint32_t>(readBigEndian(bytes_ + p + 2 * k, 2));
-                if (u >= 0xD800 && u <= 0xDBFF) {
-                    if (k + 1 >= c) return fail(error, "unpaired surrogate");
-                    auto u2 = static_cast<std::uint32_t>(readBigEndian(bytes_ + p + 2 * (k + 1), 2));
-                    if (u2 < 0xDC00 || u2 > 0xDFFF) return fail(error, "unpaired surrogate");
-                    u = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
-                    ++k;
-                } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                    return fail(error, "unpaired surrogate");
-                }
-                textutil::appendUtf8(s, u);
-            }
-        }
         o.kind = Kind::String;
-        o.stringIndex = static_cast<std::uint32_t>(strings_.size());
+        if (high == kAscii) {
+            // Read in place.
+            if (c > avail()) return fail(error, "truncated string");
+            std::uint64_t high = 0;  // the top bits of all characters, a word at a time
+            std::size_t k = 0;
+            for (; k + 8 <= c; k += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, bytes_ + p + k, 8);
+                high |= w;
+            }
+            for (; k < c; ++k) high |= bytes_[p + k];
+            if (high & 0x8080808080808080ull) return fail(error, "non-ASCII byte in an ASCII string");
+            o.payload = static_cast<std::uint32_t>(p);
+            o.count = static_cast<std::uint32_t>(c);
+            return true;
+        }
+        std::string s;
+        if (c > avail() / 2) return fail(error, "truncated string");
+        for (std::size_t k = 0; k < c; ++k) {
+            std::uint32_t u = static_cast<std::uint32_t>(readBigEndian(bytes_ + p + 2 * k, 2));
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                if (k + 1 >= c) return fail(error, "unpaired surrogate");
+                auto u2 = static_cast<std::uint32_t>(readBigEndian(bytes_ + p + 2 * (k + 1), 2));
+                if (u2 < 0xDC00 || u2 > 0xDFFF) return fail(error, "unpaired surrogate");
+                u = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
+                ++k;
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                return fail(error, "unpaired surrogate");
+            }
+            textutil::appendUtf8(s, u);
+        }
+        o.converted = true;
+        o.payload = static_cast<std::uint32_t>(strings_.size());
         strings_.push_back(std::move(s));
         return true;
     }
@@ -413,8 +448,8 @@ bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object&
         std::size_t refs = high == kDict ? 2 : 1;
         if (c > avail() / refSize_ / refs) return fail(error, "truncated container");
         o.kind = high == kDict ? Kind::Dictionary : Kind::Array;
-        o.payload = p;
-        o.count = c;
+        o.payload = static_cast<std::uint32_t>(p);
+        o.count = static_cast<std::uint32_t>(c);
         return true;
     }
     default:
@@ -422,10 +457,12 @@ bool BinaryPlistReader::parseObject(std::size_t offset, std::size_t end, Object&
     }
 }
 
-const std::string& BinaryPlistReader::string(std::size_t i) const
+std::string_view BinaryPlistReader::string(std::size_t i) const
 {
-    static const std::string empty;
-    return objects_[i].kind == Kind::String ? strings_[objects_[i].stringIndex] : empty;
+    const Object& o = objects_[i];
+    if (o.kind != Kind::String) return {};
+    if (o.converted) return strings_[o.payload];
+    return {reinterpret_cast<const char*>(bytes_ + o.payload), o.count};
 }
 
 std::size_t BinaryPlistReader::dataSize(std::size_t i) const
@@ -440,27 +477,12 @@ std::vector<std::uint8_t> BinaryPlistReader::data(std::size_t i) const
     return {bytes_ + o.payload, bytes_ + o.payload + o.count};
 }
 
-std::size_t BinaryPlistReader::element(std::size_t array, std::size_t k) const
-{
-    return ref(objects_[array].payload + k * refSize_);
-}
-
-std::size_t BinaryPlistReader::key(std::size_t dict, std::size_t k) const
-{
-    return ref(objects_[dict].payload + k * refSize_);
-}
-
-std::size_t BinaryPlistReader::value(std::size_t dict, std::size_t k) const
-{
-    return ref(objects_[dict].payload + (objects_[dict].count + k) * refSize_);
-}
-
 std::optional<std::size_t> BinaryPlistReader::lookup(std::size_t dict, std::string_view k) const
 {
     if (objects_[dict].kind != Kind::Dictionary) return std::nullopt;
     for (std::size_t e = 0; e < objects_[dict].count; ++e) {
         std::size_t kk = key(dict, e);
-        if (objects_[kk].kind == Kind::String && strings_[objects_[kk].stringIndex] == k) return value(dict, e);
+        if (objects_[kk].kind == Kind::String && string(kk) == k) return value(dict, e);
     }
     return std::nullopt;
 }

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/BinaryPlist.h"
+#include "base/HashIndex.h"
+#include "base/SipHash.h"
 
 namespace {
 
@@ -211,9 +214,36 @@ enum class ClassKind {
     MutableData
 };
 
+// `n` numbers, on the stack for short lists.
+template <typename T> class Numbers {
+public:
+    explicit Numbers(std::size_t n)
+    {
+        if (n > kInline) {
+            heap_.resize(n);
+            p_ = heap_.data();
+        }
+    }
+    Numbers(const Numbers&) = delete;
+    Numbers& operator=(const Numbers&) = delete;
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T* data() const { return p_; }
+
+private:
+    static constexpr std::size_t kInline = 8;
+    T inline_[kInline] = {};
+    std::vector<T> heap_;
+    T* p_ = inline_;
+};
+
 class Unarchiver {
 public:
-    Unarchiver(const BinaryPlistReader& r, const KeyedArchiveLimits& limits) : r_(r), limits_(limits) {}
+    Unarchiver(const BinaryPlistReader& r, const KeyedArchiveLimits& limits)
+        : r_(r),
+          limits_(limits),
+          key_(processSipKey())
+    {
+    }
 
     std::optional<Value> run(std::string& error)
     {
@@ -236,9 +266,12 @@ public:
         if (!objects || r_.kind(*objects) != BinaryPlistReader::Kind::Array)
             return failed(error, "keyed archive without $objects");
         objects_ = *objects;
+        uidCount_ = r_.count(objects_);
+        uidState_.assign(uidCount_, 0);
+        objectSeen_.assign(r_.objectCount(), 0);
+        classCache_.assign(r_.objectCount(), kClassNotLooked);
         Value out;
-        std::uint64_t hash;
-        if (!decode(r_.uid(*root), 0, out, hash)) return failed(error, error_.c_str());
+        if (!decode(r_.uid(*root), 0, out, nullptr)) return failed(error, error_.c_str());
         return out;
     }
 
@@ -254,14 +287,6 @@ private:
         return false;
     }
 
-    // The UID stored at `index`, which must be a UID object.
-    bool uidAt(std::size_t index, std::uint64_t& uid)
-    {
-        if (r_.kind(index) != BinaryPlistReader::Kind::Uid) return fail("reference is not a UID");
-        uid = r_.uid(index);
-        return true;
-    }
-
     bool chargeBytes(std::size_t n)
     {
         expanded_ += n;
@@ -269,15 +294,36 @@ private:
         return true;
     }
 
-    ClassKind classOf(std::size_t wrapper)
+    // The fields of an object's wrapper that the decoder reads, found in one pass over its
+    // keys (the first of repeated keys counts, as a lookup would find it).
+    struct Fields {
+        std::optional<std::size_t> cls, objects, keys, string, data;
+    };
+    Fields fieldsOf(std::size_t wrapper) const
     {
-        auto cls = r_.lookup(wrapper, "$class");
+        Fields f;
+        for (std::size_t e = 0, n = r_.count(wrapper); e < n; ++e) {
+            std::size_t k = r_.key(wrapper, e);
+            if (r_.kind(k) != BinaryPlistReader::Kind::String) continue;
+            std::string_view name = r_.string(k);
+            std::optional<std::size_t>* field = name == "$class"       ? &f.cls
+                                                : name == "NS.objects" ? &f.objects
+                                                : name == "NS.keys"    ? &f.keys
+                                                : name == "NS.string"  ? &f.string
+                                                : name == "NS.data"    ? &f.data
+                                                                       : nullptr;
+            if (field && !*field) *field = r_.value(wrapper, e);
+        }
+        return f;
+    }
+
+    ClassKind classOf(const std::optional<std::size_t>& cls)
+    {
         if (!cls || r_.kind(*cls) != BinaryPlistReader::Kind::Uid) return ClassKind::Unknown;
         std::uint64_t uid = r_.uid(*cls);
-        if (uid == 0 || uid >= r_.count(objects_)) return ClassKind::Unknown;
+        if (uid == 0 || uid >= uidCount_) return ClassKind::Unknown;
         std::size_t desc = r_.element(objects_, static_cast<std::size_t>(uid));
-        auto cached = classCache_.find(desc);
-        if (cached != classCache_.end()) return cached->second;
+        if (classCache_[desc] != kClassNotLooked) return static_cast<ClassKind>(classCache_[desc]);
         ClassKind kind = ClassKind::Unknown;
         if (r_.kind(desc) == BinaryPlistReader::Kind::Dictionary) {
             auto name = r_.lookup(desc, "$classname");
@@ -297,187 +343,374 @@ private:
                 if (it != known.end()) kind = it->second;
             }
         }
-        classCache_[desc] = kind;
+        classCache_[desc] = static_cast<std::int8_t>(kind);
         return kind;
     }
 
-    // Decodes the list of UIDs stored in an array object of the property list.
-    bool decodeUidList(std::size_t array, std::size_t depth, Value::List& out, std::vector<std::uint64_t>& hashes)
+    // An array object of UIDs, read in place: `count` items, each checked as it is taken.
+    struct UidList {
+        std::size_t array = 0;
+        std::size_t count = 0;
+    };
+    bool uidList(const std::optional<std::size_t>& array, UidList& list)
     {
-        if (r_.kind(array) != BinaryPlistReader::Kind::Array) return fail("object list is not an array");
-        std::size_t n = r_.count(array);
-        out.reserve(n);
-        hashes.reserve(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            std::uint64_t uid;
-            if (!uidAt(r_.element(array, k), uid)) return false;
-            Value item;
-            std::uint64_t hash;
-            if (!decode(uid, depth + 1, item, hash)) return false;
-            out.push_back(std::move(item));
-            hashes.push_back(hash);
-        }
+        list = {};
+        if (!array) return true;  // no field: an empty list
+        if (r_.kind(*array) != BinaryPlistReader::Kind::Array) return fail("object list is not an array");
+        list = {*array, r_.count(*array)};
+        return true;
+    }
+    bool uidAt(const UidList& list, std::size_t k, std::uint64_t& uid)
+    {
+        std::size_t item = r_.element(list.array, k);
+        if (r_.kind(item) != BinaryPlistReader::Kind::Uid) return fail("reference is not a UID");
+        uid = r_.uid(item);
         return true;
     }
 
-    // Decodes the value at `uid`, with a hash of it that equal values share (Value's
-    // equality: dictionaries whatever their order, reals by value). Each hash is made once,
-    // from the hashes of the parts, so sets and dictionaries are built in linear time.
-    bool decode(std::uint64_t uid, std::size_t depth, Value& out, std::uint64_t& hash)
+    // Ordered sets written as "NS.object.0", "NS.object.1", ... in one pass over the keys.
+    bool numberedUids(std::size_t wrapper, std::vector<std::uint64_t>& uids)
+    {
+        static constexpr std::string_view prefix = "NS.object.";
+        constexpr std::uint64_t kNone = ~std::uint64_t{0};
+        const std::size_t keys = r_.count(wrapper);
+        std::size_t numbered = 0;
+        uids.assign(keys, kNone);  // the numbers must run 0, 1, ... so each is below the key count
+        for (std::size_t e = 0; e < keys; ++e) {
+            std::size_t k = r_.key(wrapper, e);
+            if (r_.kind(k) != BinaryPlistReader::Kind::String) return fail("object key is not a string");
+            std::string_view name = r_.string(k);
+            if (name.substr(0, prefix.size()) != prefix) continue;
+            std::string_view digits = name.substr(prefix.size());
+            if (digits.empty() || digits.size() > 9) return fail("bad element key");
+            std::size_t i = 0;
+            for (char c : digits) {
+                if (c < '0' || c > '9') return fail("bad element key");
+                i = i * 10 + static_cast<std::size_t>(c - '0');
+            }
+            std::size_t item = r_.value(wrapper, e);
+            if (r_.kind(item) != BinaryPlistReader::Kind::Uid) return fail("reference is not a UID");
+            if (i >= keys) return fail("gap in the element keys");
+            if (uids[i] != kNone) return fail("repeated element key");
+            uids[i] = r_.uid(item);
+            ++numbered;
+        }
+        uids.resize(numbered);
+        for (std::uint64_t uid : uids)
+            if (uid == kNone) return fail("gap in the element keys");
+        return true;
+    }
+
+    // The checks every decoded value passes; gives the property-list object of `uid`.
+    bool enter(std::uint64_t uid, std::size_t depth, std::size_t& index)
     {
         if (depth > limits_.maxDepth) return fail("archive nested too deeply");
         if (++decoded_ > limits_.maxObjects) return fail("archive holds too many values");
         if (uid == 0) return fail("nil value in the archive");
-        if (uid >= r_.count(objects_)) return fail("UID out of range");
-        std::size_t index = r_.element(objects_, static_cast<std::size_t>(uid));
+        if (uid >= uidCount_) return fail("UID out of range");
+        index = r_.element(objects_, static_cast<std::size_t>(uid));
+        return true;
+    }
 
+    // Decodes the value at `uid` into `out`. When `hash` is given, it also makes a hash of
+    // the value that equal values share (Value's equality: dictionaries whatever their
+    // order, reals by value), from the hashes of the parts, so sets are built in linear
+    // time. Values outside any ordered set need no hash and get none.
+    bool decode(std::uint64_t uid, std::size_t depth, Value& out, std::uint64_t* hash)
+    {
+        std::size_t index;
+        if (!enter(uid, depth, index)) return false;
         switch (r_.kind(index)) {
         case BinaryPlistReader::Kind::String:
             if (!chargeBytes(r_.string(index).size())) return false;
             out = Value(r_.string(index));
-            hash = leafHash(out);
-            return true;
+            break;
         case BinaryPlistReader::Kind::Bool:
             out = Value(r_.boolValue(index));
-            hash = leafHash(out);
-            return true;
+            break;
         case BinaryPlistReader::Kind::Integer:
             out = Value(static_cast<long long>(r_.integer(index)));
-            hash = leafHash(out);
-            return true;
+            break;
         case BinaryPlistReader::Kind::Real:
             out = r_.isReal32(index) ? Value::real32(static_cast<float>(r_.real(index))) : Value(r_.real(index));
-            hash = leafHash(out);
-            return true;
+            break;
         case BinaryPlistReader::Kind::Data:
             if (!chargeBytes(r_.dataSize(index))) return false;
             out = Value::data(r_.data(index));
-            hash = leafHash(out);
-            return true;
-        case BinaryPlistReader::Kind::Dictionary:
             break;
+        case BinaryPlistReader::Kind::Dictionary:
+            return decodeObject(uid, index, depth, out, hash);
         default:
             return fail("unexpected object in the archive");
         }
+        if (hash) {
+            // A plain leaf named many times hashes once.
+            if (plainLeafHashes_.empty()) plainLeafHashes_.assign(r_.objectCount(), 0);
+            std::uint64_t& known = plainLeafHashes_[index];
+            if (!known) known = leafHash(out);
+            *hash = known;
+        }
+        return true;
+    }
 
-        // An object with a class. A UID decoded before is shared: allowed for strings and
-        // data (their value is cached), refused for containers, which also rules out cycles.
-        auto cached = leafCache_.find(uid);
-        if (cached != leafCache_.end()) {
-            if (!chargeBytes(cached->second.isString() ? cached->second.string().size()
-                                                       : cached->second.bytes().size()))
-                return false;
-            out = cached->second;
-            hash = leafHash(out);
+    // An object with a class. A UID decoded before is shared: allowed for strings and data
+    // (their value is cached), refused for containers, which also rules out cycles.
+    bool decodeObject(std::uint64_t uid, std::size_t index, std::size_t depth, Value& out, std::uint64_t* hash)
+    {
+        std::uint32_t& state = uidState_[static_cast<std::size_t>(uid)];
+        if (state >= kCachedLeaf) {
+            const Value& cached = leafCache_[state - kCachedLeaf];
+            if (!chargeBytes(cached.isString() ? cached.string().size() : cached.bytes().size())) return false;
+            out = cached;
+            if (hash) *hash = leafHash(out);
             return true;
         }
-        if (!visitedUids_.insert(uid).second) return fail("shared or cyclic container in the archive");
+        if (state == kVisited) return fail("shared or cyclic container in the archive");
+        state = kVisited;
         // Two UIDs naming one property-list object would let one object be read many times.
-        if (!visitedObjects_.insert(index).second) return fail("object shared between UIDs");
+        if (objectSeen_[index]) return fail("object shared between UIDs");
+        objectSeen_[index] = 1;
 
-        ClassKind kind = classOf(index);
+        const Fields fields = fieldsOf(index);
+        ClassKind kind = classOf(fields.cls);
         switch (kind) {
         case ClassKind::String:
         case ClassKind::MutableString: {
-            auto s = r_.lookup(index, "NS.string");
+            const auto& s = fields.string;
             if (!s || r_.kind(*s) != BinaryPlistReader::Kind::String) return fail("string object without text");
             if (!chargeBytes(r_.string(*s).size())) return false;
             out = Value(r_.string(*s));
-            hash = leafHash(out);
-            leafCache_[uid] = out;
+            cacheLeaf(state, out);
+            if (hash) *hash = leafHash(out);
             return true;
         }
         case ClassKind::Data:
         case ClassKind::MutableData: {
-            auto d = r_.lookup(index, "NS.data");
+            const auto& d = fields.data;
             if (!d || r_.kind(*d) != BinaryPlistReader::Kind::Data) return fail("data object without bytes");
             if (!chargeBytes(r_.dataSize(*d))) return false;
             out = Value::data(r_.data(*d), kind == ClassKind::MutableData);
-            hash = leafHash(out);
-            leafCache_[uid] = out;
+            cacheLeaf(state, out);
+            if (hash) *hash = leafHash(out);
             return true;
         }
         case ClassKind::Array:
         case ClassKind::MutableArray: {
-            auto items = r_.lookup(index, "NS.objects");
-            Value::List list;
-            std::vector<std::uint64_t> hashes;
-            if (items && !decodeUidList(*items, depth, list, hashes)) return false;
-            out = Value::array(std::move(list), kind == ClassKind::MutableArray);
-            hash = listHash(kArrayTag, hashes);
+            UidList items;
+            if (!uidList(fields.objects, items)) return false;
+            out = Value::array({}, kind == ClassKind::MutableArray);
+            Value::List& list = out.list();
+            list.reserve(items.count);
+            SipStream h(key_);
+            for (std::size_t k = 0; k < items.count; ++k) {
+                std::uint64_t item, itemHash = 0;
+                if (!uidAt(items, k, item)) return false;
+                list.emplace_back();
+                if (!decode(item, depth + 1, list.back(), hash ? &itemHash : nullptr)) return false;
+                if (hash) h.add(itemHash);
+            }
+            if (hash) *hash = mix(kArrayTag, h.finish());
             return true;
         }
         case ClassKind::OrderedSet:
-        case ClassKind::MutableOrderedSet: {
-            Value::List list;
-            std::vector<std::uint64_t> hashes;
-            if (auto items = r_.lookup(index, "NS.objects")) {
-                if (!decodeUidList(*items, depth, list, hashes)) return false;
-            } else if (!decodeNumberedObjects(index, depth, list, hashes)) {
-                return false;
-            }
-            // A set holds no repeats: the first of equal elements stays. Equal elements have
-            // equal hashes, so each element is compared only with those that share its hash.
-            Value::List unique;
-            std::vector<std::uint64_t> uniqueHashes;
-            std::unordered_multimap<std::uint64_t, std::size_t> byHash;
-            for (std::size_t k = 0; k < list.size(); ++k) {
-                auto [first, last] = byHash.equal_range(hashes[k]);
-                bool repeat = std::any_of(first, last, [&](const auto& e) { return unique[e.second] == list[k]; });
-                if (repeat) continue;
-                byHash.emplace(hashes[k], unique.size());
-                unique.push_back(std::move(list[k]));
-                uniqueHashes.push_back(hashes[k]);
-            }
-            // Built in place: Value::orderedSet would check every element against all before it.
-            out = Value::orderedSet({}, kind == ClassKind::MutableOrderedSet);
-            out.list() = std::move(unique);
-            hash = listHash(kSetTag, uniqueHashes);
-            return true;
-        }
+        case ClassKind::MutableOrderedSet:
+            return decodeOrderedSet(index, fields, depth, kind == ClassKind::MutableOrderedSet, out, hash);
         case ClassKind::Dictionary:
-        case ClassKind::MutableDictionary: {
-            auto keys = r_.lookup(index, "NS.keys");
-            auto values = r_.lookup(index, "NS.objects");
-            Value::List keyList, valueList;
-            std::vector<std::uint64_t> keyHashes, valueHashes;
-            if (keys && !decodeUidList(*keys, depth, keyList, keyHashes)) return false;
-            if (values && !decodeUidList(*values, depth, valueList, valueHashes)) return false;
-            if (keyList.size() != valueList.size()) return fail("dictionary with unequal key and value counts");
-            // A repeated key keeps its first place and takes the later value, as Value::set
-            // does, through an index instead of a search of the entries for every key.
-            Value::Entries entries;
-            std::vector<std::uint64_t> entryHashes;
-            std::unordered_map<std::string_view, std::size_t> position;
-            entries.reserve(keyList.size());
-            entryHashes.reserve(keyList.size());
-            position.reserve(keyList.size());
-            for (std::size_t k = 0; k < keyList.size(); ++k) {
-                if (!keyList[k].isString()) return fail("dictionary key is not a string");
-                std::uint64_t entryHash = mix(keyHashes[k], valueHashes[k]);
-                auto [at, inserted] = position.emplace(keyList[k].string(), entries.size());
-                if (!inserted) {
-                    entries[at->second].second = std::move(valueList[k]);
-                    entryHashes[at->second] = entryHash;
-                    continue;
-                }
-                entries.emplace_back(keyList[k].string(), std::move(valueList[k]));
-                entryHashes.push_back(entryHash);
-            }
-            out = Value::dictionary({}, kind == ClassKind::MutableDictionary);
-            out.entries() = std::move(entries);
-            // Dictionaries are equal whatever their order: a sum of the entries' hashes.
-            hash = kDictionaryTag;
-            for (std::uint64_t h : entryHashes) hash += h;
-            hash = mix(kDictionaryTag, hash);
-            return true;
-        }
+        case ClassKind::MutableDictionary:
+            return decodeDictionary(fields, depth, kind == ClassKind::MutableDictionary, out, hash);
         case ClassKind::Unknown:
             break;
         }
         return fail("object of a class that is not accepted");
     }
 
+    void cacheLeaf(std::uint32_t& state, const Value& v)
+    {
+        state = static_cast<std::uint32_t>(kCachedLeaf + leafCache_.size());
+        leafCache_.push_back(v);
+    }
+
+    bool decodeOrderedSet(std::size_t index, const Fields& fields, std::size_t depth, bool isMutable, Value& out,
+                          std::uint64_t* hash)
+    {
+        UidList items;
+        std::vector<std::uint64_t> numbered;
+        if (fields.objects) {
+            if (!uidList(fields.objects, items)) return false;
+        } else if (!numberedUids(index, numbered)) {
+            return false;
+        }
+        const std::size_t n = fields.objects ? items.count : numbered.size();
+        // A set holds no repeats: the first of equal elements stays. Equal elements have
+        // equal hashes, so each element is compared only with those that share its hash.
+        out = Value::orderedSet({}, isMutable);
+        Value::List& unique = out.list();
+        unique.reserve(n);
+        Numbers<std::uint64_t> hashes(n);
+        std::optional<HashIndex> byHash;
+        if (n > kSmall) byHash.emplace(n);
+        const std::uint32_t set = ++sets_;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t item, h;
+            if (fields.objects) {
+                if (!uidAt(items, k, item)) return false;
+            } else {
+                item = numbered[k];
+            }
+            // A plain leaf (string, number, data) named again in this set is a repeat: it is
+            // counted and charged as any value is, but not made and compared again.
+            std::uint32_t* leafMark = plainLeafMark(item);
+            if (leafMark && *leafMark == set) {
+                std::size_t index;
+                if (!enter(item, depth + 1, index) || !chargeBytes(plainLeafBytes(index))) return false;
+                continue;
+            }
+            if (leafMark) *leafMark = set;
+            unique.emplace_back();
+            if (!decode(item, depth + 1, unique.back(), &h)) return false;
+            const std::size_t added = unique.size() - 1;
+            auto same = [&](std::size_t i) { return unique[i] == unique[added]; };
+            bool repeat = false;
+            if (byHash) {
+                repeat = byHash->findOrAdd(h, added, same) != added;
+            } else {
+                for (std::size_t i = 0; i < added && !repeat; ++i) repeat = hashes[i] == h && same(i);
+            }
+            if (repeat) {
+                unique.pop_back();
+                continue;
+            }
+            hashes[added] = h;
+        }
+        if (hash) *hash = mix(kSetTag, sipHash13(key_, hashes.data(), unique.size() * sizeof(std::uint64_t)));
+        return true;
+    }
+
+    bool decodeDictionary(const Fields& fields, std::size_t depth, bool isMutable, Value& out, std::uint64_t* hash)
+    {
+        UidList keys, values;
+        if (!uidList(fields.keys, keys) || !uidList(fields.objects, values)) return false;
+        if (keys.count != values.count) return fail("dictionary with unequal key and value counts");
+        const std::size_t n = keys.count;
+
+        // All keys first, then the values. A repeated key keeps its first place and takes
+        // the later value, as Value::set does; a large dictionary finds repeats through a
+        // keyed hash index rather than a search of the entries for every key.
+        out = Value::dictionary({}, isMutable);
+        Value::Entries& entries = out.entries();
+        entries.reserve(n);
+        Numbers<std::uint32_t> place(n);  // entry of each key
+        Numbers<std::uint64_t> keyHashes(hash || n > kSmall ? n : 0), valueHashes(hash ? n : 0);
+        if (n <= kSmall) {
+            for (std::size_t k = 0; k < n; ++k) {
+                std::uint64_t uid;
+                std::string key;
+                if (!uidAt(keys, k, uid) || !decodeKey(uid, depth + 1, key)) return false;
+                std::size_t at = 0;
+                while (at < entries.size() && entries[at].first != key) ++at;
+                if (at == entries.size()) {
+                    if (hash) keyHashes[at] = stringHash(key);
+                    entries.emplace_back(std::move(key), Value());
+                }
+                place[k] = static_cast<std::uint32_t>(at);
+            }
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                std::uint64_t uid;
+                entries.emplace_back();
+                if (!uidAt(keys, k, uid) || !decodeKey(uid, depth + 1, entries.back().first)) return false;
+                keyHashes[k] = stringHash(entries.back().first);
+            }
+            // The first of each key, with its slot loaded a few keys ahead; then the
+            // repeats (if any) leave, the later keys moving up.
+            HashIndex byHash(n);
+            constexpr std::size_t kAhead = 8;
+            for (std::size_t k = 0; k < std::min(n, kAhead); ++k) byHash.prefetch(keyHashes[k]);
+            bool repeats = false;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k + kAhead < n) byHash.prefetch(keyHashes[k + kAhead]);
+                const std::size_t first = byHash.findOrAdd(
+                    keyHashes[k], k, [&](std::size_t i) { return entries[i].first == entries[k].first; });
+                place[k] = static_cast<std::uint32_t>(first);
+                repeats = repeats || first != k;
+            }
+            if (repeats) {
+                std::size_t kept = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (place[k] != k) {
+                        place[k] = place[place[k]];  // the first one's new place, set already
+                        continue;
+                    }
+                    if (kept != k) {
+                        entries[kept] = std::move(entries[k]);
+                        keyHashes[kept] = keyHashes[k];
+                    }
+                    place[k] = static_cast<std::uint32_t>(kept++);
+                }
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t uid;
+            if (!uidAt(values, k, uid) ||
+                !decode(uid, depth + 1, entries[place[k]].second, hash ? &valueHashes[place[k]] : nullptr))
+                return false;
+        }
+        if (hash) {
+            // Dictionaries are equal whatever their order: a sum of the entries' hashes.
+            std::uint64_t sum = kDictionaryTag;
+            for (std::size_t e = 0; e < entries.size(); ++e) sum += mix(keyHashes[e], valueHashes[e]);
+            *hash = mix(kDictionaryTag, sum);
+        }
+        return true;
+    }
+
+    // The string and data bytes a plain leaf object expands to.
+    std::size_t plainLeafBytes(std::size_t index) const
+    {
+        return r_.kind(index) == BinaryPlistReader::Kind::String ? r_.string(index).size() : r_.dataSize(index);
+    }
+
+    // For a UID naming a plain leaf object: the number of the last ordered set that holds it.
+    std::uint32_t* plainLeafMark(std::uint64_t uid)
+    {
+        if (uid == 0 || uid >= uidCount_) return nullptr;
+        const std::size_t index = r_.element(objects_, static_cast<std::size_t>(uid));
+        switch (r_.kind(index)) {
+        case BinaryPlistReader::Kind::String:
+        case BinaryPlistReader::Kind::Bool:
+        case BinaryPlistReader::Kind::Integer:
+        case BinaryPlistReader::Kind::Real:
+        case BinaryPlistReader::Kind::Data:
+            if (setOfPlainLeaf_.empty()) setOfPlainLeaf_.assign(r_.objectCount(), 0);
+            return &setOfPlainLeaf_[index];
+        default:
+            return nullptr;
+        }
+    }
+
+    // A dictionary key: any value that decodes to a string.
+    bool decodeKey(std::uint64_t uid, std::size_t depth, std::string& key)
+    {
+        std::size_t index;
+        if (!enter(uid, depth, index)) return false;
+        if (r_.kind(index) == BinaryPlistReader::Kind::String) {  // the usual plain string, read at once
+            std::string_view s = r_.string(index);
+            if (!chargeBytes(s.size())) return false;
+            key.assign(s);
+            return true;
+        }
+        --decoded_;  // counted again by decode()
+        Value v;
+        if (!decode(uid, depth, v, nullptr)) return false;
+        if (!v.isString()) return fail("dictionary key is not a string");
+        key = v.string();
+        return true;
+    }
+
+    static constexpr std::size_t kSmall = 8;  // lists this short are searched directly
+    static constexpr std::uint32_t kVisited = 1, kCachedLeaf = 2;
+    static constexpr std::int8_t kClassNotLooked = -1;
     static constexpr std::uint64_t kArrayTag = 6, kSetTag = 7, kDictionaryTag = 8;
 
     static std::uint64_t mix(std::uint64_t a, std::uint64_t b)
@@ -489,83 +722,55 @@ private:
         return z ^ (z >> 31);
     }
 
-    static std::uint64_t listHash(std::uint64_t tag, const std::vector<std::uint64_t>& items)
-    {
-        std::uint64_t h = mix(tag, items.size());
-        for (std::uint64_t item : items) h = mix(h, item);
-        return h;
-    }
+    std::uint64_t stringHash(std::string_view s) const { return mix(4, sipHash13(key_, s.data(), s.size())); }
 
-    static std::uint64_t leafHash(const Value& v)
+    // Every hash is keyed with the process's secret key, so a sender cannot build many
+    // unequal values that share one: strings and data through SipHash, numbers through a
+    // mix with the key (a bijection: distinct numbers of a kind never share a hash), and
+    // containers through SipHash of their elements' hashes (dictionaries: a sum over the
+    // entries, a mix of a keyed key hash and the value's hash).
+    std::uint64_t leafHash(const Value& v) const
     {
+        auto number = [&](std::uint64_t tag, std::uint64_t w) { return mix(key_.k0 ^ tag, w); };
         switch (v.type()) {
         case Value::Type::Bool:
-            return mix(1, v.boolValue() ? 1 : 0);
+            return number(1, v.boolValue() ? 1 : 0);
         case Value::Type::Integer:
-            return mix(2, static_cast<std::uint64_t>(v.integerValue()));
+            return number(2, static_cast<std::uint64_t>(v.integerValue()));
         case Value::Type::Real: {
             double d = v.doubleValue();
             if (d == 0.0) d = 0.0;  // 0.0 and -0.0 are equal
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
-            return mix(3, bits);
+            return number(3, bits);
         }
         case Value::Type::String:
-            return mix(4, std::hash<std::string_view>()(v.string()));
+            return stringHash(v.string());
         case Value::Type::Data: {
             const auto& b = v.bytes();
-            return mix(
-                5, std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+            return mix(5, sipHash13(key_, b.data(), b.size()));
         }
         default:
             return 0;
         }
     }
 
-    // Ordered sets written as "NS.object.0", "NS.object.1", ... in one pass over the keys.
-    bool decodeNumberedObjects(std::size_t wrapper, std::size_t depth, Value::List& out,
-                               std::vector<std::uint64_t>& hashes)
-    {
-        static constexpr std::string_view prefix = "NS.object.";
-        std::map<std::size_t, std::uint64_t> byIndex;
-        for (std::size_t e = 0; e < r_.count(wrapper); ++e) {
-            std::size_t k = r_.key(wrapper, e);
-            if (r_.kind(k) != BinaryPlistReader::Kind::String) return fail("object key is not a string");
-            const std::string& name = r_.string(k);
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
-            std::string_view digits = std::string_view(name).substr(prefix.size());
-            if (digits.empty() || digits.size() > 9) return fail("bad element key");
-            std::size_t i = 0;
-            for (char c : digits) {
-                if (c < '0' || c > '9') return fail("bad element key");
-                i = i * 10 + static_cast<std::size_t>(c - '0');
-            }
-            std::uint64_t uid;
-            if (!uidAt(r_.value(wrapper, e), uid)) return false;
-            if (!byIndex.emplace(i, uid).second) return fail("repeated element key");
-        }
-        std::size_t expect = 0;
-        for (const auto& [i, uid] : byIndex) {
-            if (i != expect++) return fail("gap in the element keys");
-            Value item;
-            std::uint64_t hash;
-            if (!decode(uid, depth + 1, item, hash)) return false;
-            out.push_back(std::move(item));
-            hashes.push_back(hash);
-        }
-        return true;
-    }
-
     const BinaryPlistReader& r_;
     const KeyedArchiveLimits& limits_;
+    const SipKey& key_;
     std::size_t objects_ = 0;
+    std::size_t uidCount_ = 0;
     std::size_t decoded_ = 0;
     std::size_t expanded_ = 0;
     std::string error_;
-    std::unordered_set<std::uint64_t> visitedUids_;
-    std::unordered_set<std::size_t> visitedObjects_;
-    std::unordered_map<std::uint64_t, Value> leafCache_;
-    std::unordered_map<std::size_t, ClassKind> classCache_;
+    // Per UID: not seen, a container seen, or kCachedLeaf + the index of its cached value.
+    std::vector<std::uint32_t> uidState_;
+    std::vector<std::uint8_t> objectSeen_;  // per property-list object
+    std::vector<Value> leafCache_;
+    std::vector<std::uint64_t> plainLeafHashes_;  // per property-list object; 0 until made
+    std::vector<std::uint32_t> setOfPlainLeaf_;   // per property-list object; see plainLeafMark
+    std::uint32_t sets_ = 0;                      // ordered sets begun
+    std::vector<std::int8_t> classCache_;         // per class description: its ClassKind, once looked up
 };
 
 }  // namespace

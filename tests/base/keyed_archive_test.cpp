@@ -257,6 +257,110 @@ TEST(KeyedArchive, OrderedSetsOfLargeEqualDictionariesKeepOne)
     EXPECT_EQ(out->at(1).get("k" + std::to_string(kKeys / 2)), Value(1));
 }
 
+// Many distinct strings and data blocks that share one value of an unseeded string hash
+// (as a sender can craft them): an ordered set keeps each once, a dictionary keeps every
+// key, and repeats among them are still found.
+TEST(KeyedArchive, ValuesOfOneUnseededHashAreToldApart)
+{
+    const std::vector<std::string> keys = collidingStrings(6, true), blocks = collidingStrings(6, false);
+    if (keys.empty() || blocks.empty()) GTEST_SKIP() << "another standard library's hash";
+    ASSERT_EQ(keys.size(), 64u);
+
+    Builder b;
+    auto setClass = b.cls("NSOrderedSet");
+    auto dictClass = b.cls("NSDictionary");
+    std::vector<std::uint64_t> items, keyUids, values;
+    for (const auto& s : blocks) items.push_back(b.add(b.w.addData(Bytes(s.begin(), s.end()))));
+    items.push_back(b.add(b.w.addData(Bytes(blocks[5].begin(), blocks[5].end()))));  // a repeat, stored apart
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keyUids.push_back(b.add(b.w.addString(keys[i])));
+        values.push_back(b.add(b.w.addInteger(static_cast<std::int64_t>(i))));
+    }
+    keyUids.push_back(b.add(b.w.addString(keys[7] + "")));  // the same text again: a repeated key
+    values.push_back(b.add(b.w.addInteger(-1)));
+    auto set = b.add(b.array(setClass, items));
+    auto dict = b.add(b.dict(dictClass, keyUids, values));
+    auto root = b.add(b.array(b.cls("NSArray"), {set, dict}));
+    std::string error;
+    auto out = unarchiveKeyed(b.finish(root), &error);
+    ASSERT_TRUE(out) << error;
+    const Value& outSet = out->at(0);
+    ASSERT_EQ(outSet.size(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(outSet.at(i).bytes(), Bytes(blocks[i].begin(), blocks[i].end())) << i;
+    const Value& outDict = out->at(1);
+    ASSERT_EQ(outDict.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(outDict.get(keys[i]), Value(i == 7 ? -1 : static_cast<int>(i))) << i;
+    EXPECT_EQ(outDict.entries()[7].first, keys[7]) << "a repeated key keeps its place";
+}
+
+// The same archive with its objects laid out in another order (the offset table still
+// naming each): a reader must take them in whatever order they lie.
+Bytes withObjectsReversed(const Bytes& in)
+{
+    const std::uint8_t* t = in.data() + in.size() - 32;
+    auto big = [](const std::uint8_t* p, unsigned w) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < w; ++i) v = (v << 8) | p[i];
+        return v;
+    };
+    const unsigned offsetSize = t[6];
+    const std::size_t count = big(t + 8, 8), table = big(t + 24, 8);
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < count; ++i) offsets.push_back(big(in.data() + table + i * offsetSize, offsetSize));
+    std::vector<std::size_t> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    Bytes out(in.begin(), in.begin() + 8);
+    std::vector<std::size_t> moved(count);
+    for (std::size_t i = count; i-- > 0;) {
+        const std::size_t start = offsets[i];
+        const auto next = std::upper_bound(sorted.begin(), sorted.end(), start);
+        const std::size_t end = next == sorted.end() ? table : *next;
+        moved[i] = out.size();
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(start),
+                   in.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    const std::size_t newTable = out.size();
+    for (std::size_t off : moved)
+        for (unsigned b = offsetSize; b-- > 0;) out.push_back(static_cast<std::uint8_t>(off >> (8 * b)));
+    out.insert(out.end(), in.end() - 32, in.end() - 8);
+    for (int b = 8; b-- > 0;) out.push_back(static_cast<std::uint8_t>(newTable >> (8 * b)));
+    return out;
+}
+
+TEST(BinaryPlist, ObjectsAreReadInWhateverOrderTheyLie)
+{
+    const Value in = sampleMessage();
+    const Bytes reversed = withObjectsReversed(archiveKeyed(in));
+    std::string error;
+    auto out = unarchiveKeyed(reversed, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(*out, in);
+}
+
+// An object whose bytes run on into the next one (by offset) is refused, whichever comes
+// first in the table: here a long string's neighbour is moved into the string's text.
+TEST(BinaryPlist, AnObjectRunningIntoTheNextIsRefused)
+{
+    BinaryPlistWriter w;
+    auto text = w.addString(std::string(40, 'a'));
+    auto number = w.addInteger(5);
+    Bytes good = w.finish(w.addArray({text, number}));
+    ASSERT_TRUE(BinaryPlistReader().parse(good.data(), good.size(), 100, nullptr));
+    for (bool numberFirst : {false, true}) {
+        SCOPED_TRACE(numberFirst);
+        Bytes b = good;
+        const std::size_t table = b[b.size() - 1];  // one-byte offsets in a file this small
+        const std::size_t textAt = b[table + text];
+        b[table + number] = static_cast<std::uint8_t>(textAt + 10);  // inside the text
+        if (numberFirst) std::swap(b[table + text], b[table + number]);
+        std::string error;
+        EXPECT_FALSE(BinaryPlistReader().parse(b.data(), b.size(), 100, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 struct BadCase {
     const char* name;
     Bytes bytes;

@@ -5,8 +5,14 @@
 
 #include "base/BinaryPlist.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 struct HandMadeArchive {
@@ -58,6 +64,54 @@ struct HandMadeArchive {
                                          {w.addString("$objects"), objs}}));
     }
 };
+
+// Byte strings that all share one value of the standard library's unseeded string hash
+// (libstdc++'s 64-bit _Hash_bytes), the hash the decoder's set and key indexes once used.
+// Its block function f is invertible, and flipping the top bit of the running hash survives
+// its multiplication by an odd number. So a 16-byte piece of two blocks (a, b) can be
+// swapped for (a', b') with f(a') = f(a) ^ 2^63 and f(b') = f(b) ^ 2^63: the first flips
+// the top bit, the second flips it back, and the hash is the same. n pieces make 2^n strings
+// of one hash. `ascii` keeps every byte below 0x80, so the strings can be property-list
+// ASCII strings. Empty when the standard library's hash is another one.
+inline std::vector<std::string> collidingStrings(int pairs, bool ascii)
+{
+    constexpr std::uint64_t mul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+    std::uint64_t inv = mul;  // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 6; ++i) inv *= 2 - mul * inv;
+    auto shiftMix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+    auto f = [&](std::uint64_t k) { return shiftMix(k * mul) * mul; };
+    auto fInverse = [&](std::uint64_t y) { return shiftMix(y * inv) * inv; };
+    auto isAscii = [](std::uint64_t k) { return (k & 0x8080808080808080ull) == 0 && (k & 0x7F7F7F7F7F7F7F7Full) != 0; };
+    std::mt19937_64 random(13);
+    // A block and its twin (both ASCII when asked).
+    auto twins = [&] {
+        for (;;) {
+            std::uint64_t k = random() & (ascii ? 0x7F7F7F7F7F7F7F7Full : ~0ull);
+            std::uint64_t t = fInverse(f(k) ^ (std::uint64_t{1} << 63));
+            if (!ascii || (isAscii(k) && isAscii(t))) return std::pair{k, t};
+        }
+    };
+    std::vector<std::array<std::pair<std::uint64_t, std::uint64_t>, 2>> pieces;
+    for (int p = 0; p < pairs; ++p) pieces.push_back({twins(), twins()});
+    std::vector<std::string> out;
+    for (std::uint64_t choice = 0; choice < (std::uint64_t{1} << pairs); ++choice) {
+        std::string s;
+        for (int p = 0; p < pairs; ++p) {
+            const bool twin = (choice >> p) & 1;
+            for (const auto& [k, t] : pieces[static_cast<std::size_t>(p)]) {
+                const std::uint64_t block = twin ? t : k;
+                char bytes[8];
+                std::memcpy(bytes, &block, 8);  // the hash loads blocks in the machine's order
+                s.append(bytes, 8);
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    const std::size_t first = std::hash<std::string_view>()(out.front());
+    for (const auto& s : out)
+        if (std::hash<std::string_view>()(s) != first) return {};
+    return out;
+}
 
 struct HostileArchive {
     const char* name;
