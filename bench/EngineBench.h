@@ -1,15 +1,17 @@
 #pragma once
-// What the engine benchmarks share: 64 channels of 128 frames at 96 kHz, a scheduler whose
-// timers never fire (the benchmarks drive the callbacks themselves), a test tone per
-// channel, and the median and 99.9th percentile of a run's timings.
+// What the engine benchmarks share: 64 channels of 128 frames at 96 kHz, all enabled, a
+// scheduler whose timers never fire (the benchmarks drive the callbacks themselves), a test
+// tone per channel, and the median and 99.9th percentile of a run's timings.
 
 #include "base/Scheduler.h"
+#include "base/Value.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace enginebench {
@@ -31,6 +33,22 @@ public:
 private:
     TimerId next_ = 0;
 };
+
+// The channel list of the show: every channel enabled at -3 dB, panned 25 to the left on
+// odd channel numbers and to the right on even ones.
+inline Value::List channelEntries()
+{
+    Value::List entries;
+    for (int n = 1; n <= kChannels; ++n) {
+        Value e = Value::dictionary();
+        e.set("channelNumber", Value(std::to_string(n)));
+        e.set("channelEnabled", Value(true));
+        e.set("channelGain", Value("-3.0"));
+        e.set("channelPan", Value(n % 2 ? "25" : "-25"));
+        entries.push_back(e);
+    }
+    return entries;
+}
 
 struct Stats {
     double median = 0, p999 = 0;

@@ -51,16 +51,7 @@ void BM_FullPathAndCopyFloor(benchmark::State& state)
     NullScheduler scheduler;
     KALAudioEngine engine(units, scheduler);
     engine.initializeEngineWithCurrentDevices();
-    Value::List entries;
-    for (int n = 1; n <= kChannels; ++n) {
-        Value e = Value::dictionary();
-        e.set("channelNumber", Value(std::to_string(n)));
-        e.set("channelEnabled", Value(true));
-        e.set("channelGain", Value("-3.0"));
-        e.set("channelPan", Value(n % 2 ? "25" : "-25"));
-        entries.push_back(e);
-    }
-    engine.updateEnabledChannels(entries);
+    engine.updateEnabledChannels(channelEntries());
     engine.setActiveChannels({0, 5, 9, 17, 33, 48});
     engine.setSoloedChannels({5, 60});
     engine.setStreamingMode(1);

@@ -70,18 +70,9 @@ void BM_InputCallback(benchmark::State& state)
     NullScheduler scheduler;
     KALAudioEngine engine(units, scheduler);
     engine.initializeEngineWithCurrentDevices();
-    Value::List entries;
     ChannelSet all;
-    for (int n = 1; n <= kChannels; ++n) {
-        Value e = Value::dictionary();
-        e.set("channelNumber", Value(std::to_string(n)));
-        e.set("channelEnabled", Value(true));
-        e.set("channelGain", Value("-3.0"));
-        e.set("channelPan", Value(n % 2 ? "25" : "-25"));
-        entries.push_back(e);
-        all.push_back(n - 1);
-    }
-    engine.updateEnabledChannels(entries);
+    for (int c = 0; c < kChannels; ++c) all.push_back(c);
+    engine.updateEnabledChannels(channelEntries());
     engine.setActiveChannels(all);
     engine.setSoloedChannels(all);
     engine.setStreamingMode(1);

@@ -4,6 +4,7 @@
 // every interface it finds, so the tests run only where there are none but loopback ones
 // (the private namespace of scripts/in-testenv).
 
+#include "ReceiverChecks.h"
 #include "base/Log.h"
 #include "base/Transport.h"
 #include "platform/IfaddrsInterfaceLister.h"

@@ -1,6 +1,7 @@
 #pragma once
 // A registry on fake sockets, a manual clock and scheduler, and a captured log.
 
+#include "ReceiverChecks.h"
 #include "base/Log.h"
 #include "base/Value.h"
 #include "support/ManualScheduler.h"
@@ -70,13 +71,6 @@ protected:
         ADD_FAILURE() << "no live connection to " << host;
         static FakeTcpConnection none{scheduler};
         return none;
-    }
-
-    static Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
-    {
-        Value list = Value::array({}, true);
-        for (const auto& [ip, type] : entries) list.append(Value::array({Value(ip), Value(type)}));
-        return list;
     }
 
     ManualClock clock{1000.0};

@@ -35,9 +35,7 @@ TEST_F(DiscoveryNetTest, FindsPollsAndExpiresFakeReceivers)
     ASSERT_EQ(registry.sockets().size(), 1u);
     EXPECT_EQ(registry.sockets().front().first, "127.0.0.3:53212");
 
-    Value list = Value::array({}, true);
-    list.append(Value::array({Value("127.0.0.22"), Value(2)}));
-    registry.loadDeviceIPs(list);
+    registry.loadDeviceIPs(ipList({{"127.0.0.22", 2}}));
     // The push names both receivers before they are found.
     registry.activateDevices({"G3 Vocal", "Lead        "});
     registry.startDiscovery();

@@ -11,12 +11,6 @@
 namespace {
 constexpr double kWait = 15.0;  // generous: behaviour, not speed
 constexpr const char* kAddress = "127.0.0.30";
-
-bool reads(WirelessManager& r, const std::string& name, int rf, int battery, bool a)
-{
-    auto d = r.deviceNamed(name);
-    return d && d->rf() == rf && d->battery() == battery && d->isA_active() == a && d->isB_active() == !a;
-}
 }  // namespace
 
 using EMNetTest = WirelessNetTest;
@@ -32,9 +26,7 @@ TEST_F(EMNetTest, FindsNamesMetersAndExpiresAReceiver)
     timings.discoveryPeriod = 0.3;
     timings.expiry = 2.0;
     WirelessManager registry(scheduler, clock, transport, lister, timings);
-    Value list = Value::array({}, true);
-    list.append(Value::array({Value(kAddress), Value(5)}));
-    registry.loadDeviceIPs(list);
+    registry.loadDeviceIPs(ipList({{kAddress, 5}}));
     ASSERT_FALSE(registry.emHandler()->sockets().empty());
     registry.startDiscovery();
 

@@ -12,12 +12,6 @@
 namespace {
 constexpr double kWait = 15.0;  // generous: behaviour, not speed
 constexpr const char* kAddress = "127.0.0.31";
-
-bool reads(WirelessManager& r, const std::string& name, int rf, int battery, bool a)
-{
-    auto d = r.deviceNamed(name);
-    return d && d->rf() == rf && d->battery() == battery && d->isA_active() == a && d->isB_active() == !a;
-}
 }  // namespace
 
 using LectrosonicsNetTest = WirelessNetTest;
@@ -35,9 +29,7 @@ TEST_F(LectrosonicsNetTest, ConnectsNamesPollsAndExpiresAReceiver)
     timings.lectrosonicsRequestTimeout = 1.0;
     timings.lectrosonicsDataTimeout = 3.0;
     WirelessManager registry(scheduler, clock, transport, lister, timings);
-    Value list = Value::array({}, true);
-    list.append(Value::array({Value(kAddress), Value(7)}));
-    registry.loadDeviceIPs(list);
+    registry.loadDeviceIPs(ipList({{kAddress, 7}}));
     registry.startDiscovery();
 
     ASSERT_TRUE(runEventsUntil(

@@ -21,9 +21,7 @@ protected:
     // The record's readings once they equal the given ones.
     bool reads(WirelessManager& r, const std::string& name, int rf, int battery, bool a, bool b, std::uint64_t type)
     {
-        auto d = r.deviceNamed(name);
-        return d && d->rf() == rf && d->battery() == battery && d->isA_active() == a && d->isB_active() == b &&
-               d->deviceType() == type;
+        return ::reads(r, name, rf, battery, a, b) && r.deviceNamed(name)->deviceType() == type;
     }
 };
 }  // namespace
@@ -44,10 +42,7 @@ TEST_F(ShureNetTest, ConnectsNamesMetersPollsAndReconnects)
     timings.shurePollPeriod = 0.2;
     timings.shureReadTimeout = 1.0;
     WirelessManager registry(scheduler, clock, transport, lister, timings);
-    Value list = Value::array({}, true);
-    list.append(Value::array({Value(kUlxdAddress), Value(0)}));
-    list.append(Value::array({Value(kAxientAddress), Value(1)}));
-    registry.loadDeviceIPs(list);
+    registry.loadDeviceIPs(ipList({{kUlxdAddress, 0}, {kAxientAddress, 1}}));
     registry.startDiscovery();
 
     const std::string vocal1 = FakeShureReceiver::padded("Vocal 1");

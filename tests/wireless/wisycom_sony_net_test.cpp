@@ -31,13 +31,6 @@ protected:
     WirelessTimings timings;
 };
 
-Value ipList(std::initializer_list<std::pair<const char*, int>> entries)
-{
-    Value list = Value::array({}, true);
-    for (const auto& [ip, type] : entries) list.append(Value::array({Value(ip), Value(type)}));
-    return list;
-}
-
 std::string pad12(const std::string& s)
 {
     std::string out = s;
