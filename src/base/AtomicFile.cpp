@@ -12,14 +12,6 @@ namespace {
 
 std::string reason(int err) { return std::strerror(err); }
 
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 bool writeAll(int fd, std::string_view bytes, int& err)
 {
     const char* p = bytes.data();
@@ -165,4 +157,12 @@ FileStatus makeDirectories(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return FileStatus::failure("cannot create the folder " + path + ": a file of that name is in the way");
     return FileStatus::success();
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }

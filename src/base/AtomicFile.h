@@ -36,3 +36,6 @@ FileContents readWholeFile(const std::string& path, std::size_t maxBytes = 64u *
 
 // Creates the folder and its parents (mode 0700 for new ones). Existing folders are fine.
 FileStatus makeDirectories(const std::string& path);
+
+// The folder a path names its file in: "." for a bare name, "/" for a file at the root.
+std::string folderOf(const std::string& path);

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string homeFolder()
 {
     const char* home = std::getenv("HOME");
