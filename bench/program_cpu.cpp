@@ -1,7 +1,7 @@
 // The whole program's CPU share under a show's load: the built program with every input of
 // the JACK server enabled as a channel, a tone on all of its inputs and one TCP level client
 // reading. Reports the share of one core (utime + stime over the measured wall time), the
-// RSS, and the share of each thread by name. Not a Google Benchmark: it measures another
+// RSS, and the share of each thread. Not a Google Benchmark: it measures another
 // process. bench/program_cpu.sh starts the JACK server it needs and runs it inside
 // scripts/in-testenv; it uses whatever server JACK_DEFAULT_SERVER names.
 //
@@ -169,8 +169,17 @@ int main(int argc, char** argv)
                 fail("not every input is mapped");
                 break;
             }
-            for (int i = 1; i <= inputs; ++i)
-                probe.feedToneInto(probe.programPortOn("system:capture_" + std::to_string(i)));
+            // The tone takes the place of the device's (silent) capture port on each input: one
+            // source per input as in a show, not two for the server to mix.
+            jack_status_t status{};
+            jack_client_t* patch = jack_client_open("lumvara-cpu-patch", JackNoStartServer, &status);
+            for (int i = 1; i <= inputs; ++i) {
+                const std::string capture = "system:capture_" + std::to_string(i);
+                const std::string input = probe.programPortOn(capture);
+                probe.feedToneInto(input);
+                if (patch != nullptr) jack_disconnect(patch, capture.c_str(), input.c_str());
+            }
+            if (patch != nullptr) jack_client_close(patch);
 
             reader = std::thread([&] {
                 while (!stop.load()) {

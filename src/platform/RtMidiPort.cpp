@@ -157,8 +157,13 @@ bool RtMidiPort::attach(System s, bool quiet)
         }
         in->setErrorCallback(onRtMidiError, &errorSeen_);
         out->setErrorCallback(onRtMidiError, &errorSeen_);
-        sourceLister_ = std::move(in);
-        output_ = std::move(out);
+        // On JACK each RtMidi object is a client of its own that the server wakes every
+        // period, sending or not: the watch lists the ports instead, and the output's client
+        // exists only while a port of it is open.
+        if (s != System::Jack) {
+            sourceLister_ = std::move(in);
+            output_ = std::move(out);
+        }
     } catch (const RtMidiError& e) {
         if (!quiet)
             logLine("MIDI: " + RtMidi::getApiDisplayName(apiOf(s)) + " cannot be opened (" + e.getMessage() +
@@ -175,6 +180,17 @@ bool RtMidiPort::attach(System s, bool quiet)
 std::vector<std::string> RtMidiPort::listPorts(bool destinations)
 {
     std::vector<std::string> names;
+    if (watch_ != nullptr) {
+        // The names RtMidi's JACK objects list: MIDI ports that send (sources) or receive.
+        const char** ports =
+            jack_get_ports(watch_, nullptr, JACK_DEFAULT_MIDI_TYPE, destinations ? JackPortIsInput : JackPortIsOutput);
+        for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+            std::string name = ports[i];
+            if (name.rfind(options_.clientName, 0) != 0) names.push_back(std::move(name));
+        }
+        if (ports != nullptr) jack_free(ports);
+        return names;
+    }
     RtMidi* lister = destinations ? static_cast<RtMidi*>(output_.get()) : static_cast<RtMidi*>(sourceLister_.get());
     if (lister == nullptr) return names;
     const unsigned count = lister->getPortCount();
@@ -254,17 +270,30 @@ void RtMidiPort::closeOutput()
 {
     if (output_ && output_->isPortOpen()) output_->closePort();
     outputDestination_.clear();
+    if (watch_ != nullptr) output_.reset();  // JACK: no client woken for nothing
 }
 
 bool RtMidiPort::send(const std::string& destination, const std::vector<MidiCommand>& commands)
 {
-    if (!output_) return false;
-    if (outputDestination_ != destination || !output_->isPortOpen()) {
+    if (!attached_) return false;
+    if (!output_ || outputDestination_ != destination || !output_->isPortOpen()) {
         closeOutput();
+        if (!output_) {
+            try {
+                output_ = std::make_unique<RtMidiOut>(apiOf(system_), options_.clientName);
+            } catch (const RtMidiError& e) {
+                logLine("MIDI: cannot send to " + destination + " (" + e.getMessage() + ")");
+                return false;
+            }
+            output_->setErrorCallback(onRtMidiError, &errorSeen_);
+        }
         const unsigned count = output_->getPortCount();
         for (unsigned i = 0; i < count && !output_->isPortOpen(); ++i)
             if (output_->getPortName(i) == destination) output_->openPort(i, kOutputPortName);
-        if (!output_->isPortOpen()) return false;
+        if (!output_->isPortOpen()) {
+            closeOutput();
+            return false;
+        }
         outputDestination_ = destination;
         // JACK makes a new connection live at the start of a later cycle; what the output
         // passes on in a cycle before that goes nowhere, and a first repaint would lose its

@@ -91,9 +91,11 @@ private:
     Scheduler& scheduler_;
     Options options_;
     System system_ = System::None;
+    // ALSA: lists the sources. JACK: none (the watch lists the ports).
     std::unique_ptr<RtMidiIn> sourceLister_;
-    std::unique_ptr<RtMidiOut> output_;  // lists the destinations and sends to one of them
-    std::string outputDestination_;      // empty while no port is open
+    // Sends to one destination; on ALSA it also lists them. JACK: only while a port is open.
+    std::unique_ptr<RtMidiOut> output_;
+    std::string outputDestination_;  // empty while no port is open
     std::vector<std::unique_ptr<Input>> inputs_;
     std::vector<std::string> sources_, destinations_;
     std::function<void(const std::vector<MidiCommand>&)> receive_;

@@ -174,6 +174,46 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain)
     rig.pad.close();
 }
 
+// On JACK every RtMidi object is a client that the server wakes every period, whether it
+// has anything to do or not. While nothing is sent or listened to there is none; the
+// output's client exists while it sends to a device and goes with the device.
+TEST(RtMidiPortJack, NoMidiClientIsWokenWhileNothingIsSentOrListenedTo)
+{
+    const std::string name = "lumvara-midi-idle-" + std::to_string(getpid());
+    OwnServer server(name, 128);
+    ASSERT_TRUE(server.ready()) << server.log();
+    ScopedEnv env("JACK_DEFAULT_SERVER", name);
+    JackRig rig;
+    ASSERT_TRUE(rig.padOpened);
+    ASSERT_EQ(rig.port.system(), System::Jack);
+    jack_status_t status{};
+    jack_client_t* check = jack_client_open("lvcheck", JackNoStartServer, &status);
+    ASSERT_NE(check, nullptr);
+    const auto midiClient = [&] {
+        char* uuid = jack_get_uuid_for_client_name(check, "Lumvara MIDI");
+        if (uuid != nullptr) jack_free(uuid);
+        return uuid != nullptr;
+    };
+
+    // The devices are listed all the same.
+    EXPECT_EQ(rig.port.destinations(), std::vector<std::string>{rig.pad.inputPort()});
+    EXPECT_EQ(rig.port.sources(), std::vector<std::string>{rig.pad.outputPort()});
+    EXPECT_FALSE(midiClient());
+
+    EXPECT_TRUE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(5, 60)}));
+    EXPECT_TRUE(midiClient());
+    EXPECT_TRUE(pump(rig.scheduler, [&] { return rig.pad.pads()[5] == 60; }));
+    EXPECT_FALSE(rig.port.send("Nobody:in", {MidiCommand::noteOn(5, 60)}));
+    EXPECT_FALSE(midiClient()) << "a destination that is not there keeps a client";
+    EXPECT_TRUE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(6, 60)}));
+    EXPECT_TRUE(pump(rig.scheduler, [&] { return rig.pad.pads()[6] == 60; }));
+
+    rig.pad.close();
+    EXPECT_TRUE(pump(rig.scheduler, [&] { return rig.port.destinations().empty(); }));
+    EXPECT_FALSE(midiClient()) << "the output's client outlived its device";
+    jack_client_close(check);
+}
+
 // A full repaint (64 note-ons in one send) arrives whole and in order at the periods people
 // run, twice in a row as a layout and the click after it would send. The server freewheels
 // meanwhile: what is checked is the batch, not whether a loaded machine runs every client
