@@ -102,7 +102,7 @@ using simd::V4f;
 using simd::V4i;
 
 constexpr int kLanes = Biquad::kGroup;
-static_assert(kLanes == 8, "the AVX2 code runs two vectors of four lanes");
+static_assert(kLanes == 4, "one vector of four doubles per filter word");
 
 // Everything one group run needs, laid out by lane so that four lanes load as a vector.
 struct GroupJob {
@@ -111,7 +111,11 @@ struct GroupJob {
     const float* in[kLanes] = {};
     float* firstOut[kLanes] = {};
     float* secondOut[kLanes] = {};
-    int advance[kLanes] = {};                  // 4 for a channel; 0 keeps a spare lane on a scratch row
+    // 4 per block for a channel; 0 keeps a spare lane, or an output not wanted, on a
+    // scratch row.
+    int advance[kLanes] = {};
+    int firstAdvance[kLanes] = {};
+    int secondAdvance[kLanes] = {};
     alignas(32) double coef[10][kLanes] = {};  // first's b0 b1 b2 a1 a2, then second's
     alignas(32) double state[4][kLanes] = {};  // first's z1 z2, then second's
     alignas(32) double firstSum[kLanes] = {};
@@ -119,7 +123,6 @@ struct GroupJob {
 };
 
 namespace portable {
-constexpr bool kWide = false;
 using simd::portable::widen;
 #include "engine/BiquadGroupKernel.inc"
 }  // namespace portable
@@ -127,7 +130,6 @@ using simd::portable::widen;
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
-constexpr bool kWide = true;
 using simd::avx2::widen;
 #include "engine/BiquadGroupKernel.inc"
 }  // namespace avx2
@@ -180,15 +182,17 @@ void Biquad::runSplitGroup(Biquad* const* first, Biquad* const* second, const fl
         job.firstOut[c] = live && firstOut ? firstOut[c] : scratch;
         job.secondOut[c] = live && secondOut ? secondOut[c] : scratch;
         job.advance[c] = live ? 4 : 0;
+        job.firstAdvance[c] = live && firstOut ? 4 : 0;
+        job.secondAdvance[c] = live && secondOut ? 4 : 0;
         const double words[10] = {f.b0_, f.b1_, f.b2_, f.a1_, f.a2_, g.b0_, g.b1_, g.b2_, g.a1_, g.a2_};
         for (int w = 0; w < 10; ++w) job.coef[w][c] = words[w];
         job.state[0][c] = f.z1_, job.state[1][c] = f.z2_, job.state[2][c] = g.z1_, job.state[3][c] = g.z2_;
     }
     const bool store = firstOut || secondOut;
     if (groupCode() == GroupCode::Avx2) {
-        store ? avx2::runGroup<true>(job, count) : avx2::runGroup<false>(job, count);
+        store ? avx2::runGroup<true>(job) : avx2::runGroup<false>(job);
     } else {
-        store ? portable::runGroup<true>(job, count) : portable::runGroup<false>(job, count);
+        store ? portable::runGroup<true>(job) : portable::runGroup<false>(job);
     }
     for (int c = 0; c < count; ++c) {
         first[c]->store(job.state[0][c], job.state[1][c]);

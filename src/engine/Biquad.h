@@ -23,7 +23,7 @@ public:
     // sections: the recursions of different channels are independent, so running them side
     // by side lets the processor overlap and vectorise what one channel must do in series.
     // Each channel's result is bit for bit that of processSplit.
-    static constexpr int kGroup = 8;
+    static constexpr int kGroup = 4;
     static void processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
                                   float* const* samples, int count, int n);
 

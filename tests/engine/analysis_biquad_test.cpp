@@ -204,6 +204,24 @@ TEST(Biquad, GroupRunEqualsEachChannelAlone)
         Biquad::processSplit(lp2, low2.data(), hp2, b.data(), 512);
         EXPECT_EQ(a, b);
         EXPECT_EQ(low, low2);
+        // One output alone: the other is neither written nor needed.
+        for (int which = 0; which < 2; ++which) {
+            Biquad lp3 = Biquad::lowPass(48000, 50, 8), hp3 = Biquad::highPass(48000, 18000, 8);
+            Biquad lp4 = lp3, hp4 = hp3;
+            std::vector<float> src(1022), out(1022, 7.0f), first(1022), second = src;
+            for (float& v : src) v = u(rng);
+            second = src;
+            const std::vector<float> before = src;
+            Biquad* l3[] = {&lp3};
+            Biquad* h3[] = {&hp3};
+            const float* s3[] = {src.data()};
+            float* o3[] = {out.data()};
+            Biquad::runSplitGroup(l3, h3, s3, which == 0 ? o3 : nullptr, which == 1 ? o3 : nullptr, 1, 1022, nullptr,
+                                  0);
+            Biquad::processSplit(lp4, first.data(), hp4, second.data(), 1022);
+            EXPECT_EQ(out, which == 0 ? first : second) << which;
+            EXPECT_EQ(src, before);
+        }
     }
     Biquad::selectGroupCode(saved);
 }
