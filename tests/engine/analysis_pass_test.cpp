@@ -214,3 +214,58 @@ TEST_F(AnalysisPassTest, InitialisationMakesFreshFiltersAtTheNewRateAndKeepsTheR
     EXPECT_EQ(s.lowPass.state2(), 0.0);
     EXPECT_EQ(s.hitCounter, 2);
 }
+
+// The pass filters its positions a group at a time; every position, whichever group and
+// lane it lands in and with detection off at others in between, finds exactly what the
+// window analysed alone with that position's own state finds, window after window.
+TEST_F(AnalysisPassTest, EveryPositionFindsWhatItsWindowAloneFinds)
+{
+    pass_.initialize(96000);
+    const int n = pass_.windowLength();
+    const int segment = analysisSegmentLength(96000);
+    std::vector<Signal> signals;
+    ChannelSet enabled, disabled;
+    for (int p = 0; p < 64; ++p) {
+        const double rate = 96000, f = 20 + 310 * p, amp = 0.02 + 0.015 * (p % 7);
+        signals.push_back([=](int i) {
+            return static_cast<float>(
+                amp * std::sin(2 * std::numbers::pi * f * i / rate) + (p % 5 == 1 ? 0.3 : 0.0) +
+                ((i / 128) % 3 == 1 && p % 4 == 2 ? 0.06 * std::sin(2 * std::numbers::pi * 20000 * i / rate) : 0.0));
+        });
+        enabled.push_back(63 - p);
+        if (p % 9 == 4) disabled.push_back(63 - p);
+    }
+    std::vector<AnalysisPositionState> alone(64);
+    for (AnalysisPositionState& s : alone) s.makeFilters(96000);
+    std::vector<float> window(n), scratch(n);
+    for (int pass = 0; pass < 4; ++pass) {
+        const long start = clock_;
+        feed(n, signals);
+        ASSERT_EQ(run(enabled, disabled), n);
+        for (int p = 0; p < 64; ++p) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", position " << p);
+            for (int i = 0; i < n; ++i) window[i] = signals[p](static_cast<int>(start + i));
+            const AnalysisSwitches sw{p % 9 == 4, false, 2};
+            const WindowFindings want = analyseWindow(window.data(), n, segment, alone[p], scratch.data(), sw);
+            const WindowFindings& got = pass_.lastFindings(p);
+            EXPECT_EQ(got.analysed, want.analysed);
+            EXPECT_EQ(got.rms, want.rms);
+            EXPECT_EQ(got.lowFrequencyDb, want.lowFrequencyDb);
+            EXPECT_EQ(got.hfSegments, want.hfSegments);
+            EXPECT_EQ(got.fullScaleCount, want.fullScaleCount);
+            EXPECT_EQ(got.zeroCrossings, want.zeroCrossings);
+            EXPECT_EQ(got.lpfWarning, want.lpfWarning);
+            EXPECT_EQ(got.hfWarning, want.hfWarning);
+            EXPECT_EQ(pass_.positionState(p).hitCounter, alone[p].hitCounter);
+            EXPECT_EQ(pass_.positionState(p).lowPass.state1(), alone[p].lowPass.state1());
+            EXPECT_EQ(pass_.positionState(p).highPass.state2(), alone[p].highPass.state2());
+        }
+    }
+    // The test saw both outcomes of the filtered tests.
+    int hf = 0, lpf = 0;
+    for (int p = 0; p < 64; ++p) hf += pass_.lastFindings(p).hfWarning, lpf += pass_.lastFindings(p).lpfWarning;
+    EXPECT_GT(hf, 0);
+    EXPECT_LT(hf, 64);
+    EXPECT_GT(lpf, 0);
+    EXPECT_LT(lpf, 64);
+}
