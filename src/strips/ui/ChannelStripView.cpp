@@ -102,7 +102,7 @@ void ChannelStripView::paintEvent(QPaintEvent* event)
         image_.setDevicePixelRatio(dpr);
         image_.fill(Qt::transparent);
         QPainter ip(&image_);
-        render(ip);
+        drawStrip(ip);
         imageValid_ = true;
         ++renders_;
     }
@@ -111,7 +111,7 @@ void ChannelStripView::paintEvent(QPaintEvent* event)
     p.drawImage(exposed, image_, QRectF(exposed.topLeft() * dpr, exposed.size() * dpr));
 }
 
-void ChannelStripView::render(QPainter& p) const
+void ChannelStripView::drawStrip(QPainter& p) const
 {
     p.setRenderHint(QPainter::Antialiasing, true);
     const qreal w = width(), h = height();

@@ -54,7 +54,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void render(QPainter& p) const;
+    void drawStrip(QPainter& p) const;
 
     ChannelStrip& strip_;
     QImage image_;
