@@ -104,8 +104,7 @@ void LectrosonicsHandler::askNextDeviceName(TcpConnection& socket)
 
 void LectrosonicsHandler::socketDidConnect(TcpConnection& socket, const std::string& host, std::uint16_t port)
 {
-    logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
-    Connection* c = connections_.find(socket);
+    Connection* c = connectionUp(socket, host, port);
     if (!c) return;
     c->connected = true;
     c->nextName = 1;
@@ -166,10 +165,7 @@ void LectrosonicsHandler::processMessageFromIP(const std::string& ip, TcpConnect
             const auto& f = r.values;
             device->setRf(lectro::rfFromLevel(f[4]));
             if (f[2] == 0) {
-                device->setIsA_active(false);
-                device->setIsB_active(false);
-                device->setRf(-1);
-                device->setBattery(-1);
+                device->setNoSignal();
             } else if (f[6] == 1) {
                 device->setIsA_active(false);
                 device->setIsB_active(true);

@@ -111,6 +111,14 @@ protected:
         }
     }
 
+    // A socket reports that it is up: logs "Socket:DidConnectToHost: <host> Port: <port>" and
+    // returns its connection (null for a socket that is not this handler's).
+    C* connectionUp(TcpConnection& socket, const std::string& host, std::uint16_t port)
+    {
+        logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
+        return connections_.find(socket);
+    }
+
     WirelessManager& registry_;
     ReceiverConnections<C> connections_;
 };

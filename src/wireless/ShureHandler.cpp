@@ -66,8 +66,7 @@ void ShureHandler::askData()
 
 void ShureHandler::socketDidConnect(TcpConnection& socket, const std::string& host, std::uint16_t port)
 {
-    logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
-    Connection* c = connections_.find(socket);
+    Connection* c = connectionUp(socket, host, port);
     if (!c) return;
     c->connected = true;
     write(socket, "< GET 0 CHAN_NAME >");

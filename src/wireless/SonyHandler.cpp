@@ -166,10 +166,7 @@ void SonyDevice::callback_rf_level(int channel, int levelA, int levelB, int ante
     auto device = registry_.getDevice(ip_, std::to_string(channel));
     if (!device) return;
     if (antenna == -1) {
-        device->setIsA_active(false);
-        device->setIsB_active(false);
-        device->setRf(-1);
-        device->setBattery(-1);
+        device->setNoSignal();
         return;
     }
     const bool a = levelA >= levelB;

@@ -78,6 +78,14 @@ public:
     void setIsB_active(bool v) { isB_active_ = v; }
     std::uint64_t deviceType() const { return deviceType_; }
     void setDeviceType(std::uint64_t v) { deviceType_ = v; }
+    // The receiver hears no transmitter on the channel: no antenna active, RF and battery -1.
+    void setNoSignal()
+    {
+        isA_active_ = false;
+        isB_active_ = false;
+        rf_ = -1;
+        battery_ = -1;
+    }
 
     // The current time on the clock lastSeen uses.
     double now() const;

@@ -47,8 +47,7 @@ void WisycomHandler::mrk_send(TcpConnection& socket, int command, std::uint8_t d
 
 void WisycomHandler::socketDidConnect(TcpConnection& socket, const std::string& host, std::uint16_t port)
 {
-    logf("Socket:DidConnectToHost: %s Port: %hu", host.c_str(), port);
-    Connection* c = connections_.find(socket);
+    Connection* c = connectionUp(socket, host, port);
     if (!c) return;
     const auto& all = connections_.all();
     const bool second = std::any_of(all.begin(), all.end(), [&](const auto& other) {
