@@ -151,7 +151,7 @@ AudioClientGroup::AudioClientGroup(AudioBackend& backend, std::string clientName
 AudioClientGroup::~AudioClientGroup()
 {
     if (real_ && !serverGone() && real_->isActive()) real_->deactivate();
-    real_.reset();
+    closeReal();
 }
 
 int AudioClientGroup::openReal()
@@ -164,6 +164,15 @@ int AudioClientGroup::openReal()
     return 0;
 }
 
+void AudioClientGroup::closeReal()
+{
+    // Under the lock: closing cancels the server library's threads wherever they are, and a
+    // shutdown callback cancelled inside its walk would leave the lock taken for good. With
+    // the lock held here, that callback has either finished or not yet begun its walk.
+    std::lock_guard<std::mutex> lock(membersLock_);
+    real_.reset();
+}
+
 std::unique_ptr<AudioClient> AudioClientGroup::openClient(const std::string&, AudioProcessHandler* handler, int* status)
 {
     int st = 0;
@@ -171,6 +180,7 @@ std::unique_ptr<AudioClient> AudioClientGroup::openClient(const std::string&, Au
     if (status) *status = st;
     if (st != 0) return nullptr;
     auto m = std::make_unique<Member>(*this, handler);
+    std::lock_guard<std::mutex> lock(membersLock_);
     members_.push_back(m.get());
     return m;
 }
@@ -251,11 +261,15 @@ void AudioClientGroup::forget(Member* m)
         m->active_.store(false, std::memory_order_seq_cst);
         waitForCycleEnd();
     }
-    members_.erase(std::remove(members_.begin(), members_.end(), m), members_.end());
+    {
+        // Once off the list, the shutdown callback no longer reaches this unit's handler.
+        std::lock_guard<std::mutex> lock(membersLock_);
+        members_.erase(std::remove(members_.begin(), members_.end(), m), members_.end());
+    }
     if (members_.empty()) {
         slots_.clear();
         if (real_ && !serverGone() && real_->isAlive() && real_->isActive()) real_->deactivate();
-        real_.reset();
+        closeReal();
         return;
     }
     if (hadSlot) {
@@ -269,7 +283,7 @@ int AudioClientGroup::reattach()
     if (real_ && !serverGone() && real_->isAlive()) return 0;
     // The dead client is closed before a new one opens: the server library cannot close a
     // client of a server that is gone once it has connected to the new one.
-    real_.reset();
+    closeReal();
     slots_.clear();
     if (const int st = openReal(); st != 0) return st;
     int st = 0;
@@ -302,6 +316,9 @@ void AudioClientGroup::serverShutdown(bool) noexcept
 {
     gone_.store(true, std::memory_order_release);
     logFromAudioThread("Audio server stopped — waiting for it to return");
+    // A server thread, not the process path: the lock keeps the list whole and every handler
+    // on it alive while they are told.
+    std::lock_guard<std::mutex> lock(membersLock_);
     for (Member* m : members_)
         if (m->handler_) m->handler_->serverShutdown(true);
 }

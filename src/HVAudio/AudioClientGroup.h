@@ -16,13 +16,18 @@
 // reattach() opens a new real client with the same slices, starts it when a unit was
 // running and makes every running unit's connections again, then tells the units.
 //
-// Everything but the process callback runs on the main thread.
+// Everything but the process callback and the shutdown callback runs on the main thread.
+// The shutdown callback tells every unit, on a server thread, while the main thread may be
+// opening or dropping units: the list of units is guarded by a lock that the main thread
+// takes only to change the list or to close the real client (the process callback never
+// takes it).
 
 #include "HVAudio/AudioBackend.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -58,6 +63,7 @@ private:
     using Connection = std::tuple<bool, std::string, std::uint32_t, std::uint32_t>;  // toDevice, uid, device ch, ours
 
     int openReal();
+    void closeReal();
     bool slotsMatch() const;
     int relayout();
     void replayConnections(Member* m);
@@ -72,8 +78,11 @@ private:
     AudioBackend& backend_;
     std::string clientName_;
     std::unique_ptr<AudioClient> real_;
-    std::vector<Member*> members_;  // open order
-    std::vector<Slot> slots_;       // read by the process callback; changed only while the real client is stopped
+    // Open order. Changed on the main thread under membersLock_; the shutdown callback reads
+    // it under the lock, the main thread reads it without.
+    std::vector<Member*> members_;
+    std::mutex membersLock_;
+    std::vector<Slot> slots_;  // read by the process callback; changed only while the real client is stopped
     std::atomic<bool> gone_{false};
     std::atomic<bool> inCycle_{false};
 };
