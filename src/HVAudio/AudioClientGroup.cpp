@@ -151,7 +151,7 @@ AudioClientGroup::AudioClientGroup(AudioBackend& backend, std::string clientName
 AudioClientGroup::~AudioClientGroup()
 {
     if (real_ && !serverGone() && real_->isActive()) real_->deactivate();
-    closeReal();
+    real_.reset();
 }
 
 int AudioClientGroup::openReal()
@@ -162,15 +162,6 @@ int AudioClientGroup::openReal()
     real_ = std::move(fresh);
     gone_.store(false, std::memory_order_release);
     return 0;
-}
-
-void AudioClientGroup::closeReal()
-{
-    // Under the lock: closing cancels the server library's threads wherever they are, and a
-    // shutdown callback cancelled inside its walk would leave the lock taken for good. With
-    // the lock held here, that callback has either finished or not yet begun its walk.
-    std::lock_guard<std::mutex> lock(membersLock_);
-    real_.reset();
 }
 
 std::unique_ptr<AudioClient> AudioClientGroup::openClient(const std::string&, AudioProcessHandler* handler, int* status)
@@ -269,7 +260,7 @@ void AudioClientGroup::forget(Member* m)
     if (members_.empty()) {
         slots_.clear();
         if (real_ && !serverGone() && real_->isAlive() && real_->isActive()) real_->deactivate();
-        closeReal();
+        real_.reset();
         return;
     }
     if (hadSlot) {
@@ -283,7 +274,7 @@ int AudioClientGroup::reattach()
     if (real_ && !serverGone() && real_->isAlive()) return 0;
     // The dead client is closed before a new one opens: the server library cannot close a
     // client of a server that is gone once it has connected to the new one.
-    closeReal();
+    real_.reset();
     slots_.clear();
     if (const int st = openReal(); st != 0) return st;
     int st = 0;

@@ -19,8 +19,9 @@
 // Everything but the process callback and the shutdown callback runs on the main thread.
 // The shutdown callback tells every unit, on a server thread, while the main thread may be
 // opening or dropping units: the list of units is guarded by a lock that the main thread
-// takes only to change the list or to close the real client (the process callback never
-// takes it).
+// takes only to change the list (the process callback never takes it). The backend lets a
+// callback run to its end before it stops the thread, so the lock is never left taken, and
+// the main thread must not hold it while it closes the real client.
 
 #include "HVAudio/AudioBackend.h"
 
@@ -63,7 +64,6 @@ private:
     using Connection = std::tuple<bool, std::string, std::uint32_t, std::uint32_t>;  // toDevice, uid, device ch, ours
 
     int openReal();
-    void closeReal();
     bool slotsMatch() const;
     int relayout();
     void replayConnections(Member* m);

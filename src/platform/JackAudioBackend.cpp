@@ -1,6 +1,7 @@
 #include "platform/JackAudioBackend.h"
 
 #include "base/Log.h"
+#include "platform/JackCallbacks.h"
 
 #include <jack/jack.h>
 
@@ -224,8 +225,10 @@ private:
         for (std::size_t i = 0; i < nOut; ++i) {
             if (!self->outBufs_[i]) return 0;  // nowhere to write: skip the cycle
         }
-        self->handler_->process(self->inBufs_.data(), static_cast<std::uint32_t>(nIn), self->outBufs_.data(),
-                                static_cast<std::uint32_t>(nOut), frames);
+        withCancelHeld([&] {
+            self->handler_->process(self->inBufs_.data(), static_cast<std::uint32_t>(nIn), self->outBufs_.data(),
+                                    static_cast<std::uint32_t>(nOut), frames);
+        });
         return 0;
     }
 
@@ -244,7 +247,7 @@ private:
         } else {
             std::snprintf(line, sizeof line, "Audio server period changed from %u to %u frames", before, frames);
         }
-        logFromAudioThread(line);
+        withCancelHeld([&] { logFromAudioThread(line); });
         return 0;
     }
 
@@ -252,7 +255,7 @@ private:
     {
         auto* self = static_cast<JackAudioClient*>(arg);
         self->alive_.store(false, std::memory_order_release);
-        self->handler_->serverShutdown();
+        withCancelHeld([self] { self->handler_->serverShutdown(); });
     }
 
     jack_client_t* c_;
@@ -273,7 +276,10 @@ private:
 
 // The JACK library reports from its own threads too; its lines go to the wait-free log
 // queue, which the main thread drains into the log.
-void jackMessage(const char* message) { logFromAudioThread(message); }
+void jackMessage(const char* message)
+{
+    withCancelHeld([message] { logFromAudioThread(message); });
+}
 
 JackAudioBackend::JackAudioBackend(std::string serverName) : serverName_(std::move(serverName))
 {

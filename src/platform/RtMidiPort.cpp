@@ -1,6 +1,7 @@
 #include "platform/RtMidiPort.h"
 
 #include "base/Log.h"
+#include "platform/JackCallbacks.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -33,14 +34,14 @@ void onRtMidiError(RtMidiError::Type type, const std::string& text, void* user)
 {
     if (type == RtMidiError::DEBUG_WARNING) return;
     static_cast<std::atomic<bool>*>(user)->store(true, std::memory_order_relaxed);
-    logFromAudioThread(text.c_str());
+    withCancelHeld([&text] { logFromAudioThread(text.c_str()); });
 }
 
 // On the MIDI thread: copy into the source's queue, nothing else.
 void onRtMidiMessage(double, std::vector<unsigned char>* message, void* user)
 {
     if (message == nullptr) return;
-    static_cast<MidiInputQueue*>(user)->push(message->data(), message->size());
+    withCancelHeld([&] { static_cast<MidiInputQueue*>(user)->push(message->data(), message->size()); });
 }
 
 void onJackShutdown(void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); }

@@ -397,6 +397,36 @@ TEST_F(HVAudioJack, OutputPairIsConnectedToTheChosenPlaybackPortsOnly)
     EXPECT_EQ(jack_port_by_name(device.client(), (me + ":out_1").c_str()), nullptr) << "the client is closed";
 }
 
+// A client stopped or closed while its process callback is late, as on a loaded machine: the
+// server library stops the callback's thread at once, which must not end the program.
+TEST_F(HVAudioJack, AClientStoppedWhileItsCallbackRunsLateLeavesTheProgramRunning)
+{
+    struct Late : AudioProcessHandler {
+        void process(const float* const*, std::uint32_t, float* const*, std::uint32_t, std::uint32_t) noexcept override
+        {
+            if (!lateOnce.exchange(false)) return;
+            inside.store(true);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < end) {
+            }
+        }
+        std::atomic<bool> lateOnce{true};
+        std::atomic<bool> inside{false};
+    };
+    for (bool deactivateFirst : {true, false}) {
+        SCOPED_TRACE(deactivateFirst);
+        Late late;
+        int st = 0;
+        std::unique_ptr<AudioClient> client = backend.openClient("lvlate", &late, &st);
+        ASSERT_NE(client, nullptr) << st;
+        ASSERT_EQ(client->setPortCounts(0, 1), 0);
+        ASSERT_EQ(client->activate(), 0);
+        ASSERT_TRUE(waitFor([&] { return late.inside.load(); }));
+        if (deactivateFirst) EXPECT_EQ(client->deactivate(), 0);
+        client.reset();
+    }
+}
+
 // A device client with physical capture ports only, under a name that may hold ':'.
 class BusDevice {
 public:
