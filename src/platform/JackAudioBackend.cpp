@@ -99,6 +99,7 @@ class JackAudioClient : public AudioClient {
 public:
     JackAudioClient(jack_client_t* c, AudioProcessHandler* handler) : c_(c), handler_(handler)
     {
+        openClients().push_back(this);
         name_ = jack_get_client_name(c_);
         rate_ = jack_get_sample_rate(c_);
         bufferSize_ = jack_get_buffer_size(c_);
@@ -116,10 +117,32 @@ public:
 
     ~JackAudioClient() override
     {
+        std::erase(openClients(), this);
+        if (c_ == nullptr) return;  // closed when its server went away
         // After the server went away nothing but the close is called: the library wants
         // jack_client_close (outside the shutdown callback) to release the client.
         if (active_ && alive()) jack_deactivate(c_);
         jack_client_close(c_);
+    }
+
+    // Every audio client that is open, for the backends' closers. Main thread.
+    static std::vector<JackAudioClient*>& openClients()
+    {
+        static std::vector<JackAudioClient*> list;
+        return list;
+    }
+
+    // Closes the client if its server went away, once the shutdown callback has told the
+    // handler (closing stops the library's threads wherever they are). Nothing else touches
+    // the closed client: every call checks alive() first.
+    void closeIfDead()
+    {
+        if (c_ == nullptr || alive()) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!told_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        jack_client_close(c_);
+        c_ = nullptr;
     }
 
     std::string name() const override { return name_; }
@@ -256,6 +279,7 @@ private:
         auto* self = static_cast<JackAudioClient*>(arg);
         self->alive_.store(false, std::memory_order_release);
         withCancelHeld([self] { self->handler_->serverShutdown(); });
+        self->told_.store(true, std::memory_order_release);
     }
 
     jack_client_t* c_;
@@ -270,6 +294,7 @@ private:
     std::vector<float*> outBufs_;
     bool active_ = false;
     std::atomic<bool> alive_{true};
+    std::atomic<bool> told_{false};  // the shutdown callback has told the handler
 };
 
 }  // namespace
@@ -292,6 +317,15 @@ JackAudioBackend::~JackAudioBackend()
     if (query_) jack_client_close(query_);
 }
 
+void JackAudioBackend::closeDeadClients()
+{
+    if (query_ && !queryAlive_.load(std::memory_order_acquire)) {
+        jack_client_close(query_);
+        query_ = nullptr;
+    }
+    for (JackAudioClient* c : JackAudioClient::openClients()) c->closeIfDead();
+}
+
 void JackAudioBackend::onQueryShutdown(jack_status_t, const char*, void* arg)
 {
     static_cast<JackAudioBackend*>(arg)->queryAlive_.store(false, std::memory_order_release);
@@ -302,10 +336,7 @@ int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
     out.clear();
     // One client, kept, asks for the ports: opening one for every listing would put a
     // client open and close on the server each time a dialog looks at the devices.
-    if (query_ && !queryAlive_.load(std::memory_order_acquire)) {
-        jack_client_close(query_);
-        query_ = nullptr;
-    }
+    closeDeadJackClients();
     if (!query_) {
         int status = 0;
         query_ = openJackClient(serverName_, "lumvara-devices", &status);
@@ -341,12 +372,7 @@ int JackAudioBackend::listDevices(std::vector<AudioBackendDevice>& out)
 std::unique_ptr<AudioClient> JackAudioBackend::openClient(const std::string& name, AudioProcessHandler* handler,
                                                           int* status)
 {
-    // A query client left from a server that went away is closed before anything connects
-    // to a new server: the library cannot close it afterwards.
-    if (query_ && !queryAlive_.load(std::memory_order_acquire)) {
-        jack_client_close(query_);
-        query_ = nullptr;
-    }
+    closeDeadJackClients();
     int st = 0;
     jack_client_t* c = openJackClient(serverName_, name, &st);
     if (!c) {

@@ -4,6 +4,7 @@
 // A device is a client that owns physical ports; the server's period is never changed.
 
 #include "HVAudio/AudioBackend.h"
+#include "platform/JackDeadClients.h"
 
 #include <jack/types.h>
 
@@ -24,8 +25,11 @@ public:
 
 private:
     static void onQueryShutdown(jack_status_t code, const char* reason, void* arg);
+    // Closes the query client and every audio client whose server went away.
+    void closeDeadClients();
 
     std::string serverName_;
     jack_client_t* query_ = nullptr;  // main thread; reopened after the server went away
     std::atomic<bool> queryAlive_{false};
+    DeadJackClientCloser closer_{[this] { closeDeadClients(); }};
 };

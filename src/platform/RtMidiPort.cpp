@@ -46,15 +46,27 @@ void onRtMidiMessage(double, std::vector<unsigned char>* message, void* user)
 
 void onJackShutdown(void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); }
 
-// A client without ports that hears when the server goes away; none when no server answers
-// (never starts one).
-jack_client_t* openServerWatch(std::atomic<bool>& gone)
+std::int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void onJackClientRegistration(const char*, int registered, void* lastLeft)
+{
+    if (!registered) static_cast<std::atomic<std::int64_t>*>(lastLeft)->store(steadyNanoseconds());
+}
+
+// A client without ports that hears when the server goes away and when a client leaves it;
+// none when no server answers (never starts one).
+jack_client_t* openServerWatch(std::atomic<bool>& gone, std::atomic<std::int64_t>& lastLeft)
 {
     jack_status_t status{};
     jack_client_t* watch = jack_client_open("Lumvara MIDI watch", JackNoStartServer, &status);
     if (watch == nullptr) return nullptr;
     gone.store(false);
     jack_on_shutdown(watch, onJackShutdown, &gone);
+    jack_set_client_registration_callback(watch, onJackClientRegistration, &lastLeft);
     if (jack_activate(watch) != 0) {
         jack_client_close(watch);
         return nullptr;
@@ -121,15 +133,47 @@ RtMidiPort::~RtMidiPort()
 
 void RtMidiPort::detach()
 {
-    inputs_.clear();
+    dropInputs([](const Input&) { return true; });
     closeOutput();
-    output_.reset();
-    sourceLister_.reset();
+    if (output_) closeApart([this] { output_.reset(); });
+    if (sourceLister_) closeApart([this] { sourceLister_.reset(); });
     if (watch_ != nullptr) {
-        jack_client_close(watch_);
+        closeApart([this] { jack_client_close(watch_); });
         watch_ = nullptr;
     }
     attached_ = false;
+}
+
+void RtMidiPort::closeApart(const std::function<void()>& close)
+{
+    // The library tells the remaining clients of every client that leaves the server, each on
+    // its own thread and without waiting for them; a client closed while its thread still
+    // handles such a message leaves a lock of the library taken for good, and the next open or
+    // close hangs. While the server runs, our closes keep a gap after any client left it.
+    if (watch_ != nullptr && !serverGone_.load()) {
+        const std::int64_t last = std::max(lastClose_, lastLeft_.load());
+        const std::int64_t wait = last + kCloseGapNanoseconds - steadyNanoseconds();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    }
+    close();
+    lastClose_ = steadyNanoseconds();
+}
+
+void RtMidiPort::dropInputs(const std::function<bool(const Input&)>& drop)
+{
+    for (std::size_t i = inputs_.size(); i-- > 0;) {
+        if (!drop(*inputs_[i])) continue;
+        std::unique_ptr<Input> gone = std::move(inputs_[i]);
+        inputs_.erase(inputs_.begin() + static_cast<std::ptrdiff_t>(i));
+        closeApart([&gone] { gone.reset(); });
+    }
+}
+
+void RtMidiPort::letGoOfGoneServer()
+{
+    if (!attached_ || !serverGone_.load()) return;
+    logLine("MIDI: the JACK server went away; the MIDI ports are let go");
+    detach();
 }
 
 bool RtMidiPort::attach(System s, bool quiet)
@@ -142,7 +186,8 @@ bool RtMidiPort::attach(System s, bool quiet)
             return false;
         }
     } else {
-        watch_ = openServerWatch(serverGone_);
+        closeDeadJackClients();
+        watch_ = openServerWatch(serverGone_, lastLeft_);
         if (watch_ == nullptr) {
             if (!quiet) logLine("MIDI: no JACK server answers for JACK MIDI; skipped");
             return false;
@@ -164,6 +209,9 @@ bool RtMidiPort::attach(System s, bool quiet)
         if (s != System::Jack) {
             sourceLister_ = std::move(in);
             output_ = std::move(out);
+        } else {
+            closeApart([&in] { in.reset(); });
+            closeApart([&out] { out.reset(); });
         }
     } catch (const RtMidiError& e) {
         if (!quiet)
@@ -207,10 +255,7 @@ std::vector<std::string> RtMidiPort::listPorts(bool destinations)
 void RtMidiPort::poll()
 {
     if (system_ == System::None) return;
-    if (attached_ && serverGone_.load()) {
-        logLine("MIDI: the JACK server went away; the MIDI ports are let go");
-        detach();
-    }
+    letGoOfGoneServer();
     // Once a server answers again, the layer starts over on it.
     if (!attached_ && system_ == System::Jack) attach(System::Jack, true);
     std::vector<std::string> sources = attached_ ? listPorts(false) : std::vector<std::string>{};
@@ -219,7 +264,7 @@ void RtMidiPort::poll()
     sources_ = std::move(sources);
     destinations_ = std::move(destinations);
     // Ports that went are let go, so one that comes back is opened afresh.
-    std::erase_if(inputs_, [this](const auto& input) { return !contains(sources_, input->source); });
+    dropInputs([this](const Input& input) { return !contains(sources_, input.source); });
     if (!outputDestination_.empty() && !contains(destinations_, outputDestination_)) closeOutput();
     updateDrainTimer();
     if (changed_) {
@@ -230,11 +275,15 @@ void RtMidiPort::poll()
 
 void RtMidiPort::listenTo(const std::vector<std::string>& sources)
 {
-    std::erase_if(inputs_, [&sources](const auto& input) { return !contains(sources, input->source); });
+    dropInputs([&sources](const Input& input) { return !contains(sources, input.source); });
     if (!attached_) return;
     for (const std::string& source : sources) {
         if (std::any_of(inputs_.begin(), inputs_.end(), [&source](const auto& i) { return i->source == source; }))
             continue;
+        if (system_ == System::Jack) {
+            closeDeadJackClients();
+            if (!attached_) break;  // our own clients were of a server that went away
+        }
         auto input = std::make_unique<Input>();
         input->source = source;
         try {
@@ -252,6 +301,7 @@ void RtMidiPort::listenTo(const std::vector<std::string>& sources)
             if (in.getPortName(i) == source) in.openPort(i, kInputPortName);
         if (!in.isPortOpen()) {
             logLine("MIDI: cannot listen to " + source);
+            closeApart([&input] { input.reset(); });
             continue;
         }
         logLine("MIDI: listening to " + source);
@@ -271,7 +321,7 @@ void RtMidiPort::closeOutput()
 {
     if (output_ && output_->isPortOpen()) output_->closePort();
     outputDestination_.clear();
-    if (watch_ != nullptr) output_.reset();  // JACK: no client woken for nothing
+    if (watch_ != nullptr && output_) closeApart([this] { output_.reset(); });  // JACK: no client woken for nothing
 }
 
 bool RtMidiPort::send(const std::string& destination, const std::vector<MidiCommand>& commands)
@@ -280,6 +330,10 @@ bool RtMidiPort::send(const std::string& destination, const std::vector<MidiComm
     if (!output_ || outputDestination_ != destination || !output_->isPortOpen()) {
         closeOutput();
         if (!output_) {
+            if (watch_ != nullptr) {
+                closeDeadJackClients();
+                if (!attached_) return false;  // our own clients were of a server that went away
+            }
             try {
                 output_ = std::make_unique<RtMidiOut>(apiOf(system_), options_.clientName);
             } catch (const RtMidiError& e) {

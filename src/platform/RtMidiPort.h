@@ -12,14 +12,18 @@
 // main-thread timer empties in order.
 //
 // On JACK MIDI the layer watches the server: when it goes away every port is let go (the
-// Launchpad is lost), and once a server answers again the layer attaches anew.
+// Launchpad is lost) and every client closed, before anything in the program opens a JACK
+// client again (see JackDeadClients.h), and once a server answers again the layer attaches
+// anew.
 
 #include "base/Scheduler.h"
+#include "platform/JackDeadClients.h"
 #include "strips/MidiPort.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +88,11 @@ private:
     // Opens the listers (and, on JACK, the server watch). `quiet`: no log line on failure.
     bool attach(System system, bool quiet);
     void detach();
+    // Closes one of our JACK clients (`close` does it), apart from the last client that left.
+    void closeApart(const std::function<void()>& close);
+    void dropInputs(const std::function<bool(const Input&)>& drop);
+    // On JACK, once the server went away: every client is closed and the ports are let go.
+    void letGoOfGoneServer();
     std::vector<std::string> listPorts(bool destinations);
     void closeOutput();
     void updateDrainTimer();
@@ -106,4 +115,9 @@ private:
     bool attached_ = false;
     _jack_client* watch_ = nullptr;        // JACK only: hears the server go away
     std::atomic<bool> serverGone_{false};  // set on a JACK thread
+    static constexpr std::int64_t kCloseGapNanoseconds = 50'000'000;
+    std::atomic<std::int64_t> lastLeft_{0};  // when a client last left the server (steady ns)
+    std::int64_t lastClose_ = 0;             // when we last closed one of our clients
+    // Other parts of the program close our clients of a gone server before they open one.
+    DeadJackClientCloser closer_{[this] { letGoOfGoneServer(); }};
 };

@@ -1,7 +1,9 @@
 // The MIDI layer on the test environment's JACK server (these machines have no ALSA
 // sequencer), and on a server of its own that goes away and comes back.
 
+#include "HVAudio/AudioClientGroup.h"
 #include "base/Log.h"
+#include "platform/JackAudioBackend.h"
 #include "platform/RtMidiPort.h"
 #include "support/HVAudio/OwnJackServer.h"
 #include "support/ManualScheduler.h"
@@ -11,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -151,7 +154,12 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain)
 
     rig.pad.close();
     server.reset();
-    ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.port.destinations().empty() && changes > 0; }));
+    // The ports vanish from the lists a moment before the layer hears the server go; the
+    // server must not come back before the layer has let go of its clients (the test's own
+    // clients are not among those the program closes before it opens one).
+    ASSERT_TRUE(pump(rig.scheduler, [&] {
+        return rig.port.destinations().empty() && changes > 0 && rig.log.count("the JACK server went away") > 0;
+    }));
     EXPECT_TRUE(rig.port.listening().empty());
     EXPECT_EQ(rig.log.count("the JACK server went away"), 1);
     EXPECT_FALSE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(0, 60)}));
@@ -212,6 +220,57 @@ TEST(RtMidiPortJack, NoMidiClientIsWokenWhileNothingIsSentOrListenedTo)
     EXPECT_TRUE(pump(rig.scheduler, [&] { return rig.port.destinations().empty(); }));
     EXPECT_FALSE(midiClient()) << "the output's client outlived its device";
     jack_client_close(check);
+}
+
+// The program's audio client and the MIDI layer's clients live in one process, on one server.
+// When the server goes away, the MIDI layer (polling every second) tries to open a client
+// again long before the audio side retries: the JACK library would then free the audio
+// side's dead client under it, and closing that later crashed. Both must come back.
+TEST(RtMidiPortJack, AudioAndMidiBothComeBackWhenTheirServerReturns)
+{
+    struct Unit : AudioProcessHandler {
+        void process(const float* const*, std::uint32_t, float* const*, std::uint32_t, std::uint32_t) noexcept override
+        {
+            cycles.fetch_add(1);
+        }
+        void serverShutdown(bool) noexcept override { gone.store(true); }
+        std::atomic<long> cycles{0};
+        std::atomic<bool> gone{false};
+    };
+    const std::string name = "lumvara-midi-audio-" + std::to_string(getpid());
+    std::optional<OwnServer> server;
+    server.emplace(name, 256);
+    ASSERT_TRUE(server->ready()) << server->log();
+    ScopedEnv env("JACK_DEFAULT_SERVER", name);
+    Logged log;
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    JackAudioBackend backend;
+    AudioClientGroup group(backend);
+    Unit unit;
+    int status = 0;
+    std::unique_ptr<AudioClient> audio = group.openClient("input", &unit, &status);
+    ASSERT_NE(audio, nullptr) << status;
+    ASSERT_EQ(audio->setPortCounts(1, 0), 0);
+    ASSERT_EQ(audio->activate(), 0);
+    RtMidiPort port(scheduler, JackRig::jackOnly());
+    ASSERT_EQ(port.system(), System::Jack);
+    ASSERT_TRUE(pump(scheduler, [&] { return unit.cycles.load() > 0; }));
+
+    server.reset();
+    ASSERT_TRUE(pump(scheduler, [&] { return unit.gone.load() && log.count("the JACK server went away") > 0; }));
+    EXPECT_TRUE(group.serverGone());
+    // A few more seconds of the layer trying to attach while no server answers.
+    scheduler.advance(3.0);
+
+    server.emplace(name, 256);
+    ASSERT_TRUE(server->ready()) << server->log();
+    ASSERT_EQ(group.reattach(), 0);
+    EXPECT_TRUE(audio->isAlive());
+    const long before = unit.cycles.load();
+    ASSERT_TRUE(pump(scheduler, [&] { return unit.cycles.load() > before; })) << "audio did not resume";
+    ASSERT_TRUE(pump(scheduler, [&] { return log.count("MIDI: using") == 2; })) << "MIDI did not attach again";
+    EXPECT_EQ(port.system(), System::Jack);
 }
 
 // A full repaint (64 note-ons in one send) arrives whole and in order at the periods people
