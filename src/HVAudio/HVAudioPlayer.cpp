@@ -108,7 +108,8 @@ void HVAudioPlayer::setAudioFile(HVAudioFile* file)
     // With or without a file the output is told a real format, never an empty one.
     output_->setInputFormat(format);
     // What the ring holds belongs to the old file.
-    discard_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
+    const std::uint64_t written = write_.load(std::memory_order_relaxed);
+    publishWrite(written, written, file_ ? file_->frameIndex() : 0);
     dropDiscardedWhilePaused();
     pendingSeek_.store(-1);
     endState_.store(0);
@@ -166,8 +167,33 @@ void HVAudioPlayer::seekToFrame(std::int64_t frame)
 std::int64_t HVAudioPlayer::frameIndex() const
 {
     if (!file_) return 0;
-    const double ahead = double(bufferedFrames()) * file_->fileFormat().mSampleRate / file_->clientFormat().mSampleRate;
-    return std::max<std::int64_t>(0, file_->frameIndex() - static_cast<std::int64_t>(ahead + 0.5));
+    std::int64_t frame = 0;
+    std::uint64_t w = 0, d = 0;
+    for (;;) {
+        const std::uint32_t before = writeSeq_.load(std::memory_order_acquire);
+        frame = frameAtWrite_.load(std::memory_order_relaxed);
+        w = write_.load(std::memory_order_relaxed);
+        d = discard_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && writeSeq_.load(std::memory_order_relaxed) == before) break;
+        std::this_thread::yield();
+    }
+    // What the audio thread has taken since is simply heard already.
+    const std::uint64_t r = std::max(read_.load(std::memory_order_acquire), d);
+    const double buffered = w > r ? double(w - r) : 0.0;
+    const double ahead = buffered * file_->fileFormat().mSampleRate / file_->clientFormat().mSampleRate;
+    return std::max<std::int64_t>(0, frame - static_cast<std::int64_t>(ahead + 0.5));
+}
+
+void HVAudioPlayer::publishWrite(std::uint64_t write, std::uint64_t discard, std::int64_t frameAtWrite)
+{
+    const std::uint32_t seq = writeSeq_.load(std::memory_order_relaxed);
+    writeSeq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    frameAtWrite_.store(frameAtWrite, std::memory_order_relaxed);
+    discard_.store(discard, std::memory_order_release);
+    write_.store(write, std::memory_order_release);
+    writeSeq_.store(seq + 2, std::memory_order_release);
 }
 
 double HVAudioPlayer::currentTime() const
@@ -277,9 +303,10 @@ void HVAudioPlayer::workerLoop(HVAudioFile* file)
             if (file->seekToFrame(seek)) {
                 std::int64_t expected = seek;
                 pendingSeek_.compare_exchange_strong(expected, -1);
-                if (!loopSeek_.exchange(false)) {
-                    discard_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
-                }
+                // A loop's return keeps what the ring holds; any other seek drops it.
+                const std::uint64_t w = write_.load(std::memory_order_relaxed);
+                const bool loop = loopSeek_.exchange(false);
+                publishWrite(w, loop ? discard_.load(std::memory_order_relaxed) : w, file->frameIndex());
                 endState_.store(0);
                 post(&HVAudioPlayer::seekDone);
                 progressed = true;
@@ -302,7 +329,7 @@ void HVAudioPlayer::workerLoop(HVAudioFile* file)
                         const auto* s = static_cast<const float*>(readList_->mBuffers[c].mData);
                         for (std::uint32_t i = 0; i < n; ++i) ring_[c][(w + i) % kRingFrames] = s[i];
                     }
-                    write_.store(w + n, std::memory_order_release);
+                    publishWrite(w + n, discard_.load(std::memory_order_relaxed), file->frameIndex());
                     if (eof) {
                         if (shouldLoop_.load()) {
                             std::int64_t none = -1;

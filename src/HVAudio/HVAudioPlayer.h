@@ -123,6 +123,8 @@ private:
     void startWorker();
     void stopWorker();
     void workerLoop(HVAudioFile* file);
+    // The one writer (the worker, or the main thread while no worker runs).
+    void publishWrite(std::uint64_t write, std::uint64_t discard, std::int64_t frameAtWrite);
     void post(void (HVAudioPlayer::*fn)());
     void reachedEnd();
     void reachedEndLooping();
@@ -145,6 +147,11 @@ private:
     std::atomic<std::uint64_t> write_{0};
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> discard_{0};
+    // The file frame that follows the last one in the ring. With write_ and discard_ it is
+    // changed as one under writeSeq_ (odd meanwhile), so the heard position is never made of
+    // a file already moved on by a read whose frames are not in the ring yet.
+    std::atomic<std::int64_t> frameAtWrite_{0};
+    std::atomic<std::uint32_t> writeSeq_{0};
     std::atomic<bool> hasFile_{false};
     std::atomic<float> volume_{1.0f};
     std::atomic<float> pan_{0.0f};

@@ -257,6 +257,33 @@ TEST_F(PlayerFixture, VolumePanAndSeeksPostTheirNotifications)
     EXPECT_EQ(player.formattedCurrentTime(), "00:01");  // seconds are rounded up
 }
 
+// While paused, the heard position is the frame sought to however far the worker has filled
+// the ring: a read whose frames are not in the ring yet never moves it.
+TEST_F(PlayerFixture, APausedPositionHoldsWhileTheRingFills)
+{
+    auto reader = HVAudioFile::audioFileWithURL(dir.write("h.wav", 48000, 1, 96000, [](auto, int) { return 0.5f; }));
+    HVAudioPlayer player(backend, scheduler);
+    Notes notes(&player);
+    player.setAudioFile(reader.get());
+    int seeks = 0;
+    for (std::int64_t target : {30000, 5000, 60000, 12345, 70000, 2000}) {
+        SCOPED_TRACE(target);
+        player.seekToFrame(target);
+        ++seeks;
+        ASSERT_TRUE(waitFor([&] { return notes.count(HVAudioPlayerDidSeekNotification) == seeks; }));
+        // Read as often as the main thread can while the worker fills the ring.
+        std::vector<std::int64_t> wrong;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (player.bufferedFrames() < HVAudioPlayer::kRingFrames && std::chrono::steady_clock::now() < deadline) {
+            const std::int64_t at = player.frameIndex();
+            if (at != target && wrong.size() < 4) wrong.push_back(at);
+        }
+        EXPECT_EQ(player.bufferedFrames(), HVAudioPlayer::kRingFrames);
+        EXPECT_EQ(player.frameIndex(), target);
+        EXPECT_TRUE(wrong.empty()) << "first wrong position " << wrong.front();
+    }
+}
+
 // A seek asked for while the reader is busy is not reported until the reader was free and
 // it was really done.
 TEST_F(PlayerFixture, ASeekSkippedByABusyReaderIsRetriedNotReported)
