@@ -541,17 +541,13 @@ private:
             return false;
         }
         const std::size_t n = fields.objects ? items.count : numbered.size();
-        // A set holds no repeats: the first of equal elements stays. Equal elements have
-        // equal hashes, so each element is compared only with those that share its hash.
         out = Value::orderedSet({}, isMutable);
-        Value::List& unique = out.list();
-        unique.reserve(n);
+        Value::List& list = out.list();
+        list.reserve(n);
         Numbers<std::uint64_t> hashes(n);
-        std::optional<HashIndex> byHash;
-        if (n > kSmall) byHash.emplace(n);
         const std::uint32_t set = ++sets_;
         for (std::size_t k = 0; k < n; ++k) {
-            std::uint64_t item, h;
+            std::uint64_t item;
             if (fields.objects) {
                 if (!uidAt(items, k, item)) return false;
             } else {
@@ -566,23 +562,40 @@ private:
                 continue;
             }
             if (leafMark) *leafMark = set;
-            unique.emplace_back();
-            if (!decode(item, depth + 1, unique.back(), &h)) return false;
-            const std::size_t added = unique.size() - 1;
-            auto same = [&](std::size_t i) { return unique[i] == unique[added]; };
-            bool repeat = false;
-            if (byHash) {
-                repeat = byHash->findOrAdd(h, added, same) != added;
-            } else {
-                for (std::size_t i = 0; i < added && !repeat; ++i) repeat = hashes[i] == h && same(i);
-            }
-            if (repeat) {
-                unique.pop_back();
-                continue;
-            }
-            hashes[added] = h;
+            list.emplace_back();
+            if (!decode(item, depth + 1, list.back(), &hashes[list.size() - 1])) return false;
         }
-        if (hash) *hash = mix(kSetTag, sipHash13(key_, hashes.data(), unique.size() * sizeof(std::uint64_t)));
+        // A set holds no repeats: the first of equal elements stays, the later ones moving
+        // up. Equal elements have equal hashes, so each element is compared only with those
+        // that share its hash; a large set finds them through an index, each slot loaded a
+        // few elements ahead.
+        const std::size_t m = list.size();
+        std::size_t kept = 0;
+        auto keep = [&](std::size_t k) {
+            if (kept != k) {
+                list[kept] = std::move(list[k]);
+                hashes[kept] = hashes[k];
+            }
+            ++kept;
+        };
+        if (m <= kSmall) {
+            for (std::size_t k = 0; k < m; ++k) {
+                bool repeat = false;
+                for (std::size_t i = 0; i < kept && !repeat; ++i) repeat = hashes[i] == hashes[k] && list[i] == list[k];
+                if (!repeat) keep(k);
+            }
+        } else {
+            HashIndex byHash(m);
+            constexpr std::size_t kAhead = 8;
+            for (std::size_t k = 0; k < std::min(m, kAhead); ++k) byHash.prefetch(hashes[k]);
+            for (std::size_t k = 0; k < m; ++k) {
+                if (k + kAhead < m) byHash.prefetch(hashes[k + kAhead]);
+                const std::uint64_t h = hashes[k];
+                if (byHash.findOrAdd(h, kept, [&](std::size_t i) { return list[i] == list[k]; }) == kept) keep(k);
+            }
+        }
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+        if (hash) *hash = mix(kSetTag, sipHash13(key_, hashes.data(), kept * sizeof(std::uint64_t)));
         return true;
     }
 
