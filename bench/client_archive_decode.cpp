@@ -47,25 +47,40 @@ Bytes equalArraysInASet(int length)
     return b.finish(b.add(b.array(setClass, {first, second})));
 }
 
-// One ordered set of distinct numbers, as many as the value limit allows.
-Bytes largeSet(int count)
+// An ordered set of `count` leaves made by `leaf(writer, i)`.
+template <typename Leaf> Bytes setOfLeaves(std::size_t count, Leaf leaf)
 {
     HandMadeArchive b;
     auto setClass = b.cls("NSOrderedSet");
-    std::vector<std::uint64_t> numbers;
-    for (int i = 0; i < count; ++i) numbers.push_back(b.add(b.w.addInteger(i)));
-    return b.finish(b.add(b.array(setClass, numbers)));
+    std::vector<std::uint64_t> items;
+    for (std::size_t i = 0; i < count; ++i) items.push_back(b.add(leaf(b.w, i)));
+    return b.finish(b.add(b.array(setClass, items)));
 }
 
-// One dictionary with as many keys as the value limit allows.
-Bytes largeDictionary(int keys)
+// One ordered set of distinct numbers, as many as the value limit allows.
+Bytes largeSet(int count)
+{
+    return setOfLeaves(static_cast<std::size_t>(count),
+                       [](BinaryPlistWriter& w, std::size_t i) { return w.addInteger(static_cast<std::int64_t>(i)); });
+}
+
+// A dictionary of the given keys, each with the value 0.
+Bytes dictionaryOfKeys(const std::vector<std::string>& keys)
 {
     HandMadeArchive b;
     auto dictClass = b.cls("NSDictionary");
     auto zero = b.add(b.w.addInteger(0));
     std::vector<std::uint64_t> names;
-    for (int i = 0; i < keys; ++i) names.push_back(b.add(b.w.addString("key" + std::to_string(i))));
-    return b.finish(b.add(b.dict(dictClass, names, std::vector<std::uint64_t>(keys, zero))));
+    for (const auto& k : keys) names.push_back(b.add(b.w.addString(k)));
+    return b.finish(b.add(b.dict(dictClass, names, std::vector<std::uint64_t>(keys.size(), zero))));
+}
+
+// One dictionary with as many keys as the value limit allows.
+Bytes largeDictionary(int keys)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < keys; ++i) names.push_back("key" + std::to_string(i));
+    return dictionaryOfKeys(names);
 }
 
 // One 1 KiB data block named 1024 times: the whole expansion allowance.
@@ -122,23 +137,14 @@ Bytes equalDeepChainsInASet(int chains, int depth)
 // An ordered set of distinct data blocks that share one standard-library hash.
 Bytes collidingDataInASet(int pairs)
 {
-    HandMadeArchive b;
-    auto setClass = b.cls("NSOrderedSet");
-    std::vector<std::uint64_t> items;
-    for (const auto& s : collidingStrings(pairs, false)) items.push_back(b.add(b.w.addData(Bytes(s.begin(), s.end()))));
-    return b.finish(b.add(b.array(setClass, items)));
+    const std::vector<std::string> blocks = collidingStrings(pairs, false);
+    return setOfLeaves(blocks.size(), [&](BinaryPlistWriter& w, std::size_t i) {
+        return w.addData(Bytes(blocks[i].begin(), blocks[i].end()));
+    });
 }
 
 // A dictionary whose keys all share one standard-library hash.
-Bytes collidingKeysInADictionary(int pairs)
-{
-    HandMadeArchive b;
-    auto dictClass = b.cls("NSDictionary");
-    auto zero = b.add(b.w.addInteger(0));
-    std::vector<std::uint64_t> keys;
-    for (const auto& s : collidingStrings(pairs, true)) keys.push_back(b.add(b.w.addString(s)));
-    return b.finish(b.add(b.dict(dictClass, keys, std::vector<std::uint64_t>(keys.size(), zero))));
-}
+Bytes collidingKeysInADictionary(int pairs) { return dictionaryOfKeys(collidingStrings(pairs, true)); }
 
 std::size_t countValues(const Value& v)
 {

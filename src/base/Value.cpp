@@ -137,14 +137,42 @@ std::int64_t clampToInt64(double d)
 
 }  // namespace textnum
 
+// Gives this value, which holds no payload (Null), the payload of `o`: copied from it, or
+// moved out of it when `o` is an rvalue. The type is set once the payload exists.
+template <typename V> void Value::adoptPayload(V&& o)
+{
+    switch (o.type_) {
+    case Type::String:
+        new (&str_) std::string(std::forward<V>(o).str_);
+        break;
+    case Type::Data:
+        new (&bytes_) Bytes(std::forward<V>(o).bytes_);
+        break;
+    case Type::Array:
+    case Type::OrderedSet:
+        new (&list_) List(std::forward<V>(o).list_);
+        break;
+    case Type::Dictionary:
+        new (&entries_) Entries(std::forward<V>(o).entries_);
+        break;
+    case Type::Real:
+        real_ = o.real_;
+        break;
+    default:
+        int_ = o.int_;
+        break;
+    }
+    type_ = o.type_;
+}
+
 Value::Value(const Value& o) : type_(Type::Null), mutable_(o.mutable_), float32_(o.float32_), int_(0)
 {
-    copyPayload(o);
+    adoptPayload(o);
 }
 
 Value::Value(Value&& o) noexcept : type_(Type::Null), mutable_(o.mutable_), float32_(o.float32_), int_(0)
 {
-    movePayload(o);
+    adoptPayload(std::move(o));
 }
 
 Value& Value::operator=(const Value& o)
@@ -157,7 +185,7 @@ Value& Value::operator=(Value&& o) noexcept
 {
     if (this == &o) return *this;
     destroy();
-    movePayload(o);
+    adoptPayload(std::move(o));
     mutable_ = o.mutable_;
     float32_ = o.float32_;
     return *this;
@@ -184,59 +212,6 @@ void Value::destroy() noexcept
     }
     type_ = Type::Null;
     int_ = 0;
-}
-
-// Both take a value without a payload (Null); the type is set once the payload exists.
-void Value::copyPayload(const Value& o)
-{
-    switch (o.type_) {
-    case Type::String:
-        new (&str_) std::string(o.str_);
-        break;
-    case Type::Data:
-        new (&bytes_) Bytes(o.bytes_);
-        break;
-    case Type::Array:
-    case Type::OrderedSet:
-        new (&list_) List(o.list_);
-        break;
-    case Type::Dictionary:
-        new (&entries_) Entries(o.entries_);
-        break;
-    case Type::Real:
-        real_ = o.real_;
-        break;
-    default:
-        int_ = o.int_;
-        break;
-    }
-    type_ = o.type_;
-}
-
-void Value::movePayload(Value& o) noexcept
-{
-    switch (o.type_) {
-    case Type::String:
-        new (&str_) std::string(std::move(o.str_));
-        break;
-    case Type::Data:
-        new (&bytes_) Bytes(std::move(o.bytes_));
-        break;
-    case Type::Array:
-    case Type::OrderedSet:
-        new (&list_) List(std::move(o.list_));
-        break;
-    case Type::Dictionary:
-        new (&entries_) Entries(std::move(o.entries_));
-        break;
-    case Type::Real:
-        real_ = o.real_;
-        break;
-    default:
-        int_ = o.int_;
-        break;
-    }
-    type_ = o.type_;
 }
 
 void Value::becomeEmpty(Type t)

@@ -118,8 +118,7 @@ private:
     // Makes this an empty value of type `t` (no payload yet); flags are left alone.
     void becomeEmpty(Type t);
     void destroy() noexcept;
-    void copyPayload(const Value& o);
-    void movePayload(Value& o) noexcept;
+    template <typename V> void adoptPayload(V&& o);
 
     Type type_ = Type::Null;
     bool mutable_ = false;
