@@ -2,6 +2,8 @@
 
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -104,13 +106,41 @@ void QtScheduler::timerEvent(QTimerEvent* event)
         killTimer(event->timerId());
         return;
     }
-    const TimerId id = found->second;
-    auto it = timers_.find(id);
-    if (it == timers_.end()) {
+    const TimerId first = found->second;
+    if (timers_.find(first) == timers_.end()) {
         killTimer(event->timerId());
         byQtTimer_.erase(found);
         return;
     }
+    // Timers already due when this one fires run in the same wake-up, earliest due first,
+    // instead of each waking the event loop on its own (the engine's ticks share a period
+    // and fall due microseconds apart). Only timers that existed on entry, each at most
+    // once: a callback that takes longer than a period, or one-shots it schedules, wait for
+    // their own turn of the event loop as before.
+    const TimerId existing = next_;
+    std::array<TimerId, kMostFiredPerWakeUp> fired{};
+    std::size_t firedCount = 0;
+    TimerId id = first;
+    while (id != 0) {
+        fired[firedCount++] = id;
+        fire(id);
+        if (firedCount == fired.size()) break;
+        id = 0;
+        const double now = clock_.now();
+        double earliest = now;
+        for (const auto& [other, t] : timers_) {
+            if (other >= existing || t.qtTimer == 0 || t.due > earliest) continue;
+            if (std::find(fired.begin(), fired.begin() + firedCount, other) != fired.begin() + firedCount) continue;
+            earliest = t.due;
+            id = other;
+        }
+    }
+}
+
+void QtScheduler::fire(TimerId id)
+{
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
     Timer& t = it->second;
     disarm(t);
 

@@ -6,7 +6,8 @@
 // interval: each timer keeps its own due time on the clock, advanced by exactly one period
 // per tick, and a one-shot Qt timer is armed for the time left until that due time. The
 // period therefore holds exactly on average. A tick that comes late fires once; ticks it
-// missed are skipped, never delivered as a burst.
+// missed are skipped, never delivered as a burst. Timers already due when one fires run in
+// that same wake-up, earliest due first.
 
 #include "base/Clock.h"
 #include "base/Scheduler.h"
@@ -45,7 +46,12 @@ private:
         std::shared_ptr<std::function<void()>> fn;
     };
 
+    // Most timers one wake-up runs (the one whose Qt timer fired and those already due).
+    static constexpr std::size_t kMostFiredPerWakeUp = 16;
+
     TimerId add(double period, double delay, TimerMode mode, std::function<void()> fn);
+    // Runs the timer if it is due (re-arming a repeating one first), else arms it for the rest.
+    void fire(TimerId id);
     void arm(TimerId id, Timer& t, double delaySeconds);
     void disarm(Timer& t);
 

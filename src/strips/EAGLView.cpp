@@ -46,17 +46,26 @@ float EAGLView::curveValue(std::int32_t position, std::int32_t ringIndex) const
 
 void EAGLView::drawView()
 {
+    // The history ring read oldest first is two plain runs (from the start index to the
+    // end, then from 0), so the loops need no index wrap per point. Same values as a
+    // point-by-point walk.
+    const std::int32_t firstRun = kHistory - curveStart_;
     for (std::int32_t k = 0; k < levelCount_; ++k) {
         float* line = lineVertices_[k].data();
         float* rfLine = rfLineVertices_[k].data();
-        for (std::int32_t j = 0; j < kHistory; ++j) {
-            const std::int32_t i = (curveStart_ + j) % kHistory;
-            const float x = pointX(k, j);
-            line[2 * j] = x;
-            line[2 * j + 1] = pointY(k, curve_[k][i]);
-            rfLine[2 * j] = x;
-            rfLine[2 * j + 1] = pointY(k, rfCurve_[k][i]);
-        }
+        const float* level = curve_[k].data();
+        const float* rf = rfCurve_[k].data();
+        auto run = [&](std::int32_t from, std::int32_t to, std::int32_t ringOffset) {
+            for (std::int32_t j = from; j < to; ++j) {
+                const float x = pointX(k, j);
+                line[2 * j] = x;
+                line[2 * j + 1] = pointY(k, level[j + ringOffset]);
+                rfLine[2 * j] = x;
+                rfLine[2 * j + 1] = pointY(k, rf[j + ringOffset]);
+            }
+        };
+        run(0, firstRun, curveStart_);
+        run(firstRun, kHistory, -firstRun);
     }
     if (!drawingEnabled_) {
         drawnCount_ = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,6 +136,34 @@ TEST_F(QtSchedulerTest, ALateTickFiresOnceWithoutABurst)
     EXPECT_EQ(ticks.size(), 1u);
     clock.set(101.0100001);
     ASSERT_TRUE(runUntil([&] { return ticks.size() == 2; }, 5.0));
+}
+
+// A timer already due when another one fires runs in that same wake-up, earliest due
+// first, not when its own (here much later) Qt timer would have come; one that is not due
+// yet, or is made by a callback, waits for its own turn.
+TEST_F(QtSchedulerTest, TimersAlreadyDueRunInTheSameWakeUp)
+{
+    ManualClock clock(100.0);
+    QtScheduler scheduler(clock);
+    std::vector<char> order;
+    int laterTicks = 0, madeInside = 0;
+    scheduler.scheduleOnce(2.0, TimerMode::Common, [&] { order.push_back('b'); });
+    scheduler.scheduleRepeating(1.5, TimerMode::Common, [&] { order.push_back('r'); });
+    scheduler.scheduleOnce(5.0, TimerMode::Common, [&] { ++laterTicks; });
+    scheduler.scheduleOnce(0.005, TimerMode::Common, [&] {
+        order.push_back('a');
+        scheduler.scheduleOnce(0.0, TimerMode::Common, [&] {
+            ++madeInside;
+            EXPECT_EQ(order.size(), 3u) << "a timer made by a callback runs after the wake-up's due timers";
+        });
+    });
+    clock.advance(3.0);  // the 2 s and 1.5 s timers are due; their Qt timers are seconds away
+    ASSERT_TRUE(runUntil([&] { return !order.empty(); }, 5.0));
+    EXPECT_EQ(std::string(order.begin(), order.end()), "arb");
+    ASSERT_TRUE(runUntil([&] { return madeInside == 1; }, 0.5));
+    spin(0.05);
+    EXPECT_EQ(order.size(), 3u) << "the repeating timer is not run twice for one due time";
+    EXPECT_EQ(laterTicks, 0) << "not due yet";
 }
 
 TEST_F(QtSchedulerTest, DefaultModeTimersPauseDuringAModal)
