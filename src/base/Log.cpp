@@ -55,6 +55,10 @@ struct AudioQueue {
     std::array<Slot, kSlots> slots;
     std::atomic<std::uint64_t> nextSeq{0};
     std::atomic<unsigned> dropped{0};
+    // Lines marked ready and not yet drained (counted after the mark, so a drain may see a
+    // ready line before its count: it takes the line and the count goes briefly below zero).
+    // Lets the periodic drain skip the walk over every slot when nothing was logged.
+    std::atomic<std::int64_t> pending{0};
 };
 
 AudioQueue& audioQueue()
@@ -104,6 +108,7 @@ void logFromAudioThread(const char* message) noexcept
             }
             slot.text[n] = '\0';
             slot.state.store(Ready, std::memory_order_release);
+            q.pending.fetch_add(1, std::memory_order_release);
             return;
         }
     }
@@ -113,6 +118,7 @@ void logFromAudioThread(const char* message) noexcept
 int drainAudioLog()
 {
     AudioQueue& q = audioQueue();
+    if (q.pending.load(std::memory_order_acquire) <= 0 && q.dropped.load(std::memory_order_relaxed) == 0) return 0;
     std::vector<std::pair<std::uint64_t, std::string>> lines;
     for (Slot& slot : q.slots) {
         if (slot.state.load(std::memory_order_acquire) == Ready) {
@@ -120,6 +126,7 @@ int drainAudioLog()
             slot.state.store(Empty, std::memory_order_release);
         }
     }
+    q.pending.fetch_sub(static_cast<std::int64_t>(lines.size()), std::memory_order_relaxed);
     std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& l : lines) writeToSink(l.second);
     unsigned dropped = q.dropped.exchange(0, std::memory_order_relaxed);
