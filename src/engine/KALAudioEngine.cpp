@@ -2,6 +2,7 @@
 
 #include "engine/Analysis.h"
 #include "engine/EngineTickTarget.h"
+#include "engine/SimdLanes.h"
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
@@ -492,6 +493,35 @@ const std::array<double, 111> riseFloor = [] {
     return t;
 }();
 
+// Sums of squares of four channels' blocks side by side, each exactly as
+// analysisSumOfSquares adds it (four partial double sums taking every fourth sample, the
+// samples after the last whole four going to the first, then added in order). One
+// channel alone waits on every add; four interleaved keep the adder busy.
+void sumsOfSquaresOfFour(const float* const* blocks, int n, double* sums) noexcept
+{
+    using simd::V4d;
+    using simd::V4f;
+    V4d acc[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            V4f x;
+            std::memcpy(&x, blocks[k] + i, sizeof x);
+            V4d d;
+            simd::portable::widen(d, x);
+            acc[k] += d * d;
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        double s0 = acc[k][0];
+        for (int j = i; j < n; ++j) {
+            const double x = blocks[k][j];
+            s0 += x * x;
+        }
+        sums[k] = s0 + acc[k][1] + acc[k][2] + acc[k][3];
+    }
+}
+
 }  // namespace
 
 void KALAudioEngine::raiseLevels(float* const* buffer, std::uint32_t frames, std::uint32_t channels) noexcept
@@ -499,17 +529,32 @@ void KALAudioEngine::raiseLevels(float* const* buffer, std::uint32_t frames, std
     const std::uint32_t n = std::min<std::uint32_t>(channels, kMaxPositions);
     if (frames == 0) return;
     const double scale = 1.0 / static_cast<double>(frames);
-    for (std::uint32_t c = 0; c < n; ++c) {
-        if (buffer[c] == nullptr) continue;
+    const int count = static_cast<int>(frames);
+    auto raise = [&](std::uint32_t c, double sumOfSquares) {
         auto& level = levels_[c];
         const std::int8_t current = level.load(std::memory_order_relaxed);
-        if (current >= 110) continue;  // the cap: nothing rises above it
-        const double meanSquare = analysisSumOfSquares(buffer[c], static_cast<int>(frames)) * scale;
+        const double meanSquare = sumOfSquares * scale;
         // NaN fails the comparison and goes on to the formula (which gives 110).
-        if (current >= 0 && meanSquare < riseFloor[static_cast<std::size_t>(current)]) continue;
+        if (current >= 0 && meanSquare < riseFloor[static_cast<std::size_t>(current)]) return;
         const std::int8_t b = levelByteForRMS(std::sqrt(meanSquare));
         if (b > current) level.store(b, std::memory_order_relaxed);
+    };
+    // The channels whose level can still rise, summed four at a time.
+    std::array<std::uint32_t, 4> group{};
+    std::array<const float*, 4> blocks{};
+    std::size_t inGroup = 0;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        if (buffer[c] == nullptr) continue;
+        if (levels_[c].load(std::memory_order_relaxed) >= 110) continue;  // the cap: nothing rises above it
+        group[inGroup] = c;
+        blocks[inGroup] = buffer[c];
+        if (++inGroup < group.size()) continue;
+        double sums[4];
+        sumsOfSquaresOfFour(blocks.data(), count, sums);
+        for (std::size_t k = 0; k < group.size(); ++k) raise(group[k], sums[k]);
+        inGroup = 0;
     }
+    for (std::size_t k = 0; k < inGroup; ++k) raise(group[k], analysisSumOfSquares(blocks[k], count));
 }
 
 OSStatus KALAudioEngine::output(HVOutput*, AudioBufferList* list, std::uint32_t frames, const AudioTimeStamp*)

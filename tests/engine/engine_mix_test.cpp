@@ -5,11 +5,13 @@
 
 #include "base/Defaults.h"
 #include "base/UserSettingsManager.h"
+#include "engine/Analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -256,6 +258,40 @@ TEST(EngineLevels, LevelBytes)
         h.feed(in);
         EXPECT_EQ(h.levels()[1], c.byte) << c.name;
         EXPECT_EQ(h.levels()[0], 0) << c.name;
+    }
+}
+
+// Levels are summed several channels side by side: every channel still gets its own
+// block's byte, at a period that is not a multiple of four samples too, with capped
+// channels left out of the groups.
+TEST(EngineLevels, EveryChannelOfAWideInputGetsItsOwnByte)
+{
+    const double dbs[] = {-10, -20, -30, -15, -25, -35, -5, -40, -12};
+    const int channels = static_cast<int>(std::size(dbs));
+    for (const int frames : {128, 130}) {
+        EngineHarness h;
+        std::vector<EntrySpec> specs;
+        for (int c = 0; c < channels; ++c) specs.push_back({.number = c + 1});
+        h.push(specs);
+        AudioBlock capped(channels, frames);
+        capped.fillChannel(1, std::numeric_limits<float>::quiet_NaN());  // 110: no longer summed
+        h.feed(capped);
+        AudioBlock in(channels, frames);
+        for (int c = 0; c < channels; ++c) in.fillChannel(c, static_cast<float>(std::pow(10.0, dbs[c] / 20.0)));
+        // The last channel's loudest samples are the last two, past the last whole four at 130.
+        auto& last = in.data[static_cast<std::size_t>(channels - 1)];
+        std::fill(last.begin(), last.end() - 2, 0.0f);
+        last[last.size() - 2] = last[last.size() - 1] = 1.0f;
+        h.feed(in);
+        const std::vector<std::int8_t> levels = h.levels();
+        for (int c = 0; c < channels; ++c) {
+            const double meanSquare =
+                analysisSumOfSquares(in.data[static_cast<std::size_t>(c)].data(), frames) * (1.0 / frames);
+            const std::int8_t expected = c == 1 ? 110 : KALAudioEngine::levelByteForRMS(std::sqrt(meanSquare));
+            EXPECT_GT(expected, 0);
+            EXPECT_EQ(levels[static_cast<std::size_t>(c)], expected) << "channel " << c << " at " << frames;
+        }
+        EXPECT_EQ(levels[static_cast<std::size_t>(channels)], 0);
     }
 }
 
