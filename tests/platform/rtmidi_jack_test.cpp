@@ -147,10 +147,15 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain)
     rig.port.listenTo({rig.pad.outputPort()});
     // A press sent before the connection is live in the server's cycle is lost, as on a cable.
     ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.listenedTo(); }));
+    // The server freewheels while a message travels: what is checked is the server going and
+    // coming back, not whether a loaded machine runs every client in every period. Never
+    // while clients open: freewheeling clients can starve the threads an open waits for.
+    ASSERT_TRUE(rig.pad.freewheel(true));
     rig.pad.pressPad(1, 2);
     ASSERT_TRUE(pump(
         rig.scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 18, 127, 3}));
+    ASSERT_TRUE(rig.pad.freewheel(false));
 
     rig.pad.close();
     server.reset();
@@ -170,15 +175,21 @@ TEST(RtMidiPortJack, ServerGoneLetsThePortsGoAndAServerBackIsAttachedAgain)
     ASSERT_TRUE(pump(rig.scheduler, [&] {
         return rig.port.destinations() == std::vector<std::string>{rig.pad.inputPort()};
     })) << "not attached to the server that came back";
+    // The first send opens the output's client (never in freewheel, see above).
+    EXPECT_TRUE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(5, 15)}));
+    ASSERT_TRUE(rig.pad.freewheel(true));
     EXPECT_TRUE(rig.port.send(rig.pad.inputPort(), {MidiCommand::noteOn(5, 60)}));
     ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.pads()[5] == 60; }));
+    ASSERT_TRUE(rig.pad.freewheel(false));
     rig.port.listenTo(rig.port.sources());
     ASSERT_TRUE(pump(rig.scheduler, [&] { return rig.pad.listenedTo(); }));
+    ASSERT_TRUE(rig.pad.freewheel(true));
     rig.pad.pressPad(0, 3);
     batches.clear();
     ASSERT_TRUE(pump(
         rig.scheduler, [&] { return !batches.empty(); }, 0.005));
     EXPECT_EQ(batches[0][0], (MidiCommand{0x90, 3, 127, 3}));
+    ASSERT_TRUE(rig.pad.freewheel(false));
     rig.pad.close();
 }
 
