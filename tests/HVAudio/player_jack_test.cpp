@@ -41,6 +41,7 @@ public:
                                            JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0);
         }
         jack_set_process_callback(c_, &Probe::process, this);
+        jack_set_freewheel_callback(c_, &Probe::onFreewheel, this);
         jack_activate(c_);
     }
     ~Probe()
@@ -54,6 +55,21 @@ public:
     bool connected() const { return c_ && jack_port_connected(ports_[0]) > 0 && jack_port_connected(ports_[1]) > 0; }
     double rate() const { return jack_get_sample_rate(c_); }
     void freewheel(bool on) { jack_set_freewheel(c_, on ? 1 : 0); }
+    // Leaving freewheel, the server puts back the connections there were when it began,
+    // also those of a client that was deactivated meanwhile (the player pauses at the end
+    // of the file): the probe would then wait for that client every cycle, never run, and
+    // every later change to the graph (a client closing) would wait out the server's
+    // timeouts, for minutes on a loaded machine. So the probe drops its connections.
+    void disconnect()
+    {
+        for (auto* p : ports_) jack_port_disconnect(c_, p);
+    }
+    // Told that freewheel ended, and cycles at the normal rate run the probe again.
+    bool running() const
+    {
+        return leftFreewheel_.load(std::memory_order_acquire) &&
+               cycles_.load(std::memory_order_acquire) >= cyclesAtSwitch_.load(std::memory_order_acquire) + 3;
+    }
 
     static constexpr std::size_t kKeep = 1 << 17;
     std::vector<float> left = std::vector<float>(kKeep), right = std::vector<float>(kKeep);
@@ -73,10 +89,19 @@ private:
             ++k;
         }
         self->count.store(k, std::memory_order_release);
+        self->cycles_.fetch_add(1, std::memory_order_acq_rel);
         return 0;
+    }
+    static void onFreewheel(int starting, void* arg)
+    {
+        auto* self = static_cast<Probe*>(arg);
+        self->cyclesAtSwitch_.store(self->cycles_.load(std::memory_order_acquire), std::memory_order_release);
+        self->leftFreewheel_.store(starting == 0, std::memory_order_release);
     }
     jack_client_t* c_ = nullptr;
     jack_port_t* ports_[2] = {nullptr, nullptr};
+    std::atomic<bool> leftFreewheel_{false};
+    std::atomic<std::uint64_t> cycles_{0}, cyclesAtSwitch_{0};
 };
 
 HVAudioDevice deviceNamed(AudioBackend& backend, const std::string& uid)
@@ -126,6 +151,9 @@ void playThrough(const std::string& serverName, int period)
         scheduler.advance(0.005);
     }
     probe.freewheel(false);
+    probe.disconnect();
+    // Nothing closes before the server runs its normal cycles again.
+    EXPECT_TRUE(ownServerWaitFor([&] { return probe.running(); }));
     HVAudioNotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_TRUE(ended());
     EXPECT_FALSE(player.isPlaying());
