@@ -99,7 +99,6 @@ class JackAudioClient : public AudioClient {
 public:
     JackAudioClient(jack_client_t* c, AudioProcessHandler* handler) : c_(c), handler_(handler)
     {
-        openClients().push_back(this);
         name_ = jack_get_client_name(c_);
         rate_ = jack_get_sample_rate(c_);
         bufferSize_ = jack_get_buffer_size(c_);
@@ -117,19 +116,11 @@ public:
 
     ~JackAudioClient() override
     {
-        std::erase(openClients(), this);
         if (c_ == nullptr) return;  // closed when its server went away
         // After the server went away nothing but the close is called: the library wants
         // jack_client_close (outside the shutdown callback) to release the client.
         if (active_ && alive()) jack_deactivate(c_);
         jack_client_close(c_);
-    }
-
-    // Every audio client that is open, for the backends' closers. Main thread.
-    static std::vector<JackAudioClient*>& openClients()
-    {
-        static std::vector<JackAudioClient*> list;
-        return list;
     }
 
     // Closes the client if its server went away, once the shutdown callback has told the
@@ -295,6 +286,7 @@ private:
     bool active_ = false;
     std::atomic<bool> alive_{true};
     std::atomic<bool> told_{false};  // the shutdown callback has told the handler
+    DeadJackClientCloser closer_{[this] { closeIfDead(); }};
 };
 
 }  // namespace
@@ -323,7 +315,6 @@ void JackAudioBackend::closeDeadClients()
         jack_client_close(query_);
         query_ = nullptr;
     }
-    for (JackAudioClient* c : JackAudioClient::openClients()) c->closeIfDead();
 }
 
 void JackAudioBackend::onQueryShutdown(jack_status_t, const char*, void* arg)

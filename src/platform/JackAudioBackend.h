@@ -25,7 +25,7 @@ public:
 
 private:
     static void onQueryShutdown(jack_status_t code, const char* reason, void* arg);
-    // Closes the query client and every audio client whose server went away.
+    // Closes the query client if its server went away (each audio client closes itself).
     void closeDeadClients();
 
     std::string serverName_;
