@@ -302,6 +302,10 @@ TEST(RtMidiPortJack, AFullRepaintArrivesWholeAtEveryPeriod)
         std::vector<MidiCommand> batch;
         for (int p = 0; p < 64; ++p)
             batch.push_back(MidiCommand::noteOn(static_cast<std::uint8_t>(16 * (p / 8) + p % 8), p % 2 ? 60 : 15));
+        // The output's client opens and connects before the server freewheels: a client or
+        // connection made while it freewheels only joins the graph when the server's waits
+        // time out (about half a minute a period).
+        ASSERT_TRUE(rig.port.send(rig.pad.inputPort(), {}));
         ASSERT_TRUE(rig.pad.freewheel(true));
         ASSERT_TRUE(rig.port.send(rig.pad.inputPort(), batch));
         ASSERT_TRUE(rig.port.send(rig.pad.inputPort(), batch));
