@@ -189,12 +189,12 @@ HeadScan scanHead(const float* w, int n)
         const V8f a = (V8f)((V8i)c & absMask);
         const V8i inBand = (a >= bandFloor) & (a <= bandCeiling);
         const V8i pos = c > zero, neg = c < zero;
-        balance += (inBand & neg) - (inBand & pos);
+        balance += inBand & (neg - pos);
 
-        // max and min as std::max(pa, a) and std::min(pa, a) take them, NaN included.
-        const V8i aAbove = pa < a, aBelow = a < pa;
-        const V8f hiMag = (V8f)(((V8i)a & aAbove) | ((V8i)pa & ~aAbove));
-        const V8f loMag = (V8f)(((V8i)a & aBelow) | ((V8i)pa & ~aBelow));
+        // max and min as std::max(pa, a) and std::min(pa, a) take them, NaN included: the
+        // instructions give their second operand unless the first is strictly beyond it.
+        const V8f hiMag = (V8f)_mm256_max_ps((__m256)a, (__m256)pa);
+        const V8f loMag = (V8f)_mm256_min_ps((__m256)a, (__m256)pa);
         steps |= (hiMag > zero) & (loMag <= maxFloat) & (hiMag >= stepRatio * loMag);
 
         crossings -= ((prev < zero) & pos) | ((prev > zero) & neg);

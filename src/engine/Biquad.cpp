@@ -3,10 +3,16 @@
 #include "engine/SimdLanes.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <complex>
 #include <numbers>
+
+// The portable kernel's helpers pass and return AVX-sized vectors without AVX. They are
+// internal and inlined into the kernel (GCC reports the kernel's instances at the end of
+// the file), so the ABI this warning is about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -59,50 +65,37 @@ Biquad Biquad::lowPass(double sampleRate, double frequency, double q)
 
 void Biquad::process(float* samples, int n)
 {
-    double z1 = z1_;
-    double z2 = z2_;
-    for (int i = 0; i < n; ++i) {
-        const double x = samples[i];
-        const double y = b0_ * x + z1;
-        z1 = b1_ * x - a1_ * y + z2;
-        z2 = b2_ * x - a2_ * y;
-        samples[i] = static_cast<float>(y);
-    }
-    store(z1, z2);
+    // The group kernel with a pass-through second section whose output is not kept.
+    Biquad* self = this;
+    Biquad unused;
+    Biquad* second = &unused;
+    const float* in = samples;
+    runSplitGroup(&self, &second, &in, &samples, nullptr, 1, n, nullptr, 1);
 }
 
 void Biquad::processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n)
 {
-    const Biquad f = first;
-    const Biquad s = second;
-    double fz1 = f.z1_, fz2 = f.z2_;
-    double sz1 = s.z1_, sz2 = s.z2_;
-    for (int i = 0; i < n; ++i) {
-        const double x = samples[i];
-        const double fy = f.b0_ * x + fz1;
-        fz1 = f.b1_ * x - f.a1_ * fy + fz2;
-        fz2 = f.b2_ * x - f.a2_ * fy;
-        const double sy = s.b0_ * x + sz1;
-        sz1 = s.b1_ * x - s.a1_ * sy + sz2;
-        sz2 = s.b2_ * x - s.a2_ * sy;
-        firstOut[i] = static_cast<float>(fy);
-        samples[i] = static_cast<float>(sy);
-    }
-    first.store(fz1, fz2);
-    second.store(sz1, sz2);
+    Biquad* f = &first;
+    Biquad* s = &second;
+    const float* in = samples;
+    runSplitGroup(&f, &s, &in, &firstOut, &samples, 1, n, nullptr, 1);
 }
 
 namespace {
 
-// The group runs hold four channels per vector: samples as four floats, filter words as
-// four doubles. The arithmetic is the same lane for lane in the portable and the AVX2 code
-// and neither uses fused multiply-adds, so both give exactly what processSplit gives.
+// Every run goes through the group kernel, one channel per lane: four channels per vector
+// (a job), samples as four floats, filter words as four doubles, and a full group of two
+// jobs side by side. A lane's arithmetic does not depend on its neighbours, so a channel
+// filtered alone (process, processSplit) gives bit for bit what it gives in a group. The
+// portable code rounds each multiply and add; the AVX2 code fuses them, so the two differ
+// in the last bits.
 using simd::V4d;
 using simd::V4f;
 using simd::V4i;
 
-constexpr int kLanes = Biquad::kGroup;
-static_assert(kLanes == 4, "one vector of four doubles per filter word");
+constexpr int kLanes = 4;  // one vector of four doubles per filter word
+constexpr int kJobs = Biquad::kGroup / kLanes;
+static_assert(kJobs * kLanes == Biquad::kGroup && kJobs <= 2, "the kernel runs one or two jobs");
 
 // Everything one group run needs, laid out by lane so that four lanes load as a vector.
 struct GroupJob {
@@ -124,13 +117,19 @@ struct GroupJob {
 
 namespace portable {
 using simd::portable::widen;
+[[gnu::always_inline]] inline V4d madd(const V4d& a, const V4d& b, const V4d& c) { return a * b + c; }
 #include "engine/BiquadGroupKernel.inc"
 }  // namespace portable
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 namespace avx2 {
 using simd::avx2::widen;
+[[gnu::always_inline]] inline V4d madd(V4d a, V4d b, V4d c)
+{
+    return reinterpret_cast<V4d>(
+        _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
+}
 #include "engine/BiquadGroupKernel.inc"
 }  // namespace avx2
 #pragma GCC pop_options
@@ -141,7 +140,7 @@ std::atomic<Biquad::GroupCode> gGroupCode{simd::hasAvx2() ? Biquad::GroupCode::A
 
 bool simd::hasAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 }
 
@@ -167,39 +166,47 @@ void Biquad::runSplitGroup(Biquad* const* first, Biquad* const* second, const fl
 {
     if (count <= 0 || n <= 0) return;
     if (count > kGroup) count = kGroup;
-    // Lanes past `count` filter silence through pass-through sections on scratch rows;
-    // nothing of theirs is kept.
+    // Lanes past `count` in a job that runs filter silence through pass-through sections
+    // on scratch rows; nothing of theirs is kept. A job with no channel at all is not run.
     static constexpr float kSilence[4] = {};
     float scratch[4];
-    GroupJob job;
-    job.n = n;
-    job.segment = segment > 0 ? segment : 1;
-    for (int c = 0; c < kGroup; ++c) {
-        const bool live = c < count;
-        const Biquad f = live ? *first[c] : Biquad();
-        const Biquad g = live ? *second[c] : Biquad();
-        job.in[c] = live ? in[c] : kSilence;
-        job.firstOut[c] = live && firstOut ? firstOut[c] : scratch;
-        job.secondOut[c] = live && secondOut ? secondOut[c] : scratch;
-        job.advance[c] = live ? 4 : 0;
-        job.firstAdvance[c] = live && firstOut ? 4 : 0;
-        job.secondAdvance[c] = live && secondOut ? 4 : 0;
-        const double words[10] = {f.b0_, f.b1_, f.b2_, f.a1_, f.a2_, g.b0_, g.b1_, g.b2_, g.a1_, g.a2_};
-        for (int w = 0; w < 10; ++w) job.coef[w][c] = words[w];
-        job.state[0][c] = f.z1_, job.state[1][c] = f.z2_, job.state[2][c] = g.z1_, job.state[3][c] = g.z2_;
+    const int jobs = (count + kLanes - 1) / kLanes;
+    GroupJob job[kJobs];
+    for (int j = 0; j < jobs; ++j) {
+        job[j].n = n;
+        // Without sums there are no segments to close.
+        job[j].segment = squares == nullptr ? INT_MAX : segment > 0 ? segment : 1;
+        for (int l = 0; l < kLanes; ++l) {
+            const int c = j * kLanes + l;
+            const bool live = c < count;
+            const Biquad f = live ? *first[c] : Biquad();
+            const Biquad g = live ? *second[c] : Biquad();
+            job[j].in[l] = live ? in[c] : kSilence;
+            job[j].firstOut[l] = live && firstOut ? firstOut[c] : scratch;
+            job[j].secondOut[l] = live && secondOut ? secondOut[c] : scratch;
+            job[j].advance[l] = live ? 4 : 0;
+            job[j].firstAdvance[l] = live && firstOut ? 4 : 0;
+            job[j].secondAdvance[l] = live && secondOut ? 4 : 0;
+            const double words[10] = {f.b0_, f.b1_, f.b2_, f.a1_, f.a2_, g.b0_, g.b1_, g.b2_, g.a1_, g.a2_};
+            for (int w = 0; w < 10; ++w) job[j].coef[w][l] = words[w];
+            job[j].state[0][l] = f.z1_, job[j].state[1][l] = f.z2_, job[j].state[2][l] = g.z1_,
+            job[j].state[3][l] = g.z2_;
+        }
     }
     const bool store = firstOut || secondOut;
     if (groupCode() == GroupCode::Avx2) {
-        store ? avx2::runGroup<true>(job) : avx2::runGroup<false>(job);
+        store ? avx2::runJobs<true>(job, jobs) : avx2::runJobs<false>(job, jobs);
     } else {
-        store ? portable::runGroup<true>(job) : portable::runGroup<false>(job);
+        store ? portable::runJobs<true>(job, jobs) : portable::runJobs<false>(job, jobs);
     }
     for (int c = 0; c < count; ++c) {
-        first[c]->store(job.state[0][c], job.state[1][c]);
-        second[c]->store(job.state[2][c], job.state[3][c]);
+        const GroupJob& j = job[c / kLanes];
+        const int l = c % kLanes;
+        first[c]->store(j.state[0][l], j.state[1][l]);
+        second[c]->store(j.state[2][l], j.state[3][l]);
         if (squares) {
-            squares[c].first = job.firstSum[c];
-            for (int s = 0; s < kMaxSegments; ++s) squares[c].second[s] = job.secondSums[s][c];
+            squares[c].first = j.firstSum[l];
+            for (int s = 0; s < kMaxSegments; ++s) squares[c].second[s] = j.secondSums[s][l];
         }
     }
 }

@@ -18,19 +18,20 @@ public:
     // firstOut, `second` filters the samples in place. The result is bit for bit that of
     // copying the block to firstOut and calling first.process(firstOut) and
     // second.process(samples); running both in one loop only lets their work overlap.
+    // Both run through the group code that is selected (below).
     static void processSplit(Biquad& first, float* firstOut, Biquad& second, float* samples, int n);
     // processSplit for up to kGroup blocks (one per channel) at once, each with its own two
     // sections: the recursions of different channels are independent, so running them side
     // by side lets the processor overlap and vectorise what one channel must do in series.
     // Each channel's result is bit for bit that of processSplit.
-    static constexpr int kGroup = 4;
+    static constexpr int kGroup = 8;
     static void processSplitGroup(Biquad* const* first, float* const* firstOut, Biquad* const* second,
                                   float* const* samples, int count, int n);
 
-    // Sums of squares of the two outputs of a group run, per channel, each output taken as
-    // the float it is stored as and summed in double in sample order: `first` over the
-    // whole block, `second` over each run of `segment` samples (the first kMaxSegments
-    // runs; samples after them are filtered but not summed).
+    // Sums of squares of the two outputs of a group run, per channel, each output taken in
+    // double before it is stored as a float and summed in double in sample order: `first`
+    // over the whole block, `second` over each run of `segment` samples (the first
+    // kMaxSegments runs; samples after them are filtered but not summed).
     static constexpr int kMaxSegments = 8;
     struct SplitSquares {
         double first = 0.0;
@@ -45,7 +46,7 @@ public:
                               int segment);
 
     // The group runs (and the analysis head's walk) use the widest vectors the processor
-    // has: AVX2 where present, else the x86-64 baseline's SSE2. Tests and benchmarks
+    // has: AVX2 with fused multiply-adds where present, else the x86-64 baseline's SSE2. Tests and benchmarks
     // select the portable code to check it on machines where it would not be chosen;
     // returns false (and changes nothing) when the processor lacks the requested code.
     enum class GroupCode { Portable, Avx2 };

@@ -14,7 +14,7 @@ using V4i = int __attribute__((vector_size(16)));
 using V8f = float __attribute__((vector_size(32)));
 using V8i = int __attribute__((vector_size(32)));
 
-// Whether the processor runs the AVX2 copies (checked once).
+// Whether the processor runs the AVX2 copies: AVX2 and FMA (checked once).
 bool hasAvx2();
 
 namespace portable {

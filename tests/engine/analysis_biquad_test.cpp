@@ -119,8 +119,8 @@ TEST(Biquad, SplitRunEqualsTwoSeparateRuns)
 // Several channels side by side give each channel exactly what it gets alone, whatever
 // the group's fill and the block length, with a silent, a loud and a non-finite channel
 // among them, in the portable and (where the processor has it) the AVX2 code; the sums of
-// squares are those of the samples stored, in sample order, and come out the same when
-// the samples are not stored.
+// squares are those of the outputs before they are stored as floats (so within float
+// rounding of the stored samples' sums), and come out the same when nothing is stored.
 TEST(Biquad, GroupRunEqualsEachChannelAlone)
 {
     const Biquad::GroupCode saved = Biquad::groupCode();
@@ -174,17 +174,23 @@ TEST(Biquad, GroupRunEqualsEachChannelAlone)
                         EXPECT_EQ(highsQuiet[c].state2(), highsAlone[c].state2());
 
                         const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+                        // Each stored sample is within 2^-24 of the output, its square within
+                        // about 2^-23 of the output's square.
+                        const auto close = [](double a, double b) {
+                            return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= 3e-7 * std::fabs(b);
+                        };
                         double first = 0.0;
                         for (float y : lowAlone) first += double(y) * y;
-                        EXPECT_PRED2(same, sums[c].first, first) << "channel " << c;
-                        EXPECT_PRED2(same, quietSums[c].first, first) << "channel " << c;
+                        EXPECT_PRED2(close, sums[c].first, first) << "channel " << c;
+                        EXPECT_PRED2(same, quietSums[c].first, sums[c].first) << "channel " << c;
                         for (int k = 0; k < Biquad::kMaxSegments; ++k) {
                             double second = 0.0;
                             for (int i = k * segment; i < (k + 1) * segment && i < n; ++i)
                                 second += double(wAlone[i]) * wAlone[i];
                             if ((k + 1) * segment > n) second = 0.0;  // only whole segments are summed
-                            EXPECT_PRED2(same, sums[c].second[k], second) << "channel " << c << " segment " << k;
-                            EXPECT_PRED2(same, quietSums[c].second[k], second) << "channel " << c << " segment " << k;
+                            EXPECT_PRED2(close, sums[c].second[k], second) << "channel " << c << " segment " << k;
+                            EXPECT_PRED2(same, quietSums[c].second[k], sums[c].second[k])
+                                << "channel " << c << " segment " << k;
                         }
                     }
                 }
@@ -301,12 +307,19 @@ TEST(Biquad, MatchesSoxCookbookFilters)
             f.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(n * sizeof(float)));
             ASSERT_EQ(f.gcount(), static_cast<std::streamsize>(n * sizeof(float)));
         }
-        Biquad ours = make(d);
-        // Filter in windows, as the analysis does.
-        for (int i = 0; i < n; i += 512) ours.process(x.data() + i, std::min(512, n - i));
-        double worst = 0;
-        for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(double(x[i]) - theirs[i]));
-        EXPECT_LT(worst, 1e-6);
+        // Filter in windows, as the analysis does, with each vector code the processor has.
+        const Biquad::GroupCode saved = Biquad::groupCode();
+        for (Biquad::GroupCode code : {Biquad::GroupCode::Portable, Biquad::GroupCode::Avx2}) {
+            if (!Biquad::selectGroupCode(code)) continue;
+            SCOPED_TRACE(code == Biquad::GroupCode::Avx2 ? "avx2" : "portable");
+            Biquad ours = make(d);
+            std::vector<float> y = x;
+            for (int i = 0; i < n; i += 512) ours.process(y.data() + i, std::min(512, n - i));
+            double worst = 0;
+            for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(double(y[i]) - theirs[i]));
+            EXPECT_LT(worst, 1e-6);
+        }
+        Biquad::selectGroupCode(saved);
     }
     std::remove(inPath.c_str());
     std::remove(outPath.c_str());
