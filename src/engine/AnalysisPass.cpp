@@ -35,43 +35,36 @@ int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const
     if (n == 0 || ring.dataInBuffer() < n) return 0;
 
     const int positions = std::min<int>(static_cast<int>(enabledChannels.size()), kAnalysisMaxPositions);
-    ring.consume(windows_.data(), n, positions);
-
-    using Counter = EngineStripAccess::WarningCounter;
-    // First what the windows show as they came, then the filters of the analysed positions
-    // a group at a time (their recursions overlap), then what the filtered windows show.
     std::array<AnalysisSwitches, kAnalysisMaxPositions> sw{};
-    std::array<int, kAnalysisMaxPositions> analysed{};
-    int count = 0;
     for (int i = 0; i < positions; ++i) {
         const int ch = enabledChannels[static_cast<std::size_t>(i)];
         sw[i].detectionDisabled =
             std::find(detectionDisabled.begin(), detectionDisabled.end(), ch) != detectionDisabled.end();
         sw[i].disableAllWarnings = settings.disableAllWarnings;
         sw[i].lowSensitivity = settings.lowSensitivity;
-        findings_[i] = analyseWindowHead(windows_[i], n, sw[i]);
-        if (findings_[i].analysed) analysed[count++] = i;
-    }
-    // The filtered windows themselves are not needed, only their sums of squares.
-    for (int g = 0; g < count; g += Biquad::kGroup) {
-        const int k = std::min(Biquad::kGroup, count - g);
-        Biquad* lows[Biquad::kGroup];
-        Biquad* highs[Biquad::kGroup];
-        const float* samples[Biquad::kGroup];
-        Biquad::SplitSquares squares[Biquad::kGroup];
-        for (int j = 0; j < k; ++j) {
-            const int i = analysed[g + j];
-            lows[j] = &positions_[i].lowPass;
-            highs[j] = &positions_[i].highPass;
-            samples[j] = windows_[i];
-        }
-        Biquad::runSplitGroup(lows, highs, samples, nullptr, nullptr, k, n, squares, segment_);
-        for (int j = 0; j < k; ++j) {
-            const int i = analysed[g + j];
-            analyseWindowTail(findings_[i], squares[j], n, segment_, positions_[i], sw[i]);
-        }
     }
 
+    // The window is read where it lies in the ring when it can be: copying it out first
+    // costs about as much as the head walk. Should the producer have rewritten it
+    // meanwhile, the carried state goes back to what it was and the pass runs again on a
+    // copy, which skips the rewritten frames as every consumer does.
+    std::array<const float*, kAnalysisMaxPositions> inPlace{};
+    std::uint64_t start = 0;
+    bool analysed = false;
+    if (ring.peek(inPlace.data(), n, positions, start)) {
+        std::copy_n(positions_.begin(), positions, saved_.begin());
+        analyse(inPlace.data(), positions, sw);
+        analysed = ring.finishPeek(start, n);
+        if (!analysed) std::copy_n(saved_.begin(), positions, positions_.begin());
+    }
+    if (!analysed) {
+        ring.consume(windows_.data(), n, positions);
+        std::array<const float*, kAnalysisMaxPositions> copies{};
+        std::copy_n(windows_.begin(), positions, copies.begin());
+        analyse(copies.data(), positions, sw);
+    }
+
+    using Counter = EngineStripAccess::WarningCounter;
     for (int i = 0; i < positions; ++i) {
         const int ch = enabledChannels[static_cast<std::size_t>(i)];
         const WindowFindings& f = findings_[i];
@@ -87,4 +80,37 @@ int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const
         }
     }
     return n;
+}
+
+void AnalysisPass::analyse(const float* const* windows, int positions,
+                           const std::array<AnalysisSwitches, kAnalysisMaxPositions>& sw)
+{
+    const int n = window_;
+    // First what the windows show as they came, then the filters of the analysed positions
+    // a group at a time (their recursions overlap), then what the filtered windows show.
+    std::array<int, kAnalysisMaxPositions> analysed{};
+    int count = 0;
+    for (int i = 0; i < positions; ++i) {
+        findings_[i] = analyseWindowHead(windows[i], n, sw[i]);
+        if (findings_[i].analysed) analysed[count++] = i;
+    }
+    // The filtered windows themselves are not needed, only their sums of squares.
+    for (int g = 0; g < count; g += Biquad::kGroup) {
+        const int k = std::min(Biquad::kGroup, count - g);
+        Biquad* lows[Biquad::kGroup];
+        Biquad* highs[Biquad::kGroup];
+        const float* samples[Biquad::kGroup];
+        Biquad::SplitSquares squares[Biquad::kGroup];
+        for (int j = 0; j < k; ++j) {
+            const int i = analysed[g + j];
+            lows[j] = &positions_[i].lowPass;
+            highs[j] = &positions_[i].highPass;
+            samples[j] = windows[i];
+        }
+        Biquad::runSplitGroup(lows, highs, samples, nullptr, nullptr, k, n, squares, segment_);
+        for (int j = 0; j < k; ++j) {
+            const int i = analysed[g + j];
+            analyseWindowTail(findings_[i], squares[j], n, segment_, positions_[i], sw[i]);
+        }
+    }
 }

@@ -50,10 +50,16 @@ public:
     const WindowFindings& lastFindings(int position) const { return findings_[position]; }
 
 private:
+    // The tests of one window per position: findings_ and the carried state of positions
+    // 0 to positions - 1.
+    void analyse(const float* const* windows, int positions,
+                 const std::array<AnalysisSwitches, kAnalysisMaxPositions>& sw);
+
     double sampleRate_ = 0.0;
     int window_ = 0;
     int segment_ = 0;
     std::array<AnalysisPositionState, kAnalysisMaxPositions> positions_{};
+    std::array<AnalysisPositionState, kAnalysisMaxPositions> saved_{};  // while a window is read in place
     std::array<WindowFindings, kAnalysisMaxPositions> findings_{};
     std::vector<float> processBuffer_;  // kAnalysisMaxPositions windows of kAnalysisMaxWindow
     std::array<float*, kAnalysisMaxPositions> windows_{};

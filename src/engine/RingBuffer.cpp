@@ -210,6 +210,37 @@ int RingBuffer::copyOut(float* const* destination, int wanted, int channels, boo
     }
 }
 
+bool RingBuffer::peek(const float** where, int wanted, int channels, std::uint64_t& start) const noexcept
+{
+#ifdef LUMVARA_RING_TSAN
+    (void)where, (void)wanted, (void)channels, (void)start;
+    return false;
+#else
+    if (wanted <= 0 || (channels > 0 && where == nullptr)) return false;
+    const auto slots = static_cast<std::uint64_t>(bufferLen_);
+    const auto want = static_cast<std::uint64_t>(wanted);
+    const std::uint64_t w = written_.load(std::memory_order_acquire);
+    std::uint64_t from = std::min(read_.load(kRelaxed), w);
+    if (w - from > slots - 1) from = w - (slots - 1);
+    if (w - from < want) return false;
+    const auto pos = static_cast<std::size_t>(from % slots);
+    if (pos + want > slots) return false;
+    if (from < firstSafe(writeClaim_.load(kRelaxed), slots)) return false;
+    const int chans = std::min(channels, channels_);
+    for (int c = 0; c < chans; ++c) where[c] = data_[static_cast<std::size_t>(c)].data() + pos;
+    start = from;
+    return true;
+#endif
+}
+
+bool RingBuffer::finishPeek(std::uint64_t start, int frames) noexcept
+{
+    const auto slots = static_cast<std::uint64_t>(bufferLen_);
+    if (start < firstSafe(claimAfterCopy(writeClaim_), slots)) return false;
+    read_.store(start + static_cast<std::uint64_t>(std::max(frames, 0)), std::memory_order_release);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // BlockRingBuffer
 

@@ -58,6 +58,18 @@ public:
     // "Not enough data in buffer, got only %d %d chans".
     int consume(float* const* destination, int wanted, int channels);
 
+    // Consumer thread, for a reader that can use the frames where they lie: points where[c]
+    // at the oldest `wanted` queued frames of channels 0 to channels - 1 and sets `start`,
+    // when that many are queued, they do not wrap around the end of the slots and the
+    // producer is not rewriting them. Otherwise returns false and nothing changes (and
+    // always under ThreadSanitizer, whose reports would drown the race this allows). The
+    // frames stay queued until finishPeek(start, wanted), which removes them and returns
+    // whether the producer left them alone meanwhile; when it did not, nothing is removed
+    // and whatever was read through the pointers must be thrown away (consume then skips
+    // the rewritten frames as usual).
+    bool peek(const float** where, int wanted, int channels, std::uint64_t& start) const noexcept;
+    bool finishPeek(std::uint64_t start, int frames) noexcept;
+
     int channels() const noexcept { return channels_; }
     int bufferLen() const noexcept { return bufferLen_; }
 

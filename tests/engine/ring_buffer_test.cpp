@@ -97,6 +97,44 @@ TEST(RingBuffer, ConsumesInOrderAcrossTheWrapPoint)
     }
 }
 
+// Reading in place: the oldest frames where they lie, taken only by finishPeek; refused
+// when too few are queued or they wrap; and a read the producer lapped meanwhile is
+// reported, takes nothing, and leaves consume to skip the rewritten frames.
+TEST(RingBuffer, PeekReadsTheOldestFramesInPlaceUntilTheyWrapOrAreRewritten)
+{
+    RingBuffer ring(3, 10);
+    Frames first(3, 6, 0);
+    ring.produce(first.ptrs.data(), 6, 3);
+    const float* where[3] = {};
+    std::uint64_t start = 99;
+    EXPECT_FALSE(ring.peek(where, 7, 3, start)) << "only six are queued";
+    ASSERT_TRUE(ring.peek(where, 4, 3, start));
+    EXPECT_EQ(start, 0u);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(std::vector<float>(where[c], where[c] + 4), range(1000 * c, 4)) << "channel " << c;
+    EXPECT_EQ(ring.dataInBuffer(), 6) << "nothing is taken before finishPeek";
+    EXPECT_TRUE(ring.finishPeek(start, 4));
+    EXPECT_EQ(ring.dataInBuffer(), 2);
+    EXPECT_EQ(consumeNumbers(ring, 2, 3), range(4, 2));
+
+    // Frames 6..13 sit in slots 6..9 and 0..3: four from slot 8 would wrap.
+    Frames second(3, 8, 6);
+    ring.produce(second.ptrs.data(), 8, 3);
+    EXPECT_EQ(consumeNumbers(ring, 2, 3), range(6, 2));
+    EXPECT_FALSE(ring.peek(where, 4, 3, start)) << "slots 8, 9, 0, 1";
+    EXPECT_TRUE(ring.peek(where, 2, 3, start));
+    EXPECT_TRUE(ring.finishPeek(start, 2));
+
+    // A read the producer laps: frames 10..13 are read, then 14..25 overwrite them.
+    ASSERT_TRUE(ring.peek(where, 4, 3, start));
+    EXPECT_EQ(std::vector<float>(where[0], where[0] + 4), range(10, 4));
+    Frames lap(3, 12, 14);
+    ring.produce(lap.ptrs.data(), 12, 3);
+    EXPECT_FALSE(ring.finishPeek(start, 4));
+    EXPECT_EQ(ring.dataInBuffer(), 9);
+    EXPECT_EQ(consumeNumbers(ring, 9, 3), range(17, 9)) << "the newest nine frames";
+}
+
 TEST(RingBuffer, ShortReadDeliversWhatThereIsAndLogs)
 {
     LogLines log;

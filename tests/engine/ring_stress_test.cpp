@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <thread>
 #include <vector>
@@ -27,13 +29,15 @@ struct StressShape {
     int waitEvery;
     int maxWanted;    // 0: the whole ring each time
     int totalFrames;  // frame numbers stay exact in a float up to 2^24
+    bool inPlace;     // read through peek where it can, as the analysis pass does
 };
 
 TEST(RingStress, ConsumerSeesContiguousIdenticalFrames)
 {
     const StressShape shapes[] = {
-        {"random reads of a stream-sized ring", 4, 1280, 512, 16, 700, 1 << 20},
-        {"whole-ring reads while the producer laps it", 8, 256, 64, 512, 0, 1 << 21},
+        {"random reads of a stream-sized ring", 4, 1280, 512, 16, 700, 1 << 20, false},
+        {"whole-ring reads while the producer laps it", 8, 256, 64, 512, 0, 1 << 21, false},
+        {"in-place reads while the producer laps them", 8, 256, 64, 512, 200, 1 << 21, true},
     };
     for (const StressShape& shape : shapes) {
         RingBuffer ring(shape.channels, shape.slots);
@@ -70,7 +74,7 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames)
         for (auto& c : dst) dptrs.push_back(c.data());
         std::minstd_rand rng(2);
         float last = -1.0f;
-        long consumes = 0, faults = 0;
+        long consumes = 0, faults = 0, rewritten = 0;
         for (;;) {
             const bool finished = done.load(std::memory_order_acquire);
             const int queued = ring.dataInBuffer();
@@ -83,7 +87,17 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames)
                 shape.maxWanted == 0
                     ? shape.slots - 1
                     : std::min(queued, 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.maxWanted)));
-            const int got = ring.consume(dptrs.data(), wanted, shape.channels);
+            int got = -1;
+            std::vector<const float*> where(channels);
+            std::uint64_t start = 0;
+            if (shape.inPlace && ring.peek(where.data(), wanted, shape.channels, start)) {
+                for (std::size_t c = 0; c < channels; ++c) std::copy_n(where[c], wanted, dst[c].begin());
+                if (ring.finishPeek(start, wanted))
+                    got = wanted;
+                else
+                    ++rewritten;  // the copy is thrown away, as the pass does
+            }
+            if (got < 0) got = ring.consume(dptrs.data(), wanted, shape.channels);
             ++consumes;
             consumed.store(consumes, std::memory_order_release);
             for (int i = 0; i < got; ++i) {
@@ -96,7 +110,7 @@ TEST(RingStress, ConsumerSeesContiguousIdenticalFrames)
             if (got > 0) last = dst[0][static_cast<std::size_t>(got - 1)];
         }
         producer.join();
-        EXPECT_EQ(faults, 0) << shape.name;
+        EXPECT_EQ(faults, 0) << shape.name << " (" << rewritten << " in-place reads found rewritten)";
         // At least totalFrames / maxChunk / waitEvery consumes interleave with the producer.
         EXPECT_GE(consumes, shape.totalFrames / shape.maxChunk / shape.waitEvery) << shape.name;
         EXPECT_EQ(last, static_cast<float>(shape.totalFrames - 1))
