@@ -497,7 +497,7 @@ const std::array<double, 111> riseFloor = [] {
 // analysisSumOfSquares adds it (four partial double sums taking every fourth sample, the
 // samples after the last whole four going to the first, then added in order). One
 // channel alone waits on every add; four interleaved keep the adder busy.
-void sumsOfSquaresOfFour(const float* const* blocks, int n, double* sums) noexcept
+[[gnu::always_inline]] inline void sumsOfSquaresOfFourInline(const float* const* blocks, int n, double* sums) noexcept
 {
     using simd::V4d;
     using simd::V4f;
@@ -507,8 +507,7 @@ void sumsOfSquaresOfFour(const float* const* blocks, int n, double* sums) noexce
         for (int k = 0; k < 4; ++k) {
             V4f x;
             std::memcpy(&x, blocks[k] + i, sizeof x);
-            V4d d;
-            simd::portable::widen(d, x);
+            const V4d d = __builtin_convertvector(x, V4d);
             acc[k] += d * d;
         }
     }
@@ -520,6 +519,23 @@ void sumsOfSquaresOfFour(const float* const* blocks, int n, double* sums) noexce
         }
         sums[k] = s0 + acc[k][1] + acc[k][2] + acc[k][3];
     }
+}
+
+// The same walk in AVX registers where the processor has them (no fused multiply-adds, so
+// the sums stay exact matches of analysisSumOfSquares): in the baseline's SSE2 registers
+// the four accumulators of four channels do not fit and go through memory on every step.
+__attribute__((target("avx2"))) void sumsOfSquaresOfFourAvx2(const float* const* blocks, int n, double* sums) noexcept
+{
+    sumsOfSquaresOfFourInline(blocks, n, sums);
+}
+
+void sumsOfSquaresOfFour(const float* const* blocks, int n, double* sums) noexcept
+{
+    if (simd::hasAvx2()) {
+        sumsOfSquaresOfFourAvx2(blocks, n, sums);
+        return;
+    }
+    sumsOfSquaresOfFourInline(blocks, n, sums);
 }
 
 }  // namespace
