@@ -422,7 +422,9 @@ TEST_F(HVAudioJack, AClientStoppedWhileItsCallbackRunsLateLeavesTheProgramRunnin
         ASSERT_EQ(client->setPortCounts(0, 1), 0);
         ASSERT_EQ(client->activate(), 0);
         ASSERT_TRUE(waitFor([&] { return late.inside.load(); }));
-        if (deactivateFirst) EXPECT_EQ(client->deactivate(), 0);
+        if (deactivateFirst) {
+            EXPECT_EQ(client->deactivate(), 0);
+        }
         client.reset();
     }
 }

@@ -444,7 +444,9 @@ TEST(KeyedArchive, SharedBlocksExpandNoFurtherThanOneFrameBody)
         Bytes archive = b.finish(b.add(b.array(arrayClass, std::vector<std::uint64_t>(c.references, block))));
         auto out = unarchiveKeyed(archive);
         EXPECT_EQ(out.has_value(), c.accepted);
-        if (out) EXPECT_EQ(out->size(), c.references);
+        if (out) {
+            EXPECT_EQ(out->size(), c.references);
+        }
     }
 }
 

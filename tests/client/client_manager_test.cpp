@@ -640,7 +640,9 @@ TEST_F(ClientManagerLimitsTest, StalledSendsCloseTheClientAfterTheTimeOut)
             manager->sendDictionaryToEveryone(block(1000));
         }
         scheduler.advance(1.0);
-        if (second == 26) EXPECT_TRUE(stalled->isOpen());
+        if (second == 26) {
+            EXPECT_TRUE(stalled->isOpen());
+        }
     }
     EXPECT_FALSE(stalled->isOpen());
     EXPECT_TRUE(slow->isOpen());
@@ -667,7 +669,9 @@ TEST_F(ClientManagerLimitsTest, IncompleteFramesCloseTheClientAfterTheTimeOut)
         if (tenth % 60 == 59) sent = 0;
         loris->peerSends(std::string(1, 'y'));
         scheduler.advance(0.1);
-        if (tenth == 95) EXPECT_TRUE(loris->isOpen());
+        if (tenth == 95) {
+            EXPECT_TRUE(loris->isOpen());
+        }
     }
     EXPECT_FALSE(loris->isOpen());
     EXPECT_TRUE(slow->isOpen());

@@ -348,7 +348,9 @@ TEST_F(TransportNetTest, UdpBurstsOfAnySizeLeaveTheSocketListening)
         rec.last.clear();
         const std::string datagram(100, 'b');
         for (int i = 0; i < c.burst; ++i) ASSERT_TRUE(send(datagram));
-        if (c.whole) EXPECT_TRUE(runEventsUntil([&] { return rec.received == c.burst; }, kWait)) << rec.received;
+        if (c.whole) {
+            EXPECT_TRUE(runEventsUntil([&] { return rec.received == c.burst; }, kWait)) << rec.received;
+        }
         // Sent while the kernel's queue may still be full, the datagram after the burst can be
         // dropped there; so it is sent again until one arrives. A deaf socket hears none.
         const std::string after = "after " + std::to_string(c.burst);

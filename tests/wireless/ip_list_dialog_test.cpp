@@ -110,7 +110,9 @@ TEST_F(IPListDialogTest, IPEditStoresOnlyAddressesIntoTheEditedRow)
         const Entries expected = {{"127.0.0.1", 3}, {c.ip, 5}, {"127.0.0.3", 0}};
         EXPECT_EQ(live(), expected) << c.text;
         EXPECT_EQ(reloads, c.stored ? 1 : 0) << c.text;
-        if (!c.stored) EXPECT_TRUE(logged(c.refusal)) << c.text;
+        if (!c.stored) {
+            EXPECT_TRUE(logged(c.refusal)) << c.text;
+        }
     }
 }
 
