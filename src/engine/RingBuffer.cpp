@@ -3,6 +3,8 @@
 #include "base/Log.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <immintrin.h>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +35,30 @@ inline void storeSamples(float* dst, const float* src, std::size_t n) noexcept
     for (std::size_t k = 0; k < n; ++k) std::atomic_ref<float>(dst[k]).store(src[k], kRelaxed);
 #else
     std::memcpy(dst, src, n * sizeof(float));
+#endif
+}
+
+// RingBuffer's producer: the same copy with streaming stores, which write whole lines
+// without first fetching them from the consumer's cache (the consumer read them last).
+// Unlike plain stores they may become visible before an earlier store or after a later
+// one, so the producer fences them on both sides (streamFence): after announcing its
+// claim, and before publishing the write counter.
+inline void streamSamples(float* dst, const float* src, std::size_t n) noexcept
+{
+#ifdef LUMVARA_RING_TSAN
+    storeSamples(dst, src, n);
+#else
+    std::size_t k = 0;
+    for (; k < n && (reinterpret_cast<std::uintptr_t>(dst + k) & 15u) != 0; ++k) dst[k] = src[k];
+    for (; k + 4 <= n; k += 4) _mm_stream_ps(dst + k, _mm_loadu_ps(src + k));
+    for (; k < n; ++k) dst[k] = src[k];
+#endif
+}
+
+inline void streamFence() noexcept
+{
+#ifndef LUMVARA_RING_TSAN
+    _mm_sfence();
 #endif
 }
 
@@ -107,6 +133,7 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
     const std::uint64_t w = written_.load(kRelaxed);
 
     announce(writeClaim_, w + static_cast<std::uint64_t>(len));
+    streamFence();
 
     const auto pos0 = static_cast<std::size_t>(w % slots);
     for (int c = 0; c < used; ++c) {
@@ -118,13 +145,14 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
         while (done < total) {
             const std::size_t run = std::min(total - done, slots - pos);
             if (src)
-                storeSamples(dst + pos, src + done, run);
+                streamSamples(dst + pos, src + done, run);
             else
                 storeZeros(dst + pos, run);  // a channel without a buffer reads as silence
             done += run;
             pos = 0;
         }
     }
+    streamFence();
     written_.store(w + static_cast<std::uint64_t>(len), std::memory_order_release);
 }
 

@@ -10,7 +10,8 @@
 // announcement and throws away (and retries) any frame whose slot was being reused while
 // it copied. So a full ring keeps the newest capacity frames, a consumer never receives a
 // frame twice, and never a torn one. Samples are moved with plain (vectorised) copies
-// ordered by fences around the claim; see RingBuffer.cpp.
+// ordered by fences around the claim (RingBuffer's producer uses streaming stores, which
+// do not fetch the lines the consumer last read); see RingBuffer.cpp.
 //
 // Layouts used by the engine (KALAudioEngine):
 // - analysis ring: 64 channels; channel i carries the channel at display position i;
