@@ -1,7 +1,9 @@
 // One analysis pass over 64 channels at 96 kHz (1024 frames each) on worst-case content:
 // a full-scale square wave, so every test runs its full course. Reports the median pass
 // time and what fraction of the 512/48000 s tick it takes, with the vector code the
-// processor gets (AVX2 where present) and with the portable x86-64 code.
+// processor gets (AVX2 where present) and with the portable x86-64 code; and once more
+// with the thread idle for a tick before each pass, as in the program, where a core that
+// wakes from idle can run the pass several times slower than a busy one.
 
 #include "engine/AnalysisPass.h"
 #include "engine/Biquad.h"
@@ -11,13 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr double kTickSeconds = 512.0 / 48000.0;
 
-void runPass(benchmark::State& state, Biquad::GroupCode code)
+void runPass(benchmark::State& state, Biquad::GroupCode code, bool idleBetween = false)
 {
     const Biquad::GroupCode saved = Biquad::groupCode();
     if (!Biquad::selectGroupCode(code)) {
@@ -44,6 +47,7 @@ void runPass(benchmark::State& state, Biquad::GroupCode code)
     std::vector<double> samples;
     for (auto _ : state) {
         ring.produce(ptrs.data(), n, kChannels);
+        if (idleBetween) std::this_thread::sleep_for(std::chrono::duration<double>(kTickSeconds));
         const auto t0 = std::chrono::steady_clock::now();
         const int taken = pass.run(ring, enabled, {}, settings, nullptr, nullptr);
         const auto t1 = std::chrono::steady_clock::now();
@@ -65,6 +69,8 @@ void BM_AnalysisPass64x96k(benchmark::State& state) { runPass(state, Biquad::gro
 void BM_AnalysisPass64x96kPortable(benchmark::State& state) { runPass(state, Biquad::GroupCode::Portable); }
 BENCHMARK(BM_AnalysisPass64x96k)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalysisPass64x96kPortable)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_AnalysisPass64x96kIdleBetween(benchmark::State& state) { runPass(state, Biquad::groupCode(), true); }
+BENCHMARK(BM_AnalysisPass64x96kIdleBetween)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace
 
