@@ -92,7 +92,7 @@ void AnalysisPass::analyse(const float* const* windows, int positions,
     int count = 0;
     for (int i = 0; i < positions; ++i) {
         // The windows lie in separate pages, where the processor's own prefetching stops;
-        // asking for the next one while this one is walked hides most of its fetch.
+        // asking for the next one while this one is walked hides part of its fetch.
         if (i + 1 < positions) {
             const char* next = reinterpret_cast<const char*>(windows[i + 1]);
             for (std::size_t b = 0; b < static_cast<std::size_t>(n) * sizeof(float); b += 64)

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <immintrin.h>
 #include <cstdio>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
