@@ -35,27 +35,39 @@ TimerId QtScheduler::scheduleRepeating(double periodSeconds, TimerMode mode, std
 {
     double period = periodSeconds > kMinimumPeriod ? periodSeconds : kMinimumPeriod;
     if (!std::isfinite(period)) period = kLongestArmMs / 1000.0;
-    return add(period, period, mode, std::move(fn));
+    const double now = clock_.now();
+    double due = now + period;
+    if (period <= kSharedGridPeriod) {
+        // The first grid point at least one period away (the small allowance keeps a point
+        // that rounding put a hair above an integer multiple from costing a whole period; a
+        // tick that still wakes a hair early waits for the rest in fire()). The timer then
+        // shares its wake-ups with every other timer on the same grid: the strips' redraw,
+        // the audio log drain and the level send would otherwise each wake the loop.
+        const double points = std::ceil(due / period - 1e-9);
+        due = std::max(points * period, now + period * (1.0 - 1e-9));
+    }
+    return add(period, now, due, mode, std::move(fn));
 }
 
 TimerId QtScheduler::scheduleOnce(double delaySeconds, TimerMode mode, std::function<void()> fn)
 {
     double delay = delaySeconds > 0 ? delaySeconds : 0;
     if (!std::isfinite(delay)) delay = std::numeric_limits<double>::max();
-    return add(0, delay, mode, std::move(fn));
+    const double now = clock_.now();
+    return add(0, now, now + delay, mode, std::move(fn));
 }
 
-TimerId QtScheduler::add(double period, double delay, TimerMode mode, std::function<void()> fn)
+TimerId QtScheduler::add(double period, double now, double due, TimerMode mode, std::function<void()> fn)
 {
     const TimerId id = next_++;
     Timer t;
     t.period = period;
-    t.due = clock_.now() + delay;
+    t.due = due;
     t.mode = mode;
     t.fn = std::make_shared<std::function<void()>>(std::move(fn));
     auto [it, inserted] = timers_.emplace(id, std::move(t));
     (void)inserted;
-    arm(id, it->second, delay);
+    arm(id, it->second, due - now);
     return id;
 }
 

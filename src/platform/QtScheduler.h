@@ -7,7 +7,9 @@
 // per tick, and a one-shot Qt timer is armed for the time left until that due time. The
 // period therefore holds exactly on average. A tick that comes late fires once; ticks it
 // missed are skipped, never delivered as a burst. Timers already due when one fires run in
-// that same wake-up, earliest due first.
+// that same wake-up, earliest due first. Repeating timers of up to kSharedGridPeriod keep to
+// the grid of whole periods on the clock, so those of one period (or of periods that divide
+// each other, such as 50 and 100 ms) fall due together however far apart they were made.
 
 #include "base/Clock.h"
 #include "base/Scheduler.h"
@@ -49,7 +51,11 @@ private:
     // Most timers one wake-up runs (the one whose Qt timer fired and those already due).
     static constexpr std::size_t kMostFiredPerWakeUp = 16;
 
-    TimerId add(double period, double delay, TimerMode mode, std::function<void()> fn);
+    // Longest period of a repeating timer that keeps to the shared grid; a longer one counts
+    // from when it was made (its first tick could otherwise come up to a period late).
+    static constexpr double kSharedGridPeriod = 0.1;
+
+    TimerId add(double period, double now, double due, TimerMode mode, std::function<void()> fn);
     // Runs the timer if it is due (re-arming a repeating one first), else arms it for the rest.
     void fire(TimerId id);
     void arm(TimerId id, Timer& t, double delaySeconds);

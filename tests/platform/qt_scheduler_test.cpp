@@ -166,6 +166,31 @@ TEST_F(QtSchedulerTest, TimersAlreadyDueRunInTheSameWakeUp)
     EXPECT_EQ(laterTicks, 0) << "not due yet";
 }
 
+// Short repeating timers keep to the grid of whole periods, so two of one period made
+// 13 ms apart fall due together (and share a wake-up); the first tick is never sooner than
+// one period after the call. A longer timer counts from when it was made.
+TEST_F(QtSchedulerTest, ShortRepeatingTimersOfOnePeriodFallDueTogether)
+{
+    ManualClock clock(100.0);
+    QtScheduler scheduler(clock);
+    int a = 0, b = 0, c = 0;
+    scheduler.scheduleRepeating(0.05, TimerMode::Common, [&] { ++a; });  // due 100.05, 100.10, ...
+    clock.set(100.013);
+    scheduler.scheduleRepeating(0.05, TimerMode::Common, [&] { ++b; });  // 100.063 is not on the grid: 100.10
+    scheduler.scheduleRepeating(0.25, TimerMode::Common, [&] { ++c; });  // 100.263
+
+    clock.set(100.0700);
+    ASSERT_TRUE(runUntil([&] { return a == 1; }, 5.0));
+    spin(0.05);
+    EXPECT_EQ(b, 0) << "the second timer waits for the grid point";
+
+    clock.set(100.1000001);
+    ASSERT_TRUE(runUntil([&] { return a == 2 && b == 1; }, 5.0));
+    EXPECT_EQ(c, 0);
+    clock.set(100.2630001);
+    ASSERT_TRUE(runUntil([&] { return c == 1; }, 5.0));
+}
+
 TEST_F(QtSchedulerTest, DefaultModeTimersPauseDuringAModal)
 {
     ManualClock clock(50.0);
