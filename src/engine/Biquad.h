@@ -46,9 +46,10 @@ public:
                               int segment);
 
     // The group runs (and the analysis head's walk) use the widest vectors the processor
-    // has: AVX2 with fused multiply-adds where present, else the x86-64 baseline's SSE2. Tests and benchmarks
-    // select the portable code to check it on machines where it would not be chosen;
-    // returns false (and changes nothing) when the processor lacks the requested code.
+    // has: AVX2 with fused multiply-adds where present, else the x86-64 baseline's SSE2.
+    // Tests and benchmarks select the portable code to check it on machines where it would
+    // not be chosen; returns false (and changes nothing) when the processor lacks the
+    // requested code.
     enum class GroupCode { Portable, Avx2 };
     static bool selectGroupCode(GroupCode code);
     static GroupCode groupCode();
