@@ -59,9 +59,7 @@ int AnalysisPass::run(RingBuffer& ring, const ChannelSet& enabledChannels, const
     }
     if (!analysed) {
         ring.consume(windows_.data(), n, positions);
-        std::array<const float*, kAnalysisMaxPositions> copies{};
-        std::copy_n(windows_.begin(), positions, copies.begin());
-        analyse(copies.data(), positions, sw);
+        analyse(windows_.data(), positions, sw);
     }
 
     using Counter = EngineStripAccess::WarningCounter;

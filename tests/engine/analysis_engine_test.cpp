@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -134,6 +137,67 @@ TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow)
     }
     wide.scheduler.advance(KALAudioEngine::kTickInterval);
     EXPECT_EQ(strips_.count(0, Counter::Clip), 1);
+    EXPECT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
+}
+
+// At a 2048-frame server period and 96 kHz, window after window: most windows are read
+// where they lie in the analysis ring, those across its end are copied out; either way every
+// tick finds exactly what analysing the same samples alone finds.
+TEST_F(AnalysisOnEngine, WindowsReadInPlaceOrAcrossTheRingsEndFindWhatTheSamplesShow)
+{
+    EngineHarness wide("wide", "system");
+    AnalysisTickTarget target(wide.engine, settings_);
+    wide.engine.addTickTarget(&target);
+    wide.engine.setStripAccess(&strips_);
+    wide.push({{1}, {2}});
+    const int n = target.pass().windowLength();
+    ASSERT_EQ(n, 1024);
+    const int segment = analysisSegmentLength(96000.0);
+    const int slots = wide.engine.ringBuffer().bufferLen();
+    ASSERT_NE(slots % n, 0) << "some windows must cross the ring's end";
+
+    // Position 0: a tone with bursts of noise every few windows; position 1: a louder tone
+    // that clips now and then. Both change from window to window.
+    std::uint32_t seed = 7;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    std::vector<std::vector<float>> sent(2);
+    AnalysisPositionState alone[2];
+    alone[0].makeFilters(96000.0);
+    alone[1].makeFilters(96000.0);
+    const int windows = 3 * slots / n;  // past the ring's end three times
+    for (int w = 0; w < windows; w += 2) {
+        AudioBlock block(2, 2 * n);
+        for (int i = 0; i < 2 * n; ++i) {
+            const double t = (static_cast<double>(w) * n + i) / 96000.0;
+            const bool burst = (w / 2) % 3 == 0 && i % n > n / 2;
+            block.data[0][i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) + (burst ? 0.2f * noise() : 0.0f);
+            block.data[1][i] = std::clamp(
+                static_cast<float>(1.2 * std::sin(2 * M_PI * 60 * t)) * ((w / 2) % 2 ? 1.0f : 0.5f), -1.0f, 1.0f);
+        }
+        wide.feed(block);
+        for (int half = 0; half < 2; ++half) {
+            wide.scheduler.advance(KALAudioEngine::kTickInterval);
+            for (int p = 0; p < 2; ++p) {
+                SCOPED_TRACE(testing::Message() << "window " << w + half << ", position " << p);
+                std::vector<float> window(block.data[p].begin() + half * n, block.data[p].begin() + (half + 1) * n);
+                std::vector<float> scratch(static_cast<std::size_t>(n));
+                const WindowFindings expected = analyseWindow(window.data(), n, segment, alone[p], scratch.data(), {});
+                const WindowFindings& got = target.pass().lastFindings(p);
+                ASSERT_TRUE(got.analysed);
+                EXPECT_EQ(got.rms, expected.rms);
+                EXPECT_EQ(got.lowFrequencyDb, expected.lowFrequencyDb);
+                EXPECT_EQ(got.hfSegments, expected.hfSegments);
+                EXPECT_EQ(got.fullScaleCount, expected.fullScaleCount);
+                EXPECT_EQ(got.zeroCrossings, expected.zeroCrossings);
+                EXPECT_EQ(got.peaks, expected.peaks);
+                EXPECT_EQ(got.hfWarning, expected.hfWarning);
+                EXPECT_EQ(got.clipWarning, expected.clipWarning);
+            }
+        }
+    }
     EXPECT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
 }
 
