@@ -67,8 +67,14 @@ TimerId QtScheduler::add(double period, double now, double due, TimerMode mode, 
     t.fn = std::make_shared<std::function<void()>>(std::move(fn));
     auto [it, inserted] = timers_.emplace(id, std::move(t));
     (void)inserted;
-    arm(id, it->second, due - now);
+    armForDue(id, it->second, now);
     return id;
+}
+
+void QtScheduler::armForDue(TimerId id, Timer& t, double now)
+{
+    const double late = t.period >= kCoalescingPeriod ? kLateAllowance : 0.0;
+    arm(id, t, t.due - now + late);
 }
 
 void QtScheduler::arm(TimerId id, Timer& t, double delaySeconds)
@@ -159,7 +165,7 @@ void QtScheduler::fire(TimerId id)
     const double now = clock_.now();
     if (now < t.due) {
         // Woken early (rounding, or a long wait cut to Qt's limit): wait for the rest.
-        arm(id, t, t.due - now);
+        armForDue(id, t, now);
         return;
     }
     const bool paused = t.mode == TimerMode::Default && modal_ > 0;
@@ -184,6 +190,6 @@ void QtScheduler::fire(TimerId id)
         if (next <= now) next += t.period;
     }
     t.due = next;
-    arm(id, t, next - now);
+    armForDue(id, t, now);
     if (!paused) (*fn)();
 }

@@ -10,6 +10,10 @@
 // that same wake-up, earliest due first. Repeating timers of up to kSharedGridPeriod keep to
 // the grid of whole periods on the clock, so those of one period (or of periods that divide
 // each other, such as 50 and 100 ms) fall due together however far apart they were made.
+// Repeating timers of kCoalescingPeriod or longer may run up to kLateAllowance after their
+// due time, so that they ride on a shorter timer's wake-up (the engine's 10.67 ms tick)
+// instead of waking the loop on their own; they still fall due on their grid, so their
+// rate holds exactly.
 
 #include "base/Clock.h"
 #include "base/Scheduler.h"
@@ -54,11 +58,17 @@ private:
     // Longest period of a repeating timer that keeps to the shared grid; a longer one counts
     // from when it was made (its first tick could otherwise come up to a period late).
     static constexpr double kSharedGridPeriod = 0.1;
+    // Shortest period that may run late to share a wake-up, and how late: a little more than
+    // the engine's tick, so one always comes first while the engine runs.
+    static constexpr double kCoalescingPeriod = 0.04;
+    static constexpr double kLateAllowance = 0.012;
 
     TimerId add(double period, double now, double due, TimerMode mode, std::function<void()> fn);
     // Runs the timer if it is due (re-arming a repeating one first), else arms it for the rest.
     void fire(TimerId id);
     void arm(TimerId id, Timer& t, double delaySeconds);
+    // Arms the timer's Qt timer for its due time, plus the allowance it may run late.
+    void armForDue(TimerId id, Timer& t, double now);
     void disarm(Timer& t);
 
     const Clock& clock_;

@@ -191,6 +191,42 @@ TEST_F(QtSchedulerTest, ShortRepeatingTimersOfOnePeriodFallDueTogether)
     ASSERT_TRUE(runUntil([&] { return c == 1; }, 5.0));
 }
 
+namespace {
+
+// Counts the timer events the scheduler's own Qt timers deliver: one per wake-up it asks for.
+class TimerEventCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer) ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The engine's tick (512/48000 s, on no whole-millisecond grid) and the 50 and 100 ms timers
+// of the strips and the level send: the longer ones ride on the tick's wake-ups instead of
+// each waking the loop, and still keep their rate.
+TEST_F(QtSchedulerTest, LongerRepeatingTimersShareTheTicksWakeUps)
+{
+    QtClock clock;
+    QtScheduler scheduler(clock);
+    TimerEventCounter wakeUps;
+    scheduler.installEventFilter(&wakeUps);
+    int ticks = 0, redraws = 0, sends = 0;
+    scheduler.scheduleRepeating(512.0 / 48000.0, TimerMode::Default, [&] { ++ticks; });
+    scheduler.scheduleRepeating(0.05, TimerMode::Default, [&] { ++redraws; });
+    scheduler.scheduleRepeating(0.1, TimerMode::Common, [&] { ++sends; });
+    ASSERT_TRUE(runUntil([&] { return redraws >= 12; }, 10.0));
+
+    EXPECT_LE(wakeUps.count, ticks + 3) << ticks << " ticks, " << redraws << " redraws, " << sends << " sends";
+    EXPECT_GE(sends, 5);
+}
+
 TEST_F(QtSchedulerTest, DefaultModeTimersPauseDuringAModal)
 {
     ManualClock clock(50.0);
