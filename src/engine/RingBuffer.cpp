@@ -159,10 +159,14 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
 int RingBuffer::dataInBuffer() const noexcept
 {
     const std::uint64_t w = written_.load(std::memory_order_acquire);
-    const std::uint64_t r = read_.load(std::memory_order_acquire);
+    return static_cast<int>(w - oldestQueued(w, read_.load(std::memory_order_acquire)));
+}
+
+std::uint64_t RingBuffer::oldestQueued(std::uint64_t written, std::uint64_t from) const noexcept
+{
     const std::uint64_t cap = static_cast<std::uint64_t>(bufferLen_) - 1;
-    const std::uint64_t queued = w > r ? w - r : 0;
-    return static_cast<int>(std::min(queued, cap));
+    const std::uint64_t start = std::min(from, written);
+    return written - start > cap ? written - cap : start;  // the producer overwrote the oldest frames
 }
 
 int RingBuffer::consume(float* const* destination, int wanted, int channels)
@@ -174,15 +178,13 @@ int RingBuffer::copyOut(float* const* destination, int wanted, int channels, boo
 {
     const int chans = destination == nullptr ? 0 : std::min(channels, channels_);
     const auto slots = static_cast<std::uint64_t>(bufferLen_);
-    const std::uint64_t cap = slots - 1;
     const std::uint64_t want = wanted > 0 ? static_cast<std::uint64_t>(wanted) : 0;
     std::uint64_t from = read_.load(kRelaxed);
 
     constexpr int kAttempts = 4;
     for (int attempt = 0;; ++attempt) {
         const std::uint64_t w = written_.load(std::memory_order_acquire);
-        std::uint64_t start = std::min(from, w);
-        if (w - start > cap) start = w - cap;  // the producer overwrote the oldest frames
+        std::uint64_t start = oldestQueued(w, from);
         const std::uint64_t avail = w - start;
 
         if (avail < want) {
@@ -248,8 +250,7 @@ bool RingBuffer::peek(const float** where, int wanted, int channels, std::uint64
     const auto slots = static_cast<std::uint64_t>(bufferLen_);
     const auto want = static_cast<std::uint64_t>(wanted);
     const std::uint64_t w = written_.load(std::memory_order_acquire);
-    std::uint64_t from = std::min(read_.load(kRelaxed), w);
-    if (w - from > slots - 1) from = w - (slots - 1);
+    const std::uint64_t from = oldestQueued(w, read_.load(kRelaxed));
     if (w - from < want) return false;
     const auto pos = static_cast<std::size_t>(from % slots);
     if (pos + want > slots) return false;

@@ -76,6 +76,8 @@ public:
 
 private:
     int copyOut(float* const* destination, int wanted, int channels, bool allOrNothing);
+    // The oldest frame still queued for a reader at `from`, given the frames written.
+    std::uint64_t oldestQueued(std::uint64_t written, std::uint64_t from) const noexcept;
     friend class MonoRingBuffer;
 
     std::vector<std::vector<float>> data_;

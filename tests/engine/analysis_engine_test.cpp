@@ -8,6 +8,7 @@
 #include "base/UserSettingsManager.h"
 #include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
+#include "findings_match.h"
 #include "senders_fakes.h"
 #include "support/engine/EngineTestKit.h"
 
@@ -184,17 +185,11 @@ TEST_F(AnalysisOnEngine, WindowsReadInPlaceOrAcrossTheRingsEndFindWhatTheSamples
                 SCOPED_TRACE(testing::Message() << "window " << w + half << ", position " << p);
                 std::vector<float> window(block.data[p].begin() + half * n, block.data[p].begin() + (half + 1) * n);
                 std::vector<float> scratch(static_cast<std::size_t>(n));
-                const WindowFindings expected = analyseWindow(window.data(), n, segment, alone[p], scratch.data(), {});
+                const AnalysisSwitches sw{false, settings_.disableAllWarnings(), settings_.lowSensitivity()};
+                const WindowFindings expected = analyseWindow(window.data(), n, segment, alone[p], scratch.data(), sw);
                 const WindowFindings& got = target.pass().lastFindings(p);
                 ASSERT_TRUE(got.analysed);
-                EXPECT_EQ(got.rms, expected.rms);
-                EXPECT_EQ(got.lowFrequencyDb, expected.lowFrequencyDb);
-                EXPECT_EQ(got.hfSegments, expected.hfSegments);
-                EXPECT_EQ(got.fullScaleCount, expected.fullScaleCount);
-                EXPECT_EQ(got.zeroCrossings, expected.zeroCrossings);
-                EXPECT_EQ(got.peaks, expected.peaks);
-                EXPECT_EQ(got.hfWarning, expected.hfWarning);
-                EXPECT_EQ(got.clipWarning, expected.clipWarning);
+                expectSameFindings(got, expected);
             }
         }
     }

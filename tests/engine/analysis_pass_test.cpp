@@ -5,6 +5,7 @@
 #include "engine/EngineStripAccess.h"
 #include "engine/KALAudioEngineDelegate.h"
 #include "engine/RingBuffer.h"
+#include "findings_match.h"
 #include "senders_fakes.h"
 
 #include <gtest/gtest.h>
@@ -248,14 +249,7 @@ TEST_F(AnalysisPassTest, EveryPositionFindsWhatItsWindowAloneFinds)
             const AnalysisSwitches sw{p % 9 == 4, false, 2};
             const WindowFindings want = analyseWindow(window.data(), n, segment, alone[p], scratch.data(), sw);
             const WindowFindings& got = pass_.lastFindings(p);
-            EXPECT_EQ(got.analysed, want.analysed);
-            EXPECT_EQ(got.rms, want.rms);
-            EXPECT_EQ(got.lowFrequencyDb, want.lowFrequencyDb);
-            EXPECT_EQ(got.hfSegments, want.hfSegments);
-            EXPECT_EQ(got.fullScaleCount, want.fullScaleCount);
-            EXPECT_EQ(got.zeroCrossings, want.zeroCrossings);
-            EXPECT_EQ(got.lpfWarning, want.lpfWarning);
-            EXPECT_EQ(got.hfWarning, want.hfWarning);
+            expectSameFindings(got, want);
             EXPECT_EQ(pass_.positionState(p).hitCounter, alone[p].hitCounter);
             EXPECT_EQ(pass_.positionState(p).lowPass.state1(), alone[p].lowPass.state1());
             EXPECT_EQ(pass_.positionState(p).highPass.state2(), alone[p].highPass.state2());
