@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/JackCallbacks.h"
+#include "platform/JackDeadClients.h"
 
 #include <jack/jack.h>
 
@@ -111,6 +112,7 @@ public:
         // The rings are sized for any period up to the largest supported at set-up, so a
         // change needs no work here; it is logged, since it changes latency and load.
         jack_set_buffer_size_callback(c_, &JackAudioClient::onBufferSize, this);
+        jack_set_client_registration_callback(c_, &onJackClientRegistration, nullptr);
         return jack_set_process_callback(c_, &JackAudioClient::onProcess, this);
     }
 
@@ -119,8 +121,12 @@ public:
         if (c_ == nullptr) return;  // closed when its server went away
         // After the server went away nothing but the close is called: the library wants
         // jack_client_close (outside the shutdown callback) to release the client.
-        if (active_ && alive()) jack_deactivate(c_);
-        jack_client_close(c_);
+        closeJackClientApart(
+            [this] {
+                if (active_ && alive()) jack_deactivate(c_);
+                jack_client_close(c_);
+            },
+            alive());
     }
 
     // Closes the client if its server went away, once the shutdown callback has told the
@@ -306,7 +312,8 @@ JackAudioBackend::JackAudioBackend(std::string serverName) : serverName_(std::mo
 
 JackAudioBackend::~JackAudioBackend()
 {
-    if (query_) jack_client_close(query_);
+    if (query_)
+        closeJackClientApart([this] { jack_client_close(query_); }, queryAlive_.load(std::memory_order_acquire));
 }
 
 void JackAudioBackend::closeDeadClients()

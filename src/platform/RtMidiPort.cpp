@@ -46,27 +46,16 @@ void onRtMidiMessage(double, std::vector<unsigned char>* message, void* user)
 
 void onJackShutdown(void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); }
 
-std::int64_t steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void onJackClientRegistration(const char*, int registered, void* lastLeft)
-{
-    if (!registered) static_cast<std::atomic<std::int64_t>*>(lastLeft)->store(steadyNanoseconds());
-}
-
 // A client without ports that hears when the server goes away and when a client leaves it;
 // none when no server answers (never starts one).
-jack_client_t* openServerWatch(std::atomic<bool>& gone, std::atomic<std::int64_t>& lastLeft)
+jack_client_t* openServerWatch(std::atomic<bool>& gone)
 {
     jack_status_t status{};
     jack_client_t* watch = jack_client_open("Lumvara MIDI watch", JackNoStartServer, &status);
     if (watch == nullptr) return nullptr;
     gone.store(false);
     jack_on_shutdown(watch, onJackShutdown, &gone);
-    jack_set_client_registration_callback(watch, onJackClientRegistration, &lastLeft);
+    jack_set_client_registration_callback(watch, onJackClientRegistration, nullptr);
     if (jack_activate(watch) != 0) {
         jack_client_close(watch);
         return nullptr;
@@ -146,17 +135,8 @@ void RtMidiPort::detach()
 
 void RtMidiPort::closeApart(const std::function<void()>& close)
 {
-    // The library tells the remaining clients of every client that leaves the server, each on
-    // its own thread and without waiting for them; a client closed while its thread still
-    // handles such a message leaves a lock of the library taken for good, and the next open or
-    // close hangs. While the server runs, our closes keep a gap after any client left it.
-    if (watch_ != nullptr && !serverGone_.load()) {
-        const std::int64_t last = std::max(lastClose_, lastLeft_.load());
-        const std::int64_t wait = last + kCloseGapNanoseconds - steadyNanoseconds();
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    }
-    close();
-    lastClose_ = steadyNanoseconds();
+    // Without the watch (ALSA, or no server) there is no JACK client to keep apart.
+    closeJackClientApart(close, watch_ != nullptr && !serverGone_.load());
 }
 
 void RtMidiPort::dropInputs(const std::function<bool(const Input&)>& drop)
@@ -187,7 +167,7 @@ bool RtMidiPort::attach(System s, bool quiet)
         }
     } else {
         closeDeadJackClients();
-        watch_ = openServerWatch(serverGone_, lastLeft_);
+        watch_ = openServerWatch(serverGone_);
         if (watch_ == nullptr) {
             if (!quiet) logLine("MIDI: no JACK server answers for JACK MIDI; skipped");
             return false;

@@ -115,9 +115,6 @@ private:
     bool attached_ = false;
     _jack_client* watch_ = nullptr;        // JACK only: hears the server go away
     std::atomic<bool> serverGone_{false};  // set on a JACK thread
-    static constexpr std::int64_t kCloseGapNanoseconds = 50'000'000;
-    std::atomic<std::int64_t> lastLeft_{0};  // when a client last left the server (steady ns)
-    std::int64_t lastClose_ = 0;             // when we last closed one of our clients
     // Other parts of the program close our clients of a gone server before they open one.
     DeadJackClientCloser closer_{[this] { letGoOfGoneServer(); }};
 };

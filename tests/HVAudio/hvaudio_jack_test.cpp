@@ -8,6 +8,7 @@
 #include "HVAudio/HVOutput.h"
 #include "base/Log.h"
 #include "platform/JackAudioBackend.h"
+#include "platform/JackDeadClients.h"
 #include "support/HVAudio/OwnJackServer.h"
 
 #include <gtest/gtest.h>
@@ -86,8 +87,12 @@ public:
     ~FakeDevice()
     {
         if (!c_) return;
-        if (!gone_.load()) jack_deactivate(c_);
-        jack_client_close(c_);
+        closeJackClientApart(
+            [this] {
+                if (!gone_.load()) jack_deactivate(c_);
+                jack_client_close(c_);
+            },
+            !gone_.load());
     }
     bool ok() const { return c_ != nullptr; }
     jack_client_t* client() const { return c_; }
@@ -445,7 +450,7 @@ public:
     }
     ~BusDevice()
     {
-        if (c_) jack_client_close(c_);
+        if (c_) closeJackClientApart([this] { jack_client_close(c_); }, true);
     }
     bool ok() const { return c_ != nullptr; }
 

@@ -8,6 +8,7 @@
 #include "HVAudio/HVAudioPlayer.h"
 #include "base/Log.h"
 #include "platform/JackAudioBackend.h"
+#include "platform/JackDeadClients.h"
 #include "support/HVAudio/OwnJackServer.h"
 #include "support/HVAudio/SoundFiles.h"
 #include "support/ManualScheduler.h"
@@ -47,8 +48,12 @@ public:
     ~Probe()
     {
         if (!c_) return;
-        jack_deactivate(c_);
-        jack_client_close(c_);
+        closeJackClientApart(
+            [this] {
+                jack_deactivate(c_);
+                jack_client_close(c_);
+            },
+            true);
     }
     static std::string name() { return "lvplayprobe" + std::to_string(getpid()); }
     bool ok() const { return c_ != nullptr; }

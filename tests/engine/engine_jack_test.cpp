@@ -16,6 +16,7 @@
 #include "support/HVAudio/OwnJackServer.h"
 #include "base/Log.h"
 #include "platform/JackAudioBackend.h"
+#include "platform/JackDeadClients.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -86,8 +87,12 @@ public:
     ~ToneDevice()
     {
         if (!c_) return;
-        if (!gone_.load()) jack_deactivate(c_);
-        jack_client_close(c_);
+        closeJackClientApart(
+            [this] {
+                if (!gone_.load()) jack_deactivate(c_);
+                jack_client_close(c_);
+            },
+            !gone_.load());
     }
     bool ok() const { return c_ != nullptr; }
     float peak(int p) const { return peak_[static_cast<std::size_t>(p)].load(); }
