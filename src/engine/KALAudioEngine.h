@@ -51,7 +51,10 @@ public:
     static constexpr int kMaxPositions = 64;
     static constexpr int kBlockFrames = 128;
     static constexpr int kMaxPeriodFrames = static_cast<int>(kLargestServerPeriod);
-    static constexpr int kAnalysisRingFrames = 2560 + 2 * kMaxPeriodFrames;
+    // Rounded up to whole 1024-frame windows (the window at 96 kHz, two at 48 kHz): windows
+    // taken from a ring that started empty then never wrap around its end, so the analysis
+    // reads every one where it lies instead of copying one in ten out first.
+    static constexpr int kAnalysisRingFrames = (2560 + 2 * kMaxPeriodFrames + 1023) / 1024 * 1024;
     static constexpr int kStreamRingFrames48k = 1280 + 2 * kMaxPeriodFrames;
     static constexpr int kStreamRingMaxFrames = 2560 + 2 * kMaxPeriodFrames;
     // The output block ring: slots, and the refill count and queue depth at small periods.

@@ -143,7 +143,9 @@ TEST_F(AnalysisOnEngine, NinetySixKilohertzDeviceUsesTheLongWindow)
 
 // At a 2048-frame server period and 96 kHz, window after window: most windows are read
 // where they lie in the analysis ring, those across its end are copied out; either way every
-// tick finds exactly what analysing the same samples alone finds.
+// tick finds exactly what analysing the same samples alone finds. The ring holds whole
+// windows, so windows only cross its end once a channel change has left them off its grid:
+// here one that comes part-way through a window.
 TEST_F(AnalysisOnEngine, WindowsReadInPlaceOrAcrossTheRingsEndFindWhatTheSamplesShow)
 {
     EngineHarness wide("wide", "system");
@@ -153,9 +155,13 @@ TEST_F(AnalysisOnEngine, WindowsReadInPlaceOrAcrossTheRingsEndFindWhatTheSamples
     wide.push({{1}, {2}});
     const int n = target.pass().windowLength();
     ASSERT_EQ(n, 1024);
+    AudioBlock partial(2, n / 2 + 3);
+    wide.feed(partial);
+    wide.push({{1}, {2}});
     const int segment = analysisSegmentLength(96000.0);
     const int slots = wide.engine.ringBuffer().bufferLen();
-    ASSERT_NE(slots % n, 0) << "some windows must cross the ring's end";
+    ASSERT_EQ(wide.engine.ringBuffer().dataInBuffer(), 0);
+    ASSERT_EQ(slots % n, 0);
 
     // Position 0: a tone with bursts of noise every few windows; position 1: a louder tone
     // that clips now and then. Both change from window to window.
