@@ -5,16 +5,26 @@
 // process. bench/program_cpu.sh starts the JACK server it needs and runs it inside
 // scripts/in-testenv; it uses whatever server JACK_DEFAULT_SERVER names.
 //
-//   bench_program_cpu [--seconds N] [--warmup N] [--program PATH] [--perf FILE]
+// Then, with the program stopped, the same for two stand-ins on the same server that do
+// nothing of the program's own work: a JACK client that copies every input into a ring, and a
+// thread that a timer wakes at the analysis tick. On a machine where waking a thread is dear
+// (a virtual machine in particular) they show how much of the program's share any client
+// with that period and that tick pays before it does anything.
+//
+//   bench_program_cpu [--seconds N] [--warmup N] [--program PATH] [--perf FILE] [--floor-seconds N]
 
 #include "support/e2e/ProgramHarness.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,15 +96,130 @@ std::string loadAverage()
 
 int usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s [--seconds N] [--warmup N] [--program PATH] [--perf FILE]\n", self);
+    std::fprintf(stderr, "usage: %s [--seconds N] [--warmup N] [--program PATH] [--perf FILE] [--floor-seconds N]\n",
+                 self);
     return 2;
+}
+
+double threadCpuSeconds(pthread_t thread)
+{
+    clockid_t id{};
+    timespec t{};
+    if (::pthread_getcpuclockid(thread, &id) != 0 || ::clock_gettime(id, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A JACK client with one input per channel, each fed the probe's tone as the program's are,
+// whose process callback only copies every input into a ring of its own.
+class CopyingClient {
+public:
+    explicit CopyingClient(int inputs) : ring_(static_cast<std::size_t>(inputs), std::vector<float>(kRingFrames)) {}
+    ~CopyingClient()
+    {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+
+    bool open(JackProbe& probe)
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("lumvara-cpu-floor", JackNoStartServer, &status);
+        if (client_ == nullptr) return false;
+        for (std::size_t c = 0; c < ring_.size(); ++c) {
+            const std::string name = "in_" + std::to_string(c + 1);
+            jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            if (port == nullptr) return false;
+            ports_.push_back(port);
+        }
+        jack_set_process_callback(client_, &CopyingClient::process, this);
+        if (jack_activate(client_) != 0) return false;
+        for (jack_port_t* port : ports_)
+            if (!probe.feedToneInto(jack_port_name(port))) return false;
+        return true;
+    }
+    // The callback thread, once it has run.
+    bool thread(pthread_t& out) const
+    {
+        if (!running_.load(std::memory_order_acquire)) return false;
+        out = thread_;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kRingFrames = 16384;
+
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<CopyingClient*>(arg);
+        if (!self->running_.load(std::memory_order_relaxed)) {
+            self->thread_ = ::pthread_self();
+            self->running_.store(true, std::memory_order_release);
+        }
+        const std::size_t frames = std::min<std::size_t>(n, kRingFrames);
+        if (self->at_ + frames > kRingFrames) self->at_ = 0;
+        for (std::size_t c = 0; c < self->ports_.size(); ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ports_[c], n));
+            if (in != nullptr) std::memcpy(self->ring_[c].data() + self->at_, in, frames * sizeof(float));
+        }
+        self->at_ += frames;
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
+    std::vector<std::vector<float>> ring_;
+    std::size_t at_ = 0;
+    pthread_t thread_{};
+    std::atomic<bool> running_{false};
+};
+
+// What the two stand-ins cost over `seconds`, as shares of one core; negative when one could
+// not be measured.
+std::pair<double, double> machineFloor(JackProbe& probe, int inputs, double seconds)
+{
+    double copying = -1;
+    {
+        CopyingClient client(inputs);
+        pthread_t thread{};
+        if (client.open(probe)) {
+            const auto until = Clock::now() + 5s;
+            while (!client.thread(thread) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+        }
+        if (client.thread(thread)) {
+            std::this_thread::sleep_for(1s);
+            const double c0 = threadCpuSeconds(thread);
+            const auto m0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const double c1 = threadCpuSeconds(thread);
+            if (c0 >= 0 && c1 >= 0) copying = 100.0 * (c1 - c0) / secondsSince(m0);
+        }
+    }
+    // Timed waits as the program's event loop makes them: poll with a timeout in whole
+    // milliseconds, on the tick's grid.
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        constexpr double kTick = 512.0 / 48000.0;
+        const auto start = Clock::now();
+        for (long k = 1; !stop.load(std::memory_order_relaxed); ++k) {
+            const double wait = k * kTick - secondsSince(start);
+            if (wait > 0) ::poll(nullptr, 0, static_cast<int>(std::ceil(wait * 1000.0)));
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    const double t0 = threadCpuSeconds(ticker.native_handle());
+    const auto m0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double t1 = threadCpuSeconds(ticker.native_handle());
+    const double wall = secondsSince(m0);
+    stop = true;
+    ticker.join();
+    return {copying, t0 >= 0 && t1 >= 0 ? 100.0 * (t1 - t0) / wall : -1.0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    double seconds = 60, warmup = 10;
+    double seconds = 60, warmup = 10, floorSeconds = -1;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lumvara";
     std::string perfFile;
@@ -109,6 +234,8 @@ int main(int argc, char** argv)
             exe = argv[++i];
         else if (a == "--perf")
             perfFile = argv[++i];
+        else if (a == "--floor-seconds")
+            floorSeconds = std::atof(argv[++i]);
         else
             return usage(argv[0]);
     }
@@ -254,5 +381,18 @@ int main(int argc, char** argv)
         }
     }
     fs::remove_all(home, ec);
+    if (rc == 0 && floorSeconds != 0) {
+        const auto [copying, ticking] =
+            machineFloor(probe, inputs, floorSeconds > 0 ? floorSeconds : std::min(seconds, 20.0));
+        std::printf("machine floor, with the program stopped (%% of one core):\n");
+        if (copying >= 0)
+            std::printf("  a JACK client copying its %d inputs into a ring  %6.2f\n", inputs, copying);
+        else
+            std::printf("  a JACK client copying its %d inputs into a ring: not measured\n", inputs);
+        if (ticking >= 0)
+            std::printf("  a thread woken by a timer every 512/48000 s      %6.2f\n", ticking);
+        else
+            std::printf("  a thread woken by a timer every 512/48000 s: not measured\n");
+    }
     return rc;
 }
