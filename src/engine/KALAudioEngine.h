@@ -23,6 +23,7 @@
 // allocated here, once: a period change at run time needs nothing.
 // - copyLevels()/clearLevels(): the 64 level bytes by display position.
 
+#include "engine/Analysis.h"
 #include "engine/EngineAudioUnits.h"
 #include "engine/KALAudioEngineInterface.h"
 #include "engine/RingBuffer.h"
@@ -51,10 +52,11 @@ public:
     static constexpr int kMaxPositions = 64;
     static constexpr int kBlockFrames = 128;
     static constexpr int kMaxPeriodFrames = static_cast<int>(kLargestServerPeriod);
-    // Rounded up to whole 1024-frame windows (the window at 96 kHz, two at 48 kHz): windows
-    // taken from a ring that started empty then never wrap around its end, so the analysis
-    // reads every one where it lies instead of copying one in ten out first.
-    static constexpr int kAnalysisRingFrames = (2560 + 2 * kMaxPeriodFrames + 1023) / 1024 * 1024;
+    // Rounded up to whole windows of the longest length (which the 48 kHz window divides):
+    // windows taken from a ring that started empty then never wrap around its end, so the
+    // analysis reads every one where it lies instead of copying one in ten out first.
+    static constexpr int kAnalysisRingFrames =
+        (2560 + 2 * kMaxPeriodFrames + kAnalysisMaxWindow - 1) / kAnalysisMaxWindow * kAnalysisMaxWindow;
     static constexpr int kStreamRingFrames48k = 1280 + 2 * kMaxPeriodFrames;
     static constexpr int kStreamRingMaxFrames = 2560 + 2 * kMaxPeriodFrames;
     // The output block ring: slots, and the refill count and queue depth at small periods.

@@ -170,7 +170,6 @@ TEST_F(AnalysisOnEngine, WindowsReadInPlaceOrAcrossTheRingsEndFindWhatTheSamples
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
     };
-    std::vector<std::vector<float>> sent(2);
     AnalysisPositionState alone[2];
     alone[0].makeFilters(96000.0);
     alone[1].makeFilters(96000.0);
