@@ -104,9 +104,8 @@ struct GroupJob {
     const float* in[kLanes] = {};
     float* firstOut[kLanes] = {};
     float* secondOut[kLanes] = {};
-    // 4 per block for a channel; 0 keeps a spare lane, or an output not wanted, on a
-    // scratch row.
-    int advance[kLanes] = {};
+    // 4 per block for a channel's output; 0 keeps a spare lane, or an output not wanted,
+    // on a scratch row.
     int firstAdvance[kLanes] = {};
     int secondAdvance[kLanes] = {};
     alignas(32) double coef[10][kLanes] = {};  // first's b0 b1 b2 a1 a2, then second's
@@ -166,9 +165,9 @@ void Biquad::runSplitGroup(Biquad* const* first, Biquad* const* second, const fl
 {
     if (count <= 0 || n <= 0) return;
     if (count > kGroup) count = kGroup;
-    // Lanes past `count` in a job that runs filter silence through pass-through sections
-    // on scratch rows; nothing of theirs is kept. A job with no channel at all is not run.
-    static constexpr float kSilence[4] = {};
+    // Lanes past `count` in a job run the first channel's samples through pass-through
+    // sections onto scratch rows; nothing of theirs is kept. A job with no channel at all is
+    // not run.
     float scratch[4];
     const int jobs = (count + kLanes - 1) / kLanes;
     GroupJob job[kJobs];
@@ -181,10 +180,9 @@ void Biquad::runSplitGroup(Biquad* const* first, Biquad* const* second, const fl
             const bool live = c < count;
             const Biquad f = live ? *first[c] : Biquad();
             const Biquad g = live ? *second[c] : Biquad();
-            job[j].in[l] = live ? in[c] : kSilence;
+            job[j].in[l] = live ? in[c] : in[0];
             job[j].firstOut[l] = live && firstOut ? firstOut[c] : scratch;
             job[j].secondOut[l] = live && secondOut ? secondOut[c] : scratch;
-            job[j].advance[l] = live ? 4 : 0;
             job[j].firstAdvance[l] = live && firstOut ? 4 : 0;
             job[j].secondAdvance[l] = live && secondOut ? 4 : 0;
             const double words[10] = {f.b0_, f.b1_, f.b2_, f.a1_, f.a2_, g.b0_, g.b1_, g.b2_, g.a1_, g.a2_};
