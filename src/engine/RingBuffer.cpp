@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -101,6 +104,24 @@ inline std::uint64_t firstSafe(std::uint64_t claim, std::uint64_t slots) noexcep
     return claim > slots ? claim - slots : 0;
 }
 
+// Zeroed storage for n floats, aligned to a cache line. A block of 2 MiB or more is
+// aligned to 2 MiB and asks the kernel for huge pages: the analysis ring is read and
+// written in 64 places at once, each on its own small page otherwise, and every period's
+// write and every tick's read would begin with as many page-table walks. The zeroing
+// touches every page here, at set-up, so the audio thread never faults one in.
+float* allocateSamples(std::size_t n)
+{
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
+    const std::size_t alignment = bytes >= kHugePage ? kHugePage : 64;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    void* p = std::aligned_alloc(alignment, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    if (alignment == kHugePage) ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: small pages work too
+    std::memset(p, 0, bytes);
+    return static_cast<float*>(p);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -111,9 +132,12 @@ RingBuffer::RingBuffer(int channels, int bufferLen, int maxBufferLen)
       bufferLen_(std::max(bufferLen, 2)),
       maxBufferLen_(std::max(maxBufferLen, bufferLen_))
 {
-    data_.resize(static_cast<std::size_t>(channels_));
-    for (auto& ch : data_) ch.assign(static_cast<std::size_t>(maxBufferLen_), 0.0f);
+    constexpr std::size_t kLineFloats = 64 / sizeof(float);
+    stride_ = (static_cast<std::size_t>(maxBufferLen_) + kLineFloats - 1) / kLineFloats * kLineFloats + kLineFloats;
+    storage_.reset(allocateSamples(static_cast<std::size_t>(channels_) * stride_));
 }
+
+void RingBuffer::FreeSamples::operator()(float* p) const noexcept { std::free(p); }
 
 void RingBuffer::reset() noexcept { read_.store(written_.load(std::memory_order_acquire), std::memory_order_release); }
 
@@ -137,7 +161,7 @@ void RingBuffer::produce(const float* const* source, int len, int channelsUsed) 
 
     const auto pos0 = static_cast<std::size_t>(w % slots);
     for (int c = 0; c < used; ++c) {
-        float* dst = data_[static_cast<std::size_t>(c)].data();
+        float* dst = channel(c);
         const float* src = source[c];
         std::size_t done = 0;
         std::size_t pos = pos0;
@@ -204,7 +228,7 @@ int RingBuffer::copyOut(float* const* destination, int wanted, int channels, boo
         if (chans > 0 && got > 0) {
             const auto pos0 = static_cast<std::size_t>(start % slots);
             for (int c = 0; c < chans; ++c) {
-                float* src = data_[static_cast<std::size_t>(c)].data();
+                float* src = channel(c);
                 float* dst = destination[c];
                 std::size_t done = 0;
                 std::size_t pos = pos0;
@@ -256,7 +280,7 @@ bool RingBuffer::peek(const float** where, int wanted, int channels, std::uint64
     if (pos + want > slots) return false;
     if (from < firstSafe(writeClaim_.load(kRelaxed), slots)) return false;
     const int chans = std::min(channels, channels_);
-    for (int c = 0; c < chans; ++c) where[c] = data_[static_cast<std::size_t>(c)].data() + pos;
+    for (int c = 0; c < chans; ++c) where[c] = channel(c) + pos;
     start = from;
     return true;
 #endif

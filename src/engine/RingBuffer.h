@@ -23,7 +23,9 @@
 //   periods on top of the 6 blocks a 128-frame period needs (see KALAudioEngine).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class RingBuffer {
@@ -80,7 +82,17 @@ private:
     std::uint64_t oldestQueued(std::uint64_t written, std::uint64_t from) const noexcept;
     friend class MonoRingBuffer;
 
-    std::vector<std::vector<float>> data_;
+    float* channel(int c) const noexcept { return storage_.get() + static_cast<std::size_t>(c) * stride_; }
+
+    struct FreeSamples {
+        void operator()(float* p) const noexcept;
+    };
+    // All channels in one block: each channel starts on a cache line, and channels lie a
+    // line more than whole lines apart, so that the same frame of neighbouring channels
+    // falls in different cache sets (the audio thread writes, and the analysis reads, many
+    // channels at one position).
+    std::unique_ptr<float[], FreeSamples> storage_;
+    std::size_t stride_ = 0;  // floats from one channel's first slot to the next one's
     int channels_;
     int bufferLen_;
     int maxBufferLen_;
