@@ -3,6 +3,7 @@
 #include "engine/SimdLanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -162,11 +163,16 @@ template <typename V> [[gnu::always_inline]] inline void loadVector(V& v, const 
 HeadScan scanHead(const float* w, int n)
 {
     V4d sq = {};
-    V8i full = {}, tiny = {}, balance = {}, crossings = {}, peaks = {}, steps = {};
+    V8i full = {}, balance = {}, crossings = {}, peaks = {}, steps = {};
+    // A magnitude's bits less one, taken unsigned, are below the bits of 2^-60 less one
+    // exactly when the magnitude is non-zero and below 2^-60 (zero wraps to the largest
+    // value, NaN lies above): so the smallest of them says whether a tiny sample occurs.
+    V8i tinyLeast = V8i{} - 1;
+    const V8i one = V8i{} + 1;
     const V8f zero = {};
     const V8f fullScale = zero + kFullScale;
     const V8f bandFloor = zero + kBalanceFloor, bandCeiling = zero + kBalanceCeiling;
-    const V8f tinyMagnitude = zero + kTinyMagnitude, maxFloat = zero + FLT_MAX, stepRatio = zero + kStepRatio;
+    const V8f maxFloat = zero + FLT_MAX, stepRatio = zero + kStepRatio;
     const V8i absMask = (V8i{} + 0x7fffffff);
     int b = 0;
     for (; b + 8 + 2 <= n; b += 8) {
@@ -184,7 +190,7 @@ HeadScan scanHead(const float* w, int n)
 
         const V8f pa = (V8f)((V8i)prev & absMask);
         full -= pa > fullScale;
-        tiny |= (pa > zero) & (pa < tinyMagnitude);
+        tinyLeast = (V8i)_mm256_min_epu32((__m256i)tinyLeast, (__m256i)((V8i)pa - one));
 
         const V8f a = (V8f)((V8i)c & absMask);
         const V8i inBand = (a >= bandFloor) & (a <= bandCeiling);
@@ -218,7 +224,7 @@ HeadScan scanHead(const float* w, int n)
     r.squares = sq[0] + sq[1] + sq[2] + sq[3];
     for (int k = 0; k < 8; ++k) {
         r.fullScale += full[k];
-        r.tiny = r.tiny || tiny[k] != 0;
+        r.tiny = r.tiny || static_cast<unsigned>(tinyLeast[k]) < std::bit_cast<unsigned>(kTinyMagnitude) - 1u;
         r.inner.balance += balance[k];
         r.inner.crossings += crossings[k];
         r.inner.peaks += peaks[k];
