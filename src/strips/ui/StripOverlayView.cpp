@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 static_assert(EAGLView::kPositions == 64, "one set of bounds per display position");
 
@@ -47,15 +48,16 @@ void StripOverlayView::rasterise()
     if (canvas_.isNull()) return;
     const int count = std::clamp(history_.drawnCount(), 0, EAGLView::kPositions);
     constexpr std::size_t kFloats = EAGLView::kVertexFloats;
-    // A position is drawn again when it is new, gone, or its polylines moved.
+    // A position is drawn again when it is new, gone, or its polylines moved. The vertices
+    // are compared as bytes: a block compare is many times faster than one float at a
+    // time, and the vertices come from the same computation each time.
     std::array<bool, EAGLView::kPositions> again{};
+    constexpr std::size_t kBytes = kFloats * sizeof(float);
     for (int k = 0; k < std::max(count, drawn_); ++k) {
         const auto i = static_cast<std::size_t>(k);
-        again[i] =
-            k >= count || k >= drawn_ ||
-            !std::equal(history_.lineVertices(k), history_.lineVertices(k) + kFloats, drawnVertices_[i].begin()) ||
-            !std::equal(history_.rfLineVertices(k), history_.rfLineVertices(k) + kFloats,
-                        drawnVertices_[i].begin() + kFloats);
+        again[i] = k >= count || k >= drawn_ ||
+                   std::memcmp(history_.lineVertices(k), drawnVertices_[i].data(), kBytes) != 0 ||
+                   std::memcmp(history_.rfLineVertices(k), drawnVertices_[i].data() + kFloats, kBytes) != 0;
     }
     // Clearing a position's pixels may clear some of a neighbour's that touch them: that
     // neighbour is drawn again too.
