@@ -52,11 +52,10 @@ float lowFrequencyThreshold(int setting)
     }
 }
 
-// 20·L truncated toward zero as an int (L = log10 of the rms), without undefined
-// behaviour for huge values.
-int truncatedDb(float log10Rms)
+// A level in dB (20·log10 of the rms, as levelDb holds it) truncated toward zero as an
+// int, without undefined behaviour for huge values.
+int truncatedDb(float v)
 {
-    const float v = 20.0f * log10Rms;
     if (!(v > -1.0e9f)) return INT_MIN;
     if (!(v < 1.0e9f)) return INT_MAX;
     return static_cast<int>(v);
@@ -325,7 +324,7 @@ WindowFindings analyseWindowHead(const float* w, int n, const AnalysisSwitches& 
             // |B| / (n − 2) truncated has magnitude 1 only when every inner sample counted
             // on the same side.
             r.symmetryWarning = scan.balance / (n - 2) != 0;
-            r.meanWarning = truncatedDb(std::log10(r.rms)) >= kLevelFloorDb && !r.levelStep;
+            r.meanWarning = truncatedDb(r.levelDb) >= kLevelFloorDb && !r.levelStep;
         }
         r.clipWarning = scan.peaks < kMaxPeaks && scan.crossings <= kMaxCrossings;
     }
