@@ -174,7 +174,9 @@ HeadScan scanHead(const float* w, int n)
     const V8f maxFloat = zero + FLT_MAX, stepRatio = zero + kStepRatio;
     const V8i absMask = (V8i{} + 0x7fffffff);
     int b = 0;
-    for (; b + 8 + 2 <= n; b += 8) {
+    // Eight samples from b on; Steps: also the level-step test.
+    const auto walk = [&]<bool Steps>() __attribute__((always_inline))
+    {
         V8f prev, c, next;
         loadVector(prev, w + b);
         loadVector(c, w + b + 1);
@@ -196,15 +198,27 @@ HeadScan scanHead(const float* w, int n)
         const V8i pos = c > zero, neg = c < zero;
         balance += inBand & (neg - pos);
 
-        // max and min as std::max(pa, a) and std::min(pa, a) take them, NaN included: the
-        // instructions give their second operand unless the first is strictly beyond it.
-        const V8f hiMag = (V8f)_mm256_max_ps((__m256)a, (__m256)pa);
-        const V8f loMag = (V8f)_mm256_min_ps((__m256)a, (__m256)pa);
-        steps |= (hiMag > zero) & (loMag <= maxFloat) & (hiMag >= stepRatio * loMag);
+        if constexpr (Steps) {
+            // max and min as std::max(pa, a) and std::min(pa, a) take them, NaN included:
+            // the instructions give their second operand unless the first is strictly beyond it.
+            const V8f hiMag = (V8f)_mm256_max_ps((__m256)a, (__m256)pa);
+            const V8f loMag = (V8f)_mm256_min_ps((__m256)a, (__m256)pa);
+            steps |= (hiMag > zero) & (loMag <= maxFloat) & (hiMag >= stepRatio * loMag);
+        }
 
         crossings -= ((prev < zero) & pos) | ((prev > zero) & neg);
         peaks -= (c > prev) & (c > next);
+    };
+    // The level-step test only asks whether some pair steps, so once one has, the rest of
+    // the window is walked without it (a fifth of the work): in sound the first step comes
+    // within a few samples of the first zero crossing. Should the window hold a tiny
+    // sample, the caller walks it again in full anyway.
+    constexpr int kStepChunk = 64;
+    while (b + 8 + 2 <= n) {
+        for (int k = 0; k < kStepChunk && b + 8 + 2 <= n; k += 8, b += 8) walk.template operator()<true>();
+        if (!_mm256_testz_si256((__m256i)steps, (__m256i)steps)) break;
     }
+    for (; b + 8 + 2 <= n; b += 8) walk.template operator()<false>();
     HeadScan r;
     // Samples b.. for the sums, in the blocks of four and the single samples that
     // analysisSumOfSquares ends with.
