@@ -506,6 +506,25 @@ TEST(AnalysisHead, VectorWalkEqualsThePlainCountAtEveryLength)
                 EXPECT_EQ(f.levelStep, p.step);
             }
         }
+        // A step that comes late, or only at the end: the walk tests for steps until it
+        // finds one and counts everything else to the end either way.
+        for (int n : {512, 1024}) {
+            for (int at : {1, 63, 64, 65, 200, n / 2 + 3, n - 3, n - 2}) {
+                SCOPED_TRACE(testing::Message() << (code == Biquad::GroupCode::Avx2 ? "avx2 " : "portable ") << n
+                                                << " frames, step at " << at);
+                Window w(n);
+                for (int j = 0; j < n; ++j) w[j] = 0.5f + 0.001f * static_cast<float>(j % 7);  // no step
+                w[at] = -0.9f;
+                for (int j = at + 40; j < n; j += 37) w[j] = j % 2 ? 0.95f : -0.2f;
+                const WindowFindings f = analyseWindowHead(w.data(), n, {});
+                const PlainHead p = plainHead(w);
+                EXPECT_EQ(f.signBalance, p.balance);
+                EXPECT_EQ(f.zeroCrossings, p.crossings);
+                EXPECT_EQ(f.peaks, p.peaks);
+                EXPECT_EQ(f.levelStep, p.step);
+                EXPECT_TRUE(p.step);
+            }
+        }
     }
     Biquad::selectGroupCode(saved);
 }
