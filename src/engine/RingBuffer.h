@@ -15,10 +15,12 @@
 //
 // Layouts used by the engine (KALAudioEngine):
 // - analysis ring: 64 channels; channel i carries the channel at display position i;
-//   2560 slots (2559 frames).
+//   kAnalysisRingFrames slots (2560 and two of the largest server periods, rounded up to
+//   whole windows).
 // - stream ring: 2 channels; channel 0 the mono sum (streaming mode 0) or the left of the
 //   monitor mix (mode 1), channel 1 the right in mode 1 and zeros in mode 0; 1280 slots at
-//   48 kHz, 2560 at 96 kHz (kStreamRingMaxFrames at most).
+//   48 kHz and 2560 at 96 kHz, each with two of the largest server periods on top
+//   (kStreamRingFrames48k, kStreamRingMaxFrames).
 // - output block ring: 128-frame blocks, left and right, with room for two 4096-frame server
 //   periods on top of the 6 blocks a 128-frame period needs (see KALAudioEngine).
 
