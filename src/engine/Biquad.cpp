@@ -85,7 +85,7 @@ namespace {
 
 // Every run goes through the group kernel, one channel per lane: four channels per vector
 // (a job), samples as four floats, filter words as four doubles, and a full group of two
-// jobs side by side. A lane's arithmetic does not depend on its neighbours, so a channel
+// jobs (side by side where the registers allow). A lane's arithmetic does not depend on its neighbours, so a channel
 // filtered alone (process, processSplit) gives bit for bit what it gives in a group. The
 // portable code rounds each multiply and add; the AVX2 code fuses them, so the two differ
 // in the last bits.
@@ -117,6 +117,9 @@ struct GroupJob {
 namespace portable {
 using simd::portable::widen;
 [[gnu::always_inline]] inline V4d madd(const V4d& a, const V4d& b, const V4d& c) { return a * b + c; }
+// One job's filter state and sums already take twelve of SSE2's sixteen registers; a
+// second job alongside would keep its state on the stack.
+constexpr int kJobsSideBySide = 1;
 #include "engine/BiquadGroupKernel.inc"
 }  // namespace portable
 
@@ -129,6 +132,7 @@ using simd::avx2::widen;
     return reinterpret_cast<V4d>(
         _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
+constexpr int kJobsSideBySide = 2;
 #include "engine/BiquadGroupKernel.inc"
 }  // namespace avx2
 #pragma GCC pop_options
