@@ -85,10 +85,10 @@ namespace {
 
 // Every run goes through the group kernel, one channel per lane: four channels per vector
 // (a job), samples as four floats, filter words as four doubles, and a full group of two
-// jobs (side by side where the registers allow). A lane's arithmetic does not depend on its neighbours, so a channel
-// filtered alone (process, processSplit) gives bit for bit what it gives in a group. The
-// portable code rounds each multiply and add; the AVX2 code fuses them, so the two differ
-// in the last bits.
+// jobs (side by side where the registers allow). A lane's arithmetic does not depend on
+// its neighbours, so a channel filtered alone (process, processSplit) gives bit for bit
+// what it gives in a group. The portable code rounds each multiply and add; the AVX2 code
+// fuses them, so the two differ in the last bits.
 using simd::V4d;
 using simd::V4f;
 using simd::V4i;
