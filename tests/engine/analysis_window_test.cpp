@@ -465,6 +465,15 @@ PlainHead plainHead(const Window& w)
     }
     return r;
 }
+
+// What the inner scan found against the plain count.
+void expectScansAsCounted(const WindowFindings& f, const PlainHead& p)
+{
+    EXPECT_EQ(f.signBalance, p.balance);
+    EXPECT_EQ(f.zeroCrossings, p.crossings);
+    EXPECT_EQ(f.peaks, p.peaks);
+    EXPECT_EQ(f.levelStep, p.step);
+}
 }  // namespace
 
 // The head walks the window in vectors with the samples that do not fill one walked
@@ -500,10 +509,7 @@ TEST(AnalysisHead, VectorWalkEqualsThePlainCountAtEveryLength)
                 const PlainHead p = plainHead(w);
                 EXPECT_EQ(f.fullScaleCount, p.fullScale);
                 if (!(double(f.rms) > 0.0001)) continue;  // NaN or quiet: the scans' results are not used
-                EXPECT_EQ(f.signBalance, p.balance);
-                EXPECT_EQ(f.zeroCrossings, p.crossings);
-                EXPECT_EQ(f.peaks, p.peaks);
-                EXPECT_EQ(f.levelStep, p.step);
+                expectScansAsCounted(f, p);
             }
         }
         // A step that comes late, or only at the end: the walk tests for steps until it
@@ -518,10 +524,7 @@ TEST(AnalysisHead, VectorWalkEqualsThePlainCountAtEveryLength)
                 for (int j = at + 40; j < n; j += 37) w[j] = j % 2 ? 0.95f : -0.2f;
                 const WindowFindings f = analyseWindowHead(w.data(), n, {});
                 const PlainHead p = plainHead(w);
-                EXPECT_EQ(f.signBalance, p.balance);
-                EXPECT_EQ(f.zeroCrossings, p.crossings);
-                EXPECT_EQ(f.peaks, p.peaks);
-                EXPECT_EQ(f.levelStep, p.step);
+                expectScansAsCounted(f, p);
                 EXPECT_TRUE(p.step);
             }
         }
